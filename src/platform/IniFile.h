@@ -1,0 +1,30 @@
+#pragma once
+// A small ini reader and writer: [Section] and Key=Value lines, sections and keys
+// matched without regard to ASCII case, order and comments kept on save.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class IniFile {
+public:
+  bool Load(const std::filesystem::path& file); // false when the file cannot be read
+  bool Save(const std::filesystem::path& file) const;
+  std::string Read(const std::string& section, const std::string& key,
+                   const std::string& fallback = {}) const;
+  int ReadInt(const std::string& section, const std::string& key, int fallback) const;
+  bool ReadBool(const std::string& section, const std::string& key, bool fallback) const;
+  bool Has(const std::string& section, const std::string& key) const;
+  void Write(const std::string& section, const std::string& key, const std::string& value);
+
+private:
+  struct Line {
+    std::string section; // section the line belongs to
+    std::string key;     // empty for a section header, comment or blank
+    std::string text;    // raw text when key is empty, value otherwise
+  };
+  std::vector<Line> lines_;
+};
+
+} // namespace qv

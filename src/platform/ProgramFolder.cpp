@@ -1,0 +1,46 @@
+#include "platform/ProgramFolder.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+fs::path ExecutableFolder() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fs::current_path();
+  return exe.parent_path();
+}
+
+fs::path ProgramFolder() {
+  if (const char* home = std::getenv("QUORVANE_HOME"); home && *home) return fs::path(home);
+  return ExecutableFolder();
+}
+
+void CreatePrivateFolder(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::exists(p, ec)) {
+    if (p.has_parent_path() && !fs::exists(p.parent_path(), ec)) fs::create_directories(p.parent_path(), ec);
+    ::mkdir(p.c_str(), 0700);
+  }
+  ::chmod(p.c_str(), 0700);
+}
+
+void MakePrivateFile(const fs::path& p) { ::chmod(p.c_str(), 0600); }
+
+std::string SystemUserName() {
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name) return pw->pw_name;
+  return std::to_string(::geteuid());
+}
+
+std::string EnvironmentUserName() {
+  if (const char* u = std::getenv("USERNAME"); u && *u) return u;
+  if (const char* u = std::getenv("USER"); u && *u) return u;
+  return {};
+}
+
+} // namespace qv

@@ -1,0 +1,32 @@
+#pragma once
+// Text helpers on UTF-8 std::string: trims and cuts count characters, never bytes.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+// Removes characters up to U+0020 at both ends.
+std::string Trim(std::string_view s);
+std::string TrimLeft(std::string_view s);
+std::string TrimRight(std::string_view s);
+
+// ASCII-only case mapping, as SQLite's UPPER/LOWER.
+std::string UpperAscii(std::string_view s);
+std::string LowerAscii(std::string_view s);
+bool SameTextAscii(std::string_view a, std::string_view b);
+bool ContainsTextAscii(std::string_view haystack, std::string_view needle);
+bool StartsWithTextAscii(std::string_view s, std::string_view prefix);
+
+// Number of Unicode characters of a UTF-8 text.
+std::size_t CharCount(std::string_view s);
+// First n characters (the whole text when shorter).
+std::string LeftChars(std::string_view s, std::size_t n);
+// Characters from index `from` (0-based), at most n of them.
+std::string MidChars(std::string_view s, std::size_t from, std::size_t n = std::string::npos);
+
+std::string ReplaceAll(std::string s, std::string_view from, std::string_view to);
+std::vector<std::string> Split(std::string_view s, char sep);
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+
+} // namespace qv

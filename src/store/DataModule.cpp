@@ -1,0 +1,189 @@
+#include "store/DataModule.h"
+
+#include "platform/Clock.h"
+#include "platform/DateForms.h"
+#include "platform/InstallationSettings.h"
+#include "platform/ProgramFolder.h"
+#include "platform/Text.h"
+
+#include <sqlite3.h>
+#include <stdexcept>
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+void TDataModule1::ResetSession() {
+  user_courant_id = 0;
+  user_courant_login.clear();
+  user_courant_nom.clear();
+  user_courant_droits.clear();
+  user_courant_niveau = 0;
+  societe_courante_id = 0;
+  societe_courante_raison.clear();
+  utilisateur_token_soc.clear();
+  bridge_token.clear();
+  bridge_token_expire_at = QDateTime();
+  mode_persistance = "INCREMENTAL";
+  FTotalNouvellesEcritures = 0;
+  FDateDerniereSync = QDateTime();
+  FDateRecupSessionCourante = QDateTime();
+}
+
+void TDataModule1::DataModuleCreate() {
+  ResetSession();
+  separation_string = "'";
+  nom_dossier = "VARIDAZ.db";
+  chemin_prog = ProgramFolder();
+  chemin_data = chemin_prog / "datas";
+  CreatePrivateFolder(chemin_data);
+  chemin_releve = chemin_data / "releves";
+  CreatePrivateFolder(chemin_releve);
+  chemin_dossiers = chemin_data / "dossiers";
+  CreatePrivateFolder(chemin_dossiers);
+  chemin_commun = chemin_data / "commun";
+  CreatePrivateFolder(chemin_commun);
+  chemin_sql = chemin_prog / "sql";
+  SetInstallation(LoadInstallationSettings(chemin_data));
+  EnsureBridgeMemTablesOpen();
+  CreerTablesSiInexistantes();
+  ChargerUserCourant();
+  ChargerSocieteCourante();
+  LogOperation("PROGRAMME", "Entrée dans le programme", "OK", "Application");
+  // The provisional user only names the start line; rights come from a login or the
+  // command-line pseudo-user.
+  user_courant_niveau = 0;
+  user_courant_droits.clear();
+}
+
+void TDataModule1::OpenDatabaseFile() {
+  UnConnection_dossier.reset();
+  const fs::path file = chemin_data / nom_dossier;
+  UnConnection_dossier = std::make_unique<SQLite::Database>(
+      file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
+  MakePrivateFile(file);
+}
+
+void TDataModule1::CloseDatabase() { UnConnection_dossier.reset(); }
+
+SQLite::Database& TDataModule1::Db() {
+  if (!UnConnection_dossier) throw std::runtime_error("Base SQLite non connectee");
+  return *UnConnection_dossier;
+}
+
+bool TDataModule1::dossier_execsql(const std::string& xstsql, const std::string& xstsql1,
+                                   const std::string& xstsql2) {
+  std::string sql = xstsql;
+  if (!xstsql1.empty()) sql += "\n" + xstsql1;
+  if (!xstsql2.empty()) sql += "\n" + xstsql2;
+  // Exactly one statement: text after the first one is refused rather than run or ignored.
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(Db().getHandle(), sql.c_str(), int(sql.size()), &raw, &tail);
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+  if (rc != SQLITE_OK) throw SQLite::Exception(Db().getHandle(), rc);
+  if (tail && !Trim(std::string(tail)).empty() && Trim(std::string(tail)) != ";")
+    throw SQLite::Exception("une seule instruction SQL est admise");
+  int step;
+  while ((step = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+  }
+  if (step != SQLITE_DONE) throw SQLite::Exception(Db().getHandle(), step);
+  return true;
+}
+
+bool TDataModule1::dossier_TableExists(const std::string& ATableName) {
+  SQLite::Statement q(Db(), "SELECT name FROM sqlite_master WHERE type = 'table' AND UPPER(name) = UPPER(:n)");
+  q.bind(":n", ATableName);
+  return q.executeStep();
+}
+
+bool TDataModule1::dossier_champsexists(const std::string& ATableName, const std::string& Afieldname) {
+  if (!dossier_TableExists(ATableName)) throw SQLite::Exception("no such table: " + ATableName);
+  SQLite::Statement q(Db(), "SELECT 1 FROM pragma_table_info(:t) WHERE UPPER(TRIM(name)) = UPPER(:c)");
+  q.bind(":t", Trim(ATableName));
+  q.bind(":c", Trim(Afieldname));
+  return q.executeStep();
+}
+
+void TDataModule1::EnsureBridgeMemTablesOpen() {
+  FDMemTable1.Open();
+  FDMemTableaccount.Open();
+  FDMemTableDoublons.Open();
+  FDMemTableHistoriqueRecup.Open();
+  FDMemTableHistoriqueBancaire.Open();
+}
+
+std::string TDataModule1::GetCurrentUserName() {
+  const std::string u = EnvironmentUserName();
+  return u.empty() ? "UNKNOWN" : u;
+}
+
+void TDataModule1::LogOperation(const std::string& AOperation, const std::string& AMessage,
+                                const std::string& AResultat, const std::string& ASource) {
+  if (!UnConnection_dossier) return;
+  std::string op = LeftChars(Trim(AOperation), 80);
+  if (op.empty()) op = "INFO";
+  const std::string msg = LeftChars(AMessage, 4000);
+  const std::string res = LeftChars(AResultat, 255);
+  std::string src = LeftChars(ASource, 80);
+  if (src.empty()) src = "BRIDGEIO";
+  const std::string user = Trim(user_courant_login).empty() ? GetCurrentUserName() : user_courant_login;
+  try {
+    SQLite::Statement q(*UnConnection_dossier,
+                        "INSERT INTO T_LOG_OPERATIONS (date_log, heure_log, user_login, user_niveau, operation, "
+                        "message, resultat, source) VALUES (:d, :h, :u, :n, :op, :msg, :res, :src)");
+    q.bind(":d", IsoDate(Today()));
+    q.bind(":h", IsoTime(Now().time()));
+    q.bind(":u", user);
+    q.bind(":n", user_courant_niveau);
+    q.bind(":op", op);
+    q.bind(":msg", msg);
+    q.bind(":res", res);
+    q.bind(":src", src);
+    q.exec();
+  } catch (const std::exception&) {
+    // A lost log line must never stop the caller.
+  }
+}
+
+TLogOperationProc TDataModule1::LogProc() {
+  return [this](const std::string& o, const std::string& m, const std::string& r, const std::string& s) {
+    LogOperation(o, m, r, s);
+  };
+}
+
+void TDataModule1::ChargerUserCourant() {
+  user_courant_id = 0;
+  user_courant_login = "INCONNU";
+  user_courant_nom = "INCONNU";
+  user_courant_niveau = 0;
+  user_courant_droits.clear();
+  SQLite::Statement q(Db(),
+                      "SELECT user_id, user_login, user_nom, niveau_acces, user_droits FROM T_USERS "
+                      "WHERE user_actif = 1 ORDER BY user_id LIMIT 1");
+  if (q.executeStep()) {
+    user_courant_id = q.getColumn(0).getInt64();
+    user_courant_login = q.getColumn(1).getString();
+    user_courant_nom = q.getColumn(2).getString();
+    user_courant_niveau = q.getColumn(3).getInt();
+    user_courant_droits = q.getColumn(4).getString();
+  }
+}
+
+void TDataModule1::ChargerSocieteCourante() {
+  societe_courante_id = 0;
+  societe_courante_raison.clear();
+  utilisateur_token_soc.clear();
+  mode_persistance = "RAZ";
+  SQLite::Statement q(Db(),
+                      "SELECT societe_id, raison_sociale, bridge_external_user_id, mode_persistance_default "
+                      "FROM T_IDENTIFICATION_SOCIETE ORDER BY societe_id LIMIT 1");
+  if (q.executeStep()) {
+    societe_courante_id = q.getColumn(0).getInt64();
+    societe_courante_raison = q.getColumn(1).getString();
+    utilisateur_token_soc = q.getColumn(2).getString();
+    if (!q.getColumn(3).isNull()) mode_persistance = q.getColumn(3).getString();
+  }
+}
+
+} // namespace qv

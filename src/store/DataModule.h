@@ -1,0 +1,107 @@
+#pragma once
+// The central data module: the one database connection, the session, the counters one
+// operation leaves for the next, the progress event and the in-memory tables shared by
+// the engines and the windows. The Parts' routines live in their own units and take it
+// by reference.
+#include "store/BridgeMemTables.h"
+#include "store/ExportMemTables.h"
+#include "store/MemTable.h"
+
+#include <QDateTime>
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qv {
+
+using TProgressEvent = std::function<void(const std::string& AEtape)>;
+// Callback type through which the mail service writes its log lines.
+using TLogOperationProc = std::function<void(const std::string& AOperation, const std::string& AMessage,
+                                             const std::string& AResultat, const std::string& ASource)>;
+
+class TDataModule1 {
+public:
+  TDataModule1() = default;
+  TDataModule1(const TDataModule1&) = delete;
+  TDataModule1& operator=(const TDataModule1&) = delete;
+
+  // Creation: session reset, folders, memory tables, schema, provisional user and company,
+  // then the start log line. Errors propagate (a database that cannot be opened).
+  void DataModuleCreate();
+
+  // --- store routines ---
+  void CreerTablesSiInexistantes();
+  bool dossier_execsql(const std::string& xstsql, const std::string& xstsql1 = {},
+                       const std::string& xstsql2 = {});
+  bool dossier_TableExists(const std::string& ATableName);
+  bool dossier_champsexists(const std::string& ATableName, const std::string& Afieldname);
+  void EnsureBridgeMemTablesOpen();
+  void CloseDatabase();
+
+  // --- log and session ---
+  void LogOperation(const std::string& AOperation, const std::string& AMessage,
+                    const std::string& AResultat = {}, const std::string& ASource = {});
+  static std::string GetCurrentUserName();
+  void ChargerUserCourant();
+  void ChargerSocieteCourante();
+  bool UserPeutImporter() const { return user_courant_niveau >= 8; }
+  bool UserPeutExporter() const { return user_courant_niveau >= 7; }
+  bool UserPeutConsulter() const { return user_courant_niveau >= 6; }
+  TLogOperationProc LogProc();
+  void NotifierProgress(const std::string& AEtape) {
+    if (FOnSyncProgress) FOnSyncProgress(AEtape);
+  }
+
+  // The connection; throws when it is not open.
+  SQLite::Database& Db();
+  bool Connected() const { return UnConnection_dossier != nullptr; }
+
+  // --- folders ---
+  std::filesystem::path chemin_prog, chemin_data, chemin_releve, chemin_dossiers, chemin_commun, chemin_sql;
+  std::string separation_string = "'";
+  std::string nom_dossier = "VARIDAZ.db";
+
+  // --- session ---
+  long long user_courant_id = 0;
+  std::string user_courant_login;
+  std::string user_courant_nom;
+  int user_courant_niveau = 0;
+  std::string user_courant_droits;
+  std::string bridge_token;          // memory only, never logged
+  QDateTime bridge_token_expire_at;  // null: no token
+  std::string utilisateur_token_soc;
+  long long societe_courante_id = 0;
+  std::string societe_courante_raison;
+  std::string mode_persistance = "INCREMENTAL";
+
+  // --- counters ---
+  int FTotalNouvellesEcritures = 0;
+  int NbJumeauxMasques = 0;
+  int NbComptesSoldeInitial = 0;
+  int NbComptesSoldeIncomplet = 0;
+  QDate DateDebutDemandee;           // null: none
+  QDateTime FDateDerniereSync;
+  QDateTime FDateRecupSessionCourante;
+  TProgressEvent FOnSyncProgress;
+
+  // --- memory tables ---
+  MemTable<TLigneBancaire> FDMemTable1;
+  MemTable<TUtilisateurBridge> FDMemTableusers;
+  MemTable<TCompteBridge> FDMemTableaccount;
+  MemTable<TDoublon> FDMemTableDoublons;
+  MemTable<THistoriqueRecup> FDMemTableHistoriqueRecup;
+  MemTable<TLigneHistoriqueBancaire> FDMemTableHistoriqueBancaire;
+  MemTable<TLigneExport> FDMemTableExport;
+  TExportFinal KBMemTableExportFinal;
+  MemTable<TRecapCompteExport> kMemetablerecapcomptesexport;
+
+private:
+  void ResetSession();
+  void OpenDatabaseFile();
+  std::unique_ptr<SQLite::Database> UnConnection_dossier;
+};
+
+} // namespace qv

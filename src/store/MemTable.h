@@ -1,0 +1,21 @@
+#pragma once
+// An in-memory table: typed rows in a vector, with the open/closed state the
+// routines test before use. A sorted view is an index order over the same rows.
+#include <cstddef>
+#include <vector>
+
+namespace qv {
+
+template <class Row>
+struct MemTable {
+  std::vector<Row> rows;
+  bool active = false;
+
+  void Open() { active = true; }           // keeps the rows of an open table
+  void Close() { active = false; rows.clear(); }
+  void EmptyDataSet() { rows.clear(); }
+  bool IsEmpty() const { return rows.empty(); }
+  std::size_t RecordCount() const { return rows.size(); }
+};
+
+} // namespace qv

@@ -1,0 +1,71 @@
+#include "support/TestSupport.h"
+
+#include "platform/InstallationSettings.h"
+#include "store/Utools.h"
+#include "store/Utoolscrypt.h"
+
+#include <gtest/gtest.h>
+
+namespace qv::test {
+namespace {
+
+struct TablCase {
+  std::string input;
+  double want;
+};
+
+class TablTest : public ::testing::TestWithParam<TablCase> {};
+
+TEST_P(TablTest, Evaluates) {
+  EXPECT_NEAR(tabl(GetParam().input), GetParam().want, 1e-9) << "input: [" << GetParam().input << "]";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TablTest,
+    ::testing::Values(TablCase{"-1234.56", -1234.56}, TablCase{"12,50 €", 12.5}, TablCase{"+5", 5},
+                      TablCase{".5", 0.5}, TablCase{",5", 0.5}, TablCase{"", 0}, TablCase{"abc", 0},
+                      TablCase{"(3+4)*2", 14}, TablCase{"(3+4)", 0}, TablCase{"2*(3+4)", 0}, TablCase{"5/0", 0},
+                      TablCase{"0.004/2", 0}, TablCase{"2^3", 8}, TablCase{"10^14", 0}, TablCase{"(-2)^2", 0},
+                      TablCase{"5+-3", 2}, TablCase{"5--3", 8}, TablCase{"12 500", 0}, TablCase{"12+3", 15},
+                      TablCase{"12 + 3", 0}, TablCase{"12x3", 12}, TablCase{"1.234,56", 1.234}, TablCase{"-.5", 0},
+                      TablCase{"  7.25  ", 7.25}, TablCase{"2^3^2", 64}, TablCase{"1e3", 1000}, TablCase{"1ex5", 0},
+                      TablCase{"-0.01", -0.01}, TablCase{"9/3", 3}, TablCase{"4*-2", -8}));
+
+class Scrambler : public ::testing::Test {
+protected:
+  void SetUp() override { SetInstallation(TestInstallation()); }
+};
+
+TEST_F(Scrambler, KnownAnswerAndRoundTrips) {
+  // XOR with the first key characters "Qv7", then UTF-8, then base64.
+  EXPECT_EQ(encrypt("abc"), "MBRU");
+  EXPECT_EQ(Decrypt("MBRU"), "abc");
+  for (const std::string s : {std::string(), std::string("mot de passe"), std::string("Crédit à l'été ÿ"),
+                              std::string(200, 'x')})
+    EXPECT_EQ(Decrypt(encrypt(s)), s);
+}
+
+TEST_F(Scrambler, LongTextIsCutIntoLinesAndDecryptAcceptsAnyLayout) {
+  const std::string s(120, 'z');
+  const std::string e = encrypt(s);
+  ASSERT_NE(e.find("\r\n"), std::string::npos);
+  EXPECT_EQ(e.find("\r\n"), 76u);
+  std::string joined = e;
+  joined.erase(std::remove(joined.begin(), joined.end(), '\r'), joined.end());
+  joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
+  EXPECT_EQ(Decrypt(joined), s);
+  EXPECT_EQ(Decrypt("  " + e + "  "), s);
+}
+
+TEST_F(Scrambler, CharacterAbove255DoesNotComeBack) {
+  EXPECT_NE(Decrypt(encrypt("€")), "€");
+}
+
+TEST(ScramblerKey, MissingKeyIsAnError) {
+  SetInstallation(InstallationSettings{});
+  EXPECT_THROW(encrypt("x"), std::runtime_error);
+  SetInstallation(TestInstallation());
+}
+
+} // namespace
+} // namespace qv::test
