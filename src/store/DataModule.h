@@ -65,15 +65,16 @@ public:
   std::string nom_dossier = "VARIDAZ.db";
 
   // --- session ---
-  long long user_courant_id = 0;
+  std::int64_t user_courant_id = 0;
   std::string user_courant_login;
   std::string user_courant_nom;
   int user_courant_niveau = 0;
   std::string user_courant_droits;
   std::string bridge_token;          // memory only, never logged
   QDateTime bridge_token_expire_at;  // null: no token
+  std::string bridge_token_refuse;   // last token the service refused (401): never adopted again
   std::string utilisateur_token_soc;
-  long long societe_courante_id = 0;
+  std::int64_t societe_courante_id = 0;
   std::string societe_courante_raison;
   std::string mode_persistance = "INCREMENTAL";
 
