@@ -2,6 +2,7 @@
 // Rows of the data module's aggregation memory tables.
 #include <QDate>
 #include <QDateTime>
+#include <optional>
 #include <string>
 
 namespace qv {
@@ -43,9 +44,9 @@ struct TLigneHistoriqueBancaire : TLigneBancaire {
 // FDMemTableaccount: one account of the service's list.
 struct TCompteBridge {
   std::string ID, ItemID, Obsolete, TypeCompte, Nom, Banque, IBAN;
-  double Solde = 0;
+  std::optional<double> Solde; // empty when the service gave no balance
   std::string Devise, Status;
-  double InstantBalance = 0, AccountingBalance = 0;
+  std::optional<double> InstantBalance, AccountingBalance;
   std::string UpdatedAt, ProviderID, DataAccess;
   bool Pro = false, Paused = false;
   std::string IBAN_brut;

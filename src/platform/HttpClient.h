@@ -1,0 +1,106 @@
+#pragma once
+// HTTPS request frame on libcurl: one origin per client, headers sent in the order they
+// were added and nothing more than the transport needs, query parameters URL-encoded,
+// the status, the response headers as one text and the error text of the last call.
+// Certificate and host checks are always on; plain http is refused unless the host is a
+// loopback address; redirects are never followed.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qv {
+
+// Transport limits; the defaults are the program's, tests shorten them.
+struct HttpTransportLimits {
+  long connectTimeoutSeconds = 30;
+  long lowSpeedBytesPerSecond = 1; // abort when below this rate ...
+  long lowSpeedSeconds = 60;       // ... for this long
+};
+const HttpTransportLimits& TransportLimits();
+void SetTransportLimits(const HttpTransportLimits& limits);
+
+// Why Connect failed (only logged).
+enum HttpConnectFailReason : int {
+  kConnectOk = 0,
+  kConnectBadOrigin = 1,   // empty, malformed, or plain http to a non-loopback host
+  kConnectDnsFailed = 2,
+  kConnectTimedOut = 6,
+  kConnectRefused = 7,
+  kConnectTlsFailed = 100,
+  kConnectCertificateRefused = 102,
+  kConnectOther = 5,
+};
+
+class HttpClient {
+public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // AOrigin: "https://host[:port]" (a bare host means https). ACaFile: optional extra
+  // trust (PEM). Opens one connection to check that the service can be reached.
+  bool Connect(const std::string& AOrigin, const std::string& ACaFile = {});
+  bool IsConnected() const { return FConnected; }
+  const std::string& Origin() const { return FOrigin; }
+
+  // Headers every later request carries, in this order.
+  void AddHeader(const std::string& AName, const std::string& AValue);
+  void ClearHeaders() { FHeaders.clear(); }
+  // Query parameters appended to the following requests until cleared.
+  void AddQueryParam(const std::string& AName, const std::string& AValue);
+  void ClearAllQueryParams() { FQuery.clear(); }
+
+  // APath starts with "/" and may carry its own query. False on a transport failure
+  // (LastErrorText tells why); any HTTP status is a completed request.
+  bool FullRequest(const std::string& AVerb, const std::string& APath, const std::string& ABody,
+                   std::string& AResponseBody);
+  bool FullRequestNoBody(const std::string& AVerb, const std::string& APath,
+                         std::string& AResponseBody);
+
+  int ResponseStatusCode() const { return FStatus; }
+  const std::string& ResponseHeader() const { return FResponseHeader; }
+  const std::string& LastErrorText() const { return FLastError; }
+  int ConnectFailReason() const { return FConnectFailReason; }
+
+  // The target (path and query) and the header lines of the last request, as handed to the
+  // transport (tests check them; never logged).
+  const std::string& LastTarget() const { return FLastTarget; }
+  const std::vector<std::string>& LastRequestHeaderLines() const { return FLastHeaderLines; }
+
+  // The largest response body kept; a longer one fails the request.
+  static constexpr std::size_t kMaxBodyBytes = 256u * 1024u * 1024u;
+
+private:
+  struct Handle;
+  bool Perform(const std::string& AVerb, const std::string& APath, const std::string* ABody,
+               std::string& AResponseBody);
+  void ApplyCommonOptions();
+
+  std::unique_ptr<Handle> FHandle;
+  bool FConnected = false;
+  bool FPlainHttp = false;
+  std::string FOrigin;
+  std::string FCaFile;
+  std::vector<std::pair<std::string, std::string>> FHeaders;
+  std::vector<std::pair<std::string, std::string>> FQuery;
+  int FStatus = 0;
+  std::string FResponseHeader;
+  std::string FLastError;
+  int FConnectFailReason = kConnectOk;
+  std::string FLastTarget;
+  std::vector<std::string> FLastHeaderLines;
+};
+
+// True when the host of an origin is a loopback address (127.0.0.0/8, ::1, localhost).
+bool IsLoopbackHost(const std::string& AHost);
+
+// Splits "scheme://host[:port]" (a bare host means https); false when it is anything else
+// (user info, a path other than "/", a query, a fragment, a bad port).
+bool ParseOrigin(const std::string& AOrigin, std::string& AScheme, std::string& AHost, int& APort);
+
+// Percent-encoding of a query parameter name or value (RFC 3986 unreserved kept).
+std::string UrlEncode(const std::string& AText);
+
+} // namespace qv

@@ -1,0 +1,296 @@
+#include "platform/Json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <vector>
+
+namespace qv {
+
+struct JsonNode {
+  enum Kind { Null, Bool, Number, String, Array, Object };
+  Kind kind = Null;
+  bool b = false;
+  std::string text; // string value, or the number as written
+  std::vector<std::string> keys;
+  std::vector<JsonNode> items; // array elements, or member values beside `keys`
+
+  const JsonNode* Member(std::string_view name) const {
+    if (kind != Object) return nullptr;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] == name) return &items[i];
+    return nullptr;
+  }
+};
+
+namespace {
+
+using nlohmann::json;
+
+// Builds the tree, keeping each number's literal text.
+class TreeBuilder {
+public:
+  explicit TreeBuilder(JsonNode& root) : FRoot(root) {}
+
+  bool null() { return Put(JsonNode{}); }
+  bool boolean(bool v) {
+    JsonNode n;
+    n.kind = JsonNode::Bool;
+    n.b = v;
+    return Put(std::move(n));
+  }
+  bool number_integer(json::number_integer_t v) { return Number(std::to_string(v)); }
+  bool number_unsigned(json::number_unsigned_t v) { return Number(std::to_string(v)); }
+  bool number_float(json::number_float_t, const json::string_t& s) { return Number(s); }
+  bool string(json::string_t& v) {
+    JsonNode n;
+    n.kind = JsonNode::String;
+    n.text = std::move(v);
+    return Put(std::move(n));
+  }
+  bool binary(json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return Open(JsonNode::Object); }
+  bool key(json::string_t& k) {
+    FPendingKey = std::move(k);
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) { return Open(JsonNode::Array); }
+  bool end_array() { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+private:
+  bool Number(const std::string& s) {
+    JsonNode n;
+    n.kind = JsonNode::Number;
+    n.text = s;
+    return Put(std::move(n));
+  }
+  // Places a value in the current container (or as the root) and returns it.
+  JsonNode* Place(JsonNode&& n) {
+    if (FStack.empty()) {
+      if (FRootSet) return nullptr;
+      FRoot = std::move(n);
+      FRootSet = true;
+      return &FRoot;
+    }
+    JsonNode* parent = FStack.back();
+    if (parent->kind == JsonNode::Object) parent->keys.push_back(std::move(FPendingKey));
+    parent->items.push_back(std::move(n));
+    return &parent->items.back();
+  }
+  bool Put(JsonNode&& n) { return Place(std::move(n)) != nullptr; }
+  bool Open(JsonNode::Kind kind) {
+    if (int(FStack.size()) >= JsonObject::kMaxDepth) return false;
+    JsonNode n;
+    n.kind = kind;
+    JsonNode* placed = Place(std::move(n));
+    if (!placed) return false;
+    FStack.push_back(placed);
+    return true;
+  }
+  bool Close() {
+    if (FStack.empty()) return false;
+    FStack.pop_back();
+    return true;
+  }
+
+  JsonNode& FRoot;
+  bool FRootSet = false;
+  std::vector<JsonNode*> FStack; // pointers stay valid: a container only grows while it is on top
+  std::string FPendingKey;
+};
+
+void EmitNode(const JsonNode& n, bool compact, int depth, std::string& out) {
+  auto newline = [&](int d) {
+    if (compact) return;
+    out += '\n';
+    out.append(std::size_t(d) * 2, ' ');
+  };
+  switch (n.kind) {
+  case JsonNode::Null: out += "null"; break;
+  case JsonNode::Bool: out += n.b ? "true" : "false"; break;
+  case JsonNode::Number: out += n.text; break;
+  case JsonNode::String: out += JsonQuote(n.text); break;
+  case JsonNode::Array:
+    if (n.items.empty()) {
+      out += "[]";
+      break;
+    }
+    out += '[';
+    for (std::size_t i = 0; i < n.items.size(); ++i) {
+      if (i) out += ',';
+      newline(depth + 1);
+      EmitNode(n.items[i], compact, depth + 1, out);
+    }
+    newline(depth);
+    out += ']';
+    break;
+  case JsonNode::Object:
+    if (n.items.empty()) {
+      out += "{}";
+      break;
+    }
+    out += '{';
+    for (std::size_t i = 0; i < n.items.size(); ++i) {
+      if (i) out += ',';
+      newline(depth + 1);
+      out += JsonQuote(n.keys[i]);
+      out += compact ? ":" : ": ";
+      EmitNode(n.items[i], compact, depth + 1, out);
+    }
+    newline(depth);
+    out += '}';
+    break;
+  }
+}
+
+JsonNode EmptyObject() {
+  JsonNode n;
+  n.kind = JsonNode::Object;
+  return n;
+}
+
+} // namespace
+
+std::string JsonQuote(std::string_view AText) {
+  std::string out;
+  out.reserve(AText.size() + 2);
+  out += '"';
+  for (unsigned char c : AText) {
+    switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default:
+      if (c < 0x20 || c == 0x7F) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      } else {
+        out += char(c);
+      }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+JsonObject::JsonObject() : FRoot(std::make_unique<JsonNode>(EmptyObject())) {}
+JsonObject::~JsonObject() = default;
+JsonObject::JsonObject(JsonObject&&) noexcept = default;
+JsonObject& JsonObject::operator=(JsonObject&&) noexcept = default;
+
+bool JsonObject::Load(std::string_view AText) {
+  auto root = std::make_unique<JsonNode>();
+  TreeBuilder builder(*root);
+  bool ok = false;
+  try {
+    ok = json::sax_parse(AText.begin(), AText.end(), &builder, json::input_format_t::json, true);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok || root->kind != JsonNode::Object) {
+    FRoot = std::make_unique<JsonNode>(EmptyObject());
+    return false;
+  }
+  FRoot = std::move(root);
+  return true;
+}
+
+void JsonObject::UpdateString(const std::string& AMember, const std::string& AValue) {
+  for (std::size_t i = 0; i < FRoot->keys.size(); ++i)
+    if (FRoot->keys[i] == AMember) {
+      FRoot->items[i] = JsonNode{};
+      FRoot->items[i].kind = JsonNode::String;
+      FRoot->items[i].text = AValue;
+      return;
+    }
+  JsonNode n;
+  n.kind = JsonNode::String;
+  n.text = AValue;
+  FRoot->keys.push_back(AMember);
+  FRoot->items.push_back(std::move(n));
+}
+
+std::string JsonObject::Emit(bool ACompact) const {
+  std::string out;
+  EmitNode(*FRoot, ACompact, 0, out);
+  return out;
+}
+
+// Path: members separated by ".", each optionally followed by "[n]", "[i]", "[j]" or "[k]".
+const JsonNode* JsonObject::Find(const std::string& APath) const {
+  const JsonNode* cur = FRoot.get();
+  std::size_t pos = 0;
+  const std::size_t n = APath.size();
+  if (n == 0) return nullptr;
+  while (pos <= n && cur) {
+    std::size_t end = pos;
+    while (end < n && APath[end] != '.' && APath[end] != '[') ++end;
+    if (end > pos) {
+      cur = cur->Member(std::string_view(APath).substr(pos, end - pos));
+      if (!cur) return nullptr;
+    } else if (pos != 0 || end >= n || APath[end] != '[') {
+      return nullptr; // an empty member name
+    }
+    pos = end;
+    while (pos < n && APath[pos] == '[') {
+      const std::size_t close = APath.find(']', pos);
+      if (close == std::string::npos) return nullptr;
+      const std::string idx = APath.substr(pos + 1, close - pos - 1);
+      long long index = -1;
+      if (idx == "i") index = FI;
+      else if (idx == "j") index = FJ;
+      else if (idx == "k") index = FK;
+      else if (!idx.empty() && idx.size() < 10 && idx.find_first_not_of("0123456789") == std::string::npos)
+        index = std::stoll(idx);
+      if (cur->kind != JsonNode::Array || index < 0 || std::size_t(index) >= cur->items.size())
+        return nullptr;
+      cur = &cur->items[std::size_t(index)];
+      pos = close + 1;
+    }
+    if (pos >= n) return cur;
+    if (APath[pos] != '.') return nullptr;
+    ++pos;
+    if (pos >= n) return nullptr;
+  }
+  return cur;
+}
+
+std::string JsonObject::StringOf(const std::string& APath) const {
+  const JsonNode* node = Find(APath);
+  if (!node) return {};
+  switch (node->kind) {
+  case JsonNode::String:
+  case JsonNode::Number: return node->text;
+  case JsonNode::Bool: return node->b ? "true" : "false";
+  default: return {};
+  }
+}
+
+bool JsonObject::BoolOf(const std::string& APath) const {
+  const JsonNode* node = Find(APath);
+  return node && node->kind == JsonNode::Bool && node->b;
+}
+
+int JsonObject::SizeOfArray(const std::string& APath) const {
+  const JsonNode* node = Find(APath);
+  if (!node || node->kind != JsonNode::Array) return -1;
+  return int(node->items.size());
+}
+
+bool JsonObject::HasMember(const std::string& APath) const { return Find(APath) != nullptr; }
+
+bool JsonObject::IsNull(const std::string& APath) const {
+  const JsonNode* node = Find(APath);
+  return node && node->kind == JsonNode::Null;
+}
+
+} // namespace qv

@@ -1,0 +1,56 @@
+#pragma once
+// JSON documents read by path ("resources[i].id", "pagination.next_uri"). Every number
+// keeps the text it was written with ("12.50" stays "12.50", large ids stay exact).
+// An absent member reads as "" and an absent Boolean as false.
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+struct JsonNode;
+
+class JsonObject {
+public:
+  JsonObject();
+  ~JsonObject();
+  JsonObject(JsonObject&&) noexcept;
+  JsonObject& operator=(JsonObject&&) noexcept;
+  JsonObject(const JsonObject&) = delete;
+  JsonObject& operator=(const JsonObject&) = delete;
+
+  // Parses a text whose top level is an object; false (and an empty object) otherwise.
+  bool Load(std::string_view AText);
+  // Sets a text member of the top-level object (added at the end when missing).
+  void UpdateString(const std::string& AMember, const std::string& AValue);
+
+  // Compact text, or indented by two spaces for logs and panes.
+  std::string Emit(bool ACompact = true) const;
+
+  // The index that "[i]" (and "[j]", "[k]") stand for in later paths.
+  void SetI(int i) { FI = i; }
+  void SetJ(int j) { FJ = j; }
+  void SetK(int k) { FK = k; }
+
+  // Text of a member: strings as they are, numbers as written, true/false, "" for
+  // an absent member, null, an object or an array.
+  std::string StringOf(const std::string& APath) const;
+  // True only for the JSON literal true.
+  bool BoolOf(const std::string& APath) const;
+  // Number of elements of an array member; -1 when absent or not an array.
+  int SizeOfArray(const std::string& APath) const;
+  bool HasMember(const std::string& APath) const;
+  bool IsNull(const std::string& APath) const;
+
+  static constexpr int kMaxDepth = 200;
+
+private:
+  const JsonNode* Find(const std::string& APath) const;
+  std::unique_ptr<JsonNode> FRoot;
+  int FI = 0, FJ = 0, FK = 0;
+};
+
+// Quoted JSON string text of a UTF-8 text.
+std::string JsonQuote(std::string_view AText);
+
+} // namespace qv

@@ -1,0 +1,542 @@
+#include "sync/Accounts.h"
+
+#include "platform/Clock.h"
+#include "platform/DateForms.h"
+#include "platform/HttpClient.h"
+#include "platform/Json.h"
+#include "platform/ProgramFolder.h"
+#include "platform/Text.h"
+#include "platform/Windows1252.h"
+#include "store/DataModule.h"
+#include "store/Utools.h"
+#include "sync/BridgeClient.h"
+#include "sync/Providers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+namespace qv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<double> SoldeOuVide(const std::string& ATexte) {
+  if (ATexte.empty()) return std::nullopt;
+  return tabl(ToWindows1252(ATexte));
+}
+
+// Bank name of an account; without the last fallback (its own name) for a card's parent.
+std::string NomBanqueCompte(const std::string& AProviderId, const std::string& ANom, bool ADernierRecours) {
+  std::string banque = LookupNomBanque(AProviderId);
+  if (banque.empty() && !AProviderId.empty()) banque = "Provider " + AProviderId;
+  if (banque.empty() && ADernierRecours) banque = ANom;
+  return banque;
+}
+
+std::string Rang2(int ARang) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d", ARang);
+  return buf;
+}
+
+// "…CB" followed by at least two digits.
+bool EstPseudoIbanCarte(const std::string& AIban) {
+  const std::size_t p = AIban.rfind("CB");
+  if (p == std::string::npos || p == 0) return false;
+  const std::string digits = AIban.substr(p + 2);
+  return digits.size() >= 2 && digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string TexteColonne(const SQLite::Column& c) { return c.isNull() ? std::string() : c.getString(); }
+
+// The pseudo-IBAN of a card: the one stored for its account id, or the first rank of its
+// checking account that no card holds, stored or listed.
+std::string PseudoIbanCarte(TDataModule1& ADm, const std::string& AAccountId, const std::string& AIbanParent,
+                            std::set<std::string>& AAttribues) {
+  {
+    SQLite::Statement q(ADm.Db(), "SELECT iban FROM T_COMPTES WHERE account_id_bridge = :id ORDER BY compte_id");
+    q.bind(":id", AAccountId);
+    while (q.executeStep()) {
+      const std::string iban = TexteColonne(q.getColumn(0));
+      if (EstPseudoIbanCarte(iban) && !AAttribues.count(iban)) {
+        AAttribues.insert(iban);
+        return iban;
+      }
+    }
+  }
+  SQLite::Statement existe(ADm.Db(), "SELECT 1 FROM T_COMPTES WHERE iban = :iban");
+  for (int rang = 1;; ++rang) {
+    const std::string iban = AIbanParent + "CB" + Rang2(rang);
+    if (AAttribues.count(iban)) continue;
+    existe.reset();
+    existe.bind(":iban", iban);
+    if (existe.executeStep()) continue;
+    AAttribues.insert(iban);
+    return iban;
+  }
+}
+
+struct TParent {
+  std::string iban, banque;
+};
+
+} // namespace
+
+bool EstCompteCarte(const std::string& ATypeCompte, const std::string& ABanque) {
+  return SameTextAscii(Trim(ATypeCompte), "card") || UpperAscii(ABanque).find("/ CARTE") != std::string::npos;
+}
+
+std::string LookupNomBanque(const std::string& AProviderId) {
+  const std::string t = Trim(AProviderId);
+  if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos || t.size() > 18) return {};
+  const long long id = std::stoll(t);
+  TListeBanques* table = ListeBanques();
+  if (id == 0 || !table || !table->active) return {};
+  for (const TProviderBanque& b : table->rows)
+    if (b.ID == id) return b.name;
+  return {};
+}
+
+bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObsoletes) {
+  ADm.LogOperation("INFO", "--- Début opération ---", "", "");
+  ADm.LogOperation("JSON", "--- Début JSON ---", "", "");
+  const TTraceSink trace = TraceJournal(ADm);
+
+  HttpClient rest;
+  if (!BridgeConnecter(rest)) {
+    TraceEchecConnexion(trace, rest);
+    return false;
+  }
+  BridgeAjouterEntetes(rest, false, xtoken);
+
+  // Every page first: the list is replaced only from a whole answer.
+  std::vector<JsonObject> pages;
+  std::string path = "/v3/aggregation/accounts", body, motif;
+  TSuiviPagination suivi(kPagesMaxComptes);
+  while (true) {
+    if (!suivi.Accepter(path, motif)) {
+      trace(motif);
+      return false;
+    }
+    if (!rest.FullRequestNoBody("GET", path, body)) {
+      trace(rest.LastErrorText());
+      return false;
+    }
+    if (!TraceReponse(trace, rest, body)) {
+      if (rest.ResponseStatusCode() == 401) SignalerTokenRefuse(ADm, xtoken);
+      return false;
+    }
+    JsonObject json;
+    if (!json.Load(body) || json.SizeOfArray("resources") < 0) {
+      trace("Reponse comptes Bridge illisible : liste des comptes non modifiee");
+      return false;
+    }
+    ADm.LogOperation("JSON", json.Emit(false), "", "");
+    path = BridgePathFromNextUri(json.StringOf("pagination.next_uri"));
+    pages.push_back(std::move(json));
+    if (path.empty()) break;
+  }
+
+  ADm.EnsureBridgeMemTablesOpen();
+  ADm.FDMemTableaccount.EmptyDataSet();
+
+  auto statutOk = [](const std::string& s) { return LowerAscii(s) == "successful"; };
+
+  // First pass: the checking account that gives each item its IBAN and bank (last one wins).
+  std::map<std::string, TParent> parents;
+  for (JsonObject& json : pages) {
+    const int n = json.SizeOfArray("resources");
+    for (int i = 0; i < n; ++i) {
+      json.SetI(i);
+      const std::string type = json.StringOf("resources[i].type");
+      const std::string iban = json.StringOf("resources[i].iban");
+      const std::string item = json.StringOf("resources[i].item_id");
+      if (LowerAscii(type) != "checking" || iban.empty() || item.empty()) continue;
+      if (!AInclureObsoletes && !statutOk(json.StringOf("resources[i].last_refresh_status"))) continue;
+      parents[item] = {iban, NomBanqueCompte(json.StringOf("resources[i].provider_id"), {}, false)};
+    }
+  }
+
+  // Second pass: the rows, the cards' pseudo-IBANs and the upsert.
+  std::set<std::string> attribues;
+  for (JsonObject& json : pages) {
+    const int n = json.SizeOfArray("resources");
+    for (int i = 0; i < n; ++i) {
+      json.SetI(i);
+      const std::string id = json.StringOf("resources[i].id");
+      const std::string name = json.StringOf("resources[i].name");
+      const std::string type = json.StringOf("resources[i].type");
+      const std::string currency = json.StringOf("resources[i].currency_code");
+      const std::string ibanBrut = json.StringOf("resources[i].iban");
+      const std::string item = json.StringOf("resources[i].item_id");
+      const std::string provider = json.StringOf("resources[i].provider_id");
+      const std::string balance = json.StringOf("resources[i].balance");
+      const std::string status = json.StringOf("resources[i].last_refresh_status");
+      const std::string instant = json.StringOf("resources[i].instant_balance");
+      const std::string accounting = json.StringOf("resources[i].accounting_balance");
+      const std::string updatedAt = json.StringOf("resources[i].updated_at");
+      const std::string dataAccess = json.StringOf("resources[i].data_access");
+      const bool pro = json.BoolOf("resources[i].pro");
+      const bool paused = json.BoolOf("resources[i].paused");
+
+      if (!AInclureObsoletes && !statutOk(status)) {
+        ADm.LogOperation("INFO", "Compte ID=" + id + " (status " + status + ") ignoré", "", "");
+        continue;
+      }
+      std::string iban = ibanBrut, banque;
+      if (LowerAscii(type) != "card") {
+        banque = NomBanqueCompte(provider, name, true);
+      } else {
+        auto parent = parents.find(item);
+        if (parent == parents.end()) {
+          ADm.LogOperation("INFO",
+                           "Carte ID=" + id + " (item " + item + ") sans checking parent actif : ignorée", "", "");
+          continue;
+        }
+        iban = PseudoIbanCarte(ADm, id, LeftChars(parent->second.iban, 76), attribues);
+        banque = (!parent->second.banque.empty() ? parent->second.banque : NomBanqueCompte(provider, name, true)) +
+                 " / CARTE";
+        ADm.LogOperation("INFO", "Carte ID=" + id + " rattachée à IBAN=" + iban, "", "");
+      }
+
+      TCompteBridge row;
+      row.ID = LeftChars(id, 80);
+      row.ItemID = LeftChars(item, 80);
+      row.Obsolete = statutOk(status) ? "NON" : "OUI";
+      row.TypeCompte = LeftChars(type, 30);
+      row.Nom = LeftChars(name, 100);
+      row.Banque = LeftChars(banque, 120);
+      row.IBAN = LeftChars(iban, 80);
+      row.Solde = SoldeOuVide(balance);
+      row.Devise = LeftChars(currency, 10);
+      row.Status = LeftChars(status, 50);
+      row.InstantBalance = SoldeOuVide(instant);
+      row.AccountingBalance = SoldeOuVide(accounting);
+      row.UpdatedAt = LeftChars(updatedAt, 40);
+      row.ProviderID = LeftChars(provider, 30);
+      row.DataAccess = LeftChars(dataAccess, 30);
+      row.Pro = pro;
+      row.Paused = paused;
+      row.IBAN_brut = LeftChars(ibanBrut, 80);
+      ADm.FDMemTableaccount.rows.push_back(row);
+
+      ADm.LogOperation("JSON",
+                       "ID=" + id + " ; Type=" + type + " ; Nom=" + name + " ; IBAN=" + row.IBAN + " ; ItemID=" + item +
+                           " ; Devise=" + currency + " ; Banque=" + row.Banque + " ; Solde=" + balance +
+                           " ; UpdatedAt=" + updatedAt,
+                       "", "");
+      SyncCompteVersBase(ADm, row.ID, row.ItemID, row.TypeCompte, row.Nom, row.Banque, row.IBAN, balance, updatedAt);
+    }
+  }
+
+  MajDatesFinConsentementDepuisItems(ADm, xtoken);
+  const fs::path fichier = ADm.chemin_releve / "liste_comptes_bridge.csv";
+  ExportComptesBridgeCSV(ADm, fichier);
+  if (AInclureObsoletes) ADm.LogOperation("INFO", "** Mode INCLUS OBSOLÈTES activé **", "", "");
+  ADm.LogOperation("INFO", "Comptes actifs retenus : " + std::to_string(ADm.FDMemTableaccount.RecordCount()), "", "");
+  ADm.LogOperation("INFO", "Fichier comptes créé : " + fichier.string(), "", "");
+  return true;
+}
+
+void SyncCompteVersBase(TDataModule1& ADm, const std::string& AAccountID, const std::string& AItemID,
+                        const std::string& AType, const std::string& ANom, const std::string& ABanque,
+                        const std::string& AIban, const std::string& ASolde, const std::string& ASoldeDate) {
+  (void)ANom;
+  if (Trim(AIban).empty()) return;
+  const QDateTime now = Now();
+  const std::string jour = IsoDate(now.date()), heure = IsoTime(now.time());
+  const std::string& user = ADm.user_courant_login;
+  SQLite::Database& db = ADm.Db();
+
+  bool existe = false;
+  {
+    SQLite::Statement q(db, "SELECT compte_id FROM T_COMPTES WHERE iban = :iban");
+    q.bind(":iban", AIban);
+    existe = q.executeStep();
+  }
+  if (!existe) {
+    SQLite::Statement ins(db,
+                          "INSERT INTO T_COMPTES (  societe_id, iban, account_id_bridge, item_id_bridge, type_compte, "
+                          "nom_banque,   dernier_solde_bridge, dernier_solde_bridge_date,   date_creation, "
+                          "heure_creation, user_creation) VALUES (:societe_id, :iban, :account_id, :item_id, "
+                          ":type_compte, :nom_banque,   :solde, :solde_date,   :date_creation, :heure_creation, "
+                          ":user_creation)");
+    ins.bind(":societe_id", static_cast<int64_t>(ADm.societe_courante_id));
+    ins.bind(":iban", AIban);
+    ins.bind(":account_id", AAccountID);
+    ins.bind(":item_id", AItemID);
+    ins.bind(":type_compte", AType);
+    ins.bind(":nom_banque", ABanque);
+    if (ASolde.empty())
+      ins.bind(":solde");
+    else
+      ins.bind(":solde", tabl(ToWindows1252(ASolde)));
+    ins.bind(":solde_date", ASoldeDate);
+    ins.bind(":date_creation", jour);
+    ins.bind(":heure_creation", heure);
+    ins.bind(":user_creation", user);
+    ins.exec();
+    return;
+  }
+  if (!ASolde.empty()) {
+    SQLite::Statement upd(db, "UPDATE T_COMPTES SET   account_id_bridge         = :account_id,   item_id_bridge   "
+                              "         = :item_id,   type_compte               = :type_compte,   nom_banque        "
+                              "        = :nom_banque,   dernier_solde_bridge      = :solde,   "
+                              "dernier_solde_bridge_date = :solde_date,   date_modification         = :date_modif,  "
+                              " heure_modification        = :heure_modif,   user_modification         = :user_modif "
+                              "WHERE iban = :iban   AND (:solde_date >= COALESCE(dernier_solde_bridge_date, ''))");
+    upd.bind(":account_id", AAccountID);
+    upd.bind(":item_id", AItemID);
+    upd.bind(":type_compte", AType);
+    upd.bind(":nom_banque", ABanque);
+    upd.bind(":solde", tabl(ToWindows1252(ASolde)));
+    upd.bind(":solde_date", ASoldeDate);
+    upd.bind(":date_modif", jour);
+    upd.bind(":heure_modif", heure);
+    upd.bind(":user_modif", user);
+    upd.bind(":iban", AIban);
+    upd.exec();
+  } else {
+    SQLite::Statement upd(db, "UPDATE T_COMPTES SET   account_id_bridge  = :account_id,   item_id_bridge     = "
+                              ":item_id,   type_compte        = :type_compte,   nom_banque         = :nom_banque,   "
+                              "date_modification  = :date_modif,   heure_modification = :heure_modif,   "
+                              "user_modification  = :user_modif WHERE iban = :iban");
+    upd.bind(":account_id", AAccountID);
+    upd.bind(":item_id", AItemID);
+    upd.bind(":type_compte", AType);
+    upd.bind(":nom_banque", ABanque);
+    upd.bind(":date_modif", jour);
+    upd.bind(":heure_modif", heure);
+    upd.bind(":user_modif", user);
+    upd.bind(":iban", AIban);
+    upd.exec();
+  }
+  if (!Trim(AItemID).empty()) {
+    SQLite::Statement upd(db, "UPDATE T_COMPTES SET item_id_bridge = :item_id WHERE iban = :iban   AND "
+                              "(item_id_bridge IS NULL OR TRIM(item_id_bridge) = '')   AND (account_id_bridge IS "
+                              "NULL OR TRIM(account_id_bridge) = '' OR account_id_bridge = :account_id)");
+    upd.bind(":item_id", AItemID);
+    upd.bind(":iban", AIban);
+    upd.bind(":account_id", AAccountID);
+    upd.exec();
+  }
+}
+
+bool LookupCompteActif(TDataModule1& ADm, const std::string& AAccountID, std::string& AItemID,
+                       std::string& AIban, std::string& ABanque, std::string& ALibelleCompte,
+                       std::string& ATypeCompte) {
+  AItemID.clear();
+  AIban.clear();
+  ABanque.clear();
+  ALibelleCompte.clear();
+  ATypeCompte.clear();
+  if (!ADm.FDMemTableaccount.active || AAccountID.empty()) return false;
+  for (const TCompteBridge& c : ADm.FDMemTableaccount.rows)
+    if (c.ID == AAccountID) {
+      AItemID = c.ItemID;
+      AIban = c.IBAN;
+      ABanque = c.Banque;
+      ALibelleCompte = c.Nom;
+      ATypeCompte = c.TypeCompte;
+      return true;
+    }
+  return false;
+}
+
+std::string BridgeIsoToSqlDate(const std::string& S) {
+  if (CharCount(S) < 10) return {};
+  const std::string d = LeftChars(S, 10);
+  if (d.size() != 10 || d[4] != '-' || d[7] != '-') return {};
+  return d;
+}
+
+bool MajDatesFinConsentementDepuisItems(TDataModule1& ADm, const std::string& xtoken) {
+  if (Trim(xtoken).empty() || !ADm.Connected()) return false;
+  if (!ADm.dossier_TableExists("T_COMPTES") || !ADm.dossier_champsexists("T_COMPTES", "item_id_bridge") ||
+      !ADm.dossier_champsexists("T_COMPTES", "date_fin_consentement"))
+    return false;
+  const std::string src = "MajDatesFinConsentementDepuisItems";
+  HttpClient rest;
+  if (!BridgeConnecter(rest)) {
+    ADm.LogOperation("INFO", "Impossible de lire les items Bridge : " + rest.LastErrorText(), "ECHEC", src);
+    return false;
+  }
+  BridgeAjouterEntetes(rest, false, xtoken);
+
+  SQLite::Statement setDate(ADm.Db(), "UPDATE T_COMPTES SET date_fin_consentement = :dt WHERE item_id_bridge = :item_id");
+  SQLite::Statement clearDate(ADm.Db(),
+                              "UPDATE T_COMPTES SET date_fin_consentement = NULL WHERE item_id_bridge = :item_id");
+  int items = 0, dates = 0, sansDate = 0;
+  bool complet = false;
+  std::string path = "/v3/aggregation/items?limit=500", body, motif;
+  TSuiviPagination suivi(kPagesMaxItems);
+  while (true) {
+    if (!suivi.Accepter(path, motif)) {
+      ADm.LogOperation("INFO", motif, "ECHEC", src);
+      break;
+    }
+    if (!rest.FullRequestNoBody("GET", path, body)) {
+      ADm.LogOperation("INFO", rest.LastErrorText(), "ECHEC", src);
+      break;
+    }
+    const int status = rest.ResponseStatusCode();
+    if (status >= 400) {
+      if (status == 401) SignalerTokenRefuse(ADm, xtoken);
+      ADm.LogOperation("INFO", "Lecture items Bridge impossible, HTTP " + std::to_string(status) + " : " + body,
+                       "ECHEC", src);
+      break;
+    }
+    JsonObject json;
+    const int n = json.Load(body) ? json.SizeOfArray("resources") : -1;
+    if (n < 0) {
+      ADm.LogOperation("INFO", "Reponse items Bridge illisible", "ECHEC", src);
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      json.SetI(i);
+      ++items;
+      const std::string id = json.StringOf("resources[i].id");
+      const std::string date = BridgeIsoToSqlDate(json.StringOf("resources[i].authentication_expires_at"));
+      if (id.empty()) continue;
+      if (!date.empty()) {
+        setDate.reset();
+        setDate.bind(":dt", date);
+        setDate.bind(":item_id", id);
+        setDate.exec();
+        ++dates;
+      } else {
+        clearDate.reset();
+        clearDate.bind(":item_id", id);
+        clearDate.exec();
+        ++sansDate;
+      }
+    }
+    path = BridgePathFromNextUri(json.StringOf("pagination.next_uri"));
+    if (path.empty()) {
+      complet = true;
+      break;
+    }
+  }
+  ADm.LogOperation("INFO",
+                   "Dates de fin consentement Bridge mises a jour depuis les items : " + std::to_string(items) +
+                       " item(s), " + std::to_string(dates) + " date(s) lue(s), " + std::to_string(sansDate) +
+                       " item(s) sans date",
+                   "OK", src);
+  return complet;
+}
+
+void VerifierExpirationConsentements(TDataModule1& ADm, std::vector<std::string>* AListeAlertes) {
+  if (!AListeAlertes) return;
+  AListeAlertes->clear();
+  if (!ADm.Connected() || !ADm.dossier_TableExists("T_COMPTES") ||
+      !ADm.dossier_champsexists("T_COMPTES", "date_fin_consentement"))
+    return;
+  SQLite::Statement q(ADm.Db(), "SELECT c.iban, c.nom_banque, c.client_raison_sociale,        "
+                                "c.date_fin_consentement,        (SELECT MAX(e.date_ecriture) FROM T_ECRITURES e  "
+                                "       WHERE e.iban = c.iban) AS derniere_ecriture FROM T_COMPTES c WHERE "
+                                "c.date_fin_consentement IS NOT NULL ORDER BY c.date_fin_consentement ASC");
+  const QDate today = Today();
+  while (q.executeStep()) {
+    if (q.getColumn(3).isNull()) continue;
+    const QDate fin = ParseIsoDate(Trim(q.getColumn(3).getString()));
+    if (!fin.isValid()) continue;
+    const std::string iban = Trim(TexteColonne(q.getColumn(0)));
+    const std::string banque = Trim(TexteColonne(q.getColumn(1)));
+    const std::string societe = Trim(TexteColonne(q.getColumn(2)));
+    std::string derniere = Trim(TexteColonne(q.getColumn(4)));
+    if (derniere.empty()) {
+      derniere = "aucune ecriture connue";
+    } else if (const QDate d = ParseIsoDate(derniere); d.isValid()) {
+      derniere = FrenchDate(d);
+    }
+    if (fin < today) {
+      AListeAlertes->push_back("[IBAN NON SYNCHRONISE] Banque=" + banque + " | IBAN=" + iban + " | Societe=" + societe +
+                               " | consentement expire le " + FrenchDate(fin) + " | derniere ecriture connue=" +
+                               derniere + " | nouvelles ecritures non synchronisables avant renouvellement");
+    } else {
+      const qint64 jours = today.daysTo(fin);
+      if (jours <= 10)
+        AListeAlertes->push_back("[FIN DE CONSENTEMENT] Banque=" + banque + " | IBAN=" + iban + " | Societe=" +
+                                 societe + " | expire dans " + std::to_string(jours) + " jour(s), le " +
+                                 FrenchDate(fin));
+    }
+  }
+  if (AListeAlertes->empty())
+    ADm.LogOperation("CONSENTEMENT", "Aucune fin de consentement dans les 10 prochains jours", "OK",
+                     "VerifierExpirationConsentements");
+  else
+    ADm.LogOperation("CONSENTEMENT",
+                     std::to_string(AListeAlertes->size()) +
+                         " alerte(s) de consentement ajoutee(s) au rapport de synchronisation",
+                     "ALERTE", "VerifierExpirationConsentements");
+}
+
+std::string CsvQuote(const std::string& S) { return "\"" + ReplaceAll(S, "\"", "\"\"") + "\""; }
+
+std::string TexteNombre(double AValeur) {
+  if (AValeur == 0) return "0";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15G", AValeur);
+  std::string s = buf;
+  const std::size_t e = s.find('E');
+  std::string mantisse = e == std::string::npos ? s : s.substr(0, e);
+  std::string exposant;
+  if (e != std::string::npos) {
+    std::string x = s.substr(e + 1);
+    const bool neg = !x.empty() && x[0] == '-';
+    if (!x.empty() && (x[0] == '-' || x[0] == '+')) x.erase(0, 1);
+    while (x.size() > 1 && x[0] == '0') x.erase(0, 1);
+    exposant = std::string("E") + (neg ? "-" : "") + x;
+  }
+  for (char& c : mantisse)
+    if (c == '.') c = ',';
+  return mantisse + exposant;
+}
+
+void ExportComptesBridgeCSV(TDataModule1& ADm, const fs::path& AFileName) {
+  std::string out = "\xEF\xBB\xBF";
+  out += "Banque;ID compte;Libelle compte;IBAN;Type;Obsolete;Status;Solde;Devise;ItemID\r\n";
+  MemTable<TCompteBridge>& t = ADm.FDMemTableaccount;
+  if (t.active) {
+    // The index order stays in force on the table afterwards.
+    std::stable_sort(t.rows.begin(), t.rows.end(), [](const TCompteBridge& a, const TCompteBridge& b) {
+      if (a.Banque != b.Banque) return a.Banque < b.Banque;
+      return a.ID < b.ID;
+    });
+    for (const TCompteBridge& c : t.rows) {
+      const std::vector<std::string> cells = {c.Banque,     c.ID,       c.Nom,      c.IBAN,
+                                              c.TypeCompte, c.Obsolete, c.Status,
+                                              c.Solde ? TexteNombre(*c.Solde) : std::string(),
+                                              c.Devise,     c.ItemID};
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i) out += ';';
+        out += CsvQuote(cells[i]);
+      }
+      out += "\r\n";
+    }
+  }
+  const fs::path tmp = AFileName.string() + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    if (!f) throw std::runtime_error("Impossible d'ecrire le fichier " + AFileName.string());
+    f.write(out.data(), std::streamsize(out.size()));
+    f.close();
+    if (!f) throw std::runtime_error("Impossible d'ecrire le fichier " + AFileName.string());
+  }
+  MakePrivateFile(tmp);
+  std::error_code ec;
+  fs::rename(tmp, AFileName, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    throw std::runtime_error("Impossible d'ecrire le fichier " + AFileName.string());
+  }
+}
+
+} // namespace qv

@@ -1,0 +1,84 @@
+#pragma once
+// The request frame of every exchange with the aggregation service (origin, headers and
+// their order, status, the two reporting styles, paging), the access token with its local
+// lifetime, and the service's users.
+#include "platform/HttpClient.h"
+
+#include <functional>
+#include <set>
+#include <string>
+
+namespace qv {
+
+class TDataModule1;
+
+inline constexpr const char* kBridgeVersion = "2025-01-15";
+inline constexpr int kDureeTokenMinutes = 1080;
+
+// --- request frame ---
+
+// Opens the client on the service's origin (installation settings, with their CaFile).
+bool BridgeConnecter(HttpClient& ARest);
+
+// Headers in the frame's order: accept, Bridge-Version, content-type (with a body),
+// Client-Secret, Client-Id, then Authorization when a user token is given.
+void BridgeAjouterEntetes(HttpClient& ARest, bool ACorps, const std::string& ATokenUtilisateur = {});
+// The users list: Client-Secret, Client-Id, Bridge-Version, without accept.
+void BridgeAjouterEntetesListeUtilisateurs(HttpClient& ARest);
+// {"external_user_id": AId}
+std::string BridgeCorpsExternalUser(const std::string& AId);
+
+// Trace style: one line per call of the sink.
+using TTraceSink = std::function<void(const std::string& ALigne)>;
+// Lines written to the log with the operation "INFO", an empty result, the default source.
+TTraceSink TraceJournal(TDataModule1& ADm);
+// "ConnectFailReason: n" then the error text.
+void TraceEchecConnexion(const TTraceSink& ASink, const HttpClient& ARest);
+// "response status code = n" and, from 400 on, the status, headers and body lines.
+// Returns true when the status is below 400.
+bool TraceReponse(const TTraceSink& ASink, const HttpClient& ARest, const std::string& ABody);
+
+// --- paging ---
+
+// The path of the next page from a pagination.next_uri: trimmed, from its first "/v3/" on.
+std::string BridgePathFromNextUri(const std::string& ANextUri);
+// A path the client may follow on the configured origin: starts with "/", no "//",
+// no blanks or control characters, no backslash.
+bool CheminBridgeAutorise(const std::string& APath);
+
+// Guards one paged list: a page cap, a path seen twice, a path off the origin.
+class TSuiviPagination {
+public:
+  explicit TSuiviPagination(int APagesMax) : FPagesMax(APagesMax) {}
+  // Called with the path of the next page before requesting it; false (with the French
+  // reason) when the list must stop there.
+  bool Accepter(const std::string& APath, std::string& AMotif);
+  int PagesAcceptees() const { return FPages; }
+  int PagesMax() const { return FPagesMax; }
+
+private:
+  int FPagesMax;
+  int FPages = 0;
+  std::set<std::string> FVus;
+};
+
+// --- token ---
+
+bool TokenBridgeValide(TDataModule1& ADm, const std::string& ATokenActuel);
+bool RafraichirTokenBridge(TDataModule1& ADm, const std::string& AExternalUserId, std::string& AToken);
+std::string ObtenirTokenBridge(TDataModule1& ADm, const std::string& ATokenActuel,
+                               const std::string& AExternalUserId);
+// A 401 on a call made with AToken: the held token, when it is that one, is dropped and
+// never adopted again from a caller.
+void SignalerTokenRefuse(TDataModule1& ADm, const std::string& AToken);
+
+// --- service users ---
+
+bool CreerUtilisateurBridgeSiAbsent(TDataModule1& ADm, const std::string& AUserBridgeId,
+                                    std::string& AErreur);
+// The outcome text that the caller shows in a message box; true on success.
+bool creation_utilisateur(TDataModule1& ADm, const std::string& xuser, std::string& AMessage);
+// Refills FDMemTableusers from the first page of the service's users.
+void liste_utilisateurs(TDataModule1& ADm);
+
+} // namespace qv

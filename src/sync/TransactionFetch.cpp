@@ -1,0 +1,214 @@
+#include "sync/TransactionFetch.h"
+
+#include "platform/DateForms.h"
+#include "platform/HttpClient.h"
+#include "platform/Json.h"
+#include "platform/Text.h"
+#include "platform/Windows1252.h"
+#include "store/DataModule.h"
+#include "store/Utools.h"
+#include "sync/Accounts.h"
+#include "sync/BridgeClient.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+namespace qv {
+
+namespace {
+
+// The day of an ISO 8601 date or date-time, in UTC; null when it does not read.
+QDate JourIsoUtc(const std::string& ATexte) {
+  const std::string t = Trim(ATexte);
+  if (t.size() == 10) {
+    const QDate d = ParseIsoDate(t);
+    return d;
+  }
+  const QString s = QString::fromStdString(t);
+  QDateTime dt = QDateTime::fromString(s, Qt::ISODateWithMs);
+  if (!dt.isValid()) dt = QDateTime::fromString(s, Qt::ISODate);
+  if (!dt.isValid()) return {};
+  // Without a zone designator the text is taken as written.
+  if (dt.timeSpec() == Qt::LocalTime) return dt.date();
+  return dt.toUTC().date();
+}
+
+// A JSON number literal read strictly; empty when the text is anything else.
+std::optional<double> LectureStricte(const std::string& ATexte) {
+  const std::string& s = ATexte;
+  std::size_t i = 0;
+  if (i < s.size() && s[i] == '-') ++i;
+  const std::size_t debut = i;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  if (i == debut || (s[debut] == '0' && i - debut > 1)) return std::nullopt;
+  if (i < s.size() && s[i] == '.') {
+    const std::size_t d = ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == d) return std::nullopt;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const std::size_t d = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == d) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  double v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std::string& xcpte,
+                         const std::string* xsince, int AMaxRows) {
+  TResultatFetch res;
+  const int maxRows = AMaxRows <= 0 ? kLignesMaxParDefaut : AMaxRows;
+  ADm.EnsureBridgeMemTablesOpen();
+  if (!ADm.FDMemTableaccount.active || ADm.FDMemTableaccount.IsEmpty()) {
+    ADm.LogOperation("INFO", "Chargement automatique de la liste des comptes...", "", "");
+    liste_compte(ADm, xtoken, false);
+  }
+  const TTraceSink trace = TraceJournal(ADm);
+
+  HttpClient rest;
+  if (!BridgeConnecter(rest)) {
+    TraceEchecConnexion(trace, rest);
+    res.fin = TFinFetch::Echec;
+    res.connecte = false;
+    res.motif = "Connexion Bridge impossible : " + rest.LastErrorText();
+    return res;
+  }
+  BridgeAjouterEntetes(rest, false, xtoken);
+  rest.ClearAllQueryParams();
+  rest.AddQueryParam("limit", "500");
+  if (!xcpte.empty()) rest.AddQueryParam("account_id", xcpte);
+  if (xsince && !xsince->empty()) rest.AddQueryParam("since", *xsince);
+
+  std::string path = "/v3/aggregation/transactions", body, motif;
+  TSuiviPagination suivi(kPagesMaxTransactions);
+  int compteur = 0;
+  while (true) {
+    if (!suivi.Accepter(path, motif)) {
+      trace(motif);
+      res.fin = TFinFetch::Echec;
+      res.motif = motif;
+      break;
+    }
+    if (!rest.FullRequestNoBody("GET", path, body)) {
+      trace(rest.LastErrorText());
+      res.fin = TFinFetch::Echec;
+      res.motif = "Requete transactions impossible : " + rest.LastErrorText();
+      break;
+    }
+    res.statutHttp = rest.ResponseStatusCode();
+    if (!TraceReponse(trace, rest, body)) {
+      if (res.statutHttp == 401) SignalerTokenRefuse(ADm, xtoken);
+      res.fin = TFinFetch::Echec;
+      res.motif = "Bridge a repondu HTTP " + std::to_string(res.statutHttp) + " (page " +
+                  std::to_string(res.pages + 1) + ")";
+      break;
+    }
+    JsonObject json;
+    const int n = json.Load(body) ? json.SizeOfArray("resources") : -1;
+    if (n < 0) {
+      res.fin = TFinFetch::Echec;
+      res.motif = "Page " + std::to_string(res.pages + 1) + " des transactions illisible (liste resources attendue)";
+      trace(res.motif);
+      break;
+    }
+    ++res.pages;
+    ADm.LogOperation("JSON", json.Emit(false), "", "");
+
+    int i = 0;
+    for (; i < n && compteur < maxRows; ++i) {
+      json.SetI(i);
+      if (json.BoolOf("resources[i].deleted")) continue;
+      TLigneBancaire row;
+      row.id = LeftChars(json.StringOf("resources[i].id"), TLigneBancaire::kId);
+      row.account_id = LeftChars(json.StringOf("resources[i].account_id"), TLigneBancaire::kAccountId);
+      std::string item, iban, banque, nom, type;
+      LookupCompteActif(ADm, row.account_id, item, iban, banque, nom, type);
+      row.item_id = LeftChars(item, TLigneBancaire::kItemId);
+      row.iban = LeftChars(iban, TLigneBancaire::kIban);
+      row.bank_name = LeftChars(banque, TLigneBancaire::kBankName);
+      row.account_name = LeftChars(nom, TLigneBancaire::kAccountName);
+      row.account_type = LeftChars(type, TLigneBancaire::kAccountType);
+
+      const std::string date = json.StringOf("resources[i].date");
+      row.date_iso = LeftChars(date, TLigneBancaire::kDateIso);
+      if (!date.empty()) {
+        row.date = JourIsoUtc(date);
+        if (!row.date.isValid())
+          ADm.LogOperation("WARN", "Transaction " + row.id + " : date illisible '" + LeftChars(date, 40) +
+                                       "', ligne gardee sans date", "", "");
+      }
+      row.description = LeftChars(json.StringOf("resources[i].clean_description"), TLigneBancaire::kDescription);
+      row.provider_description =
+          LeftChars(json.StringOf("resources[i].provider_description"), TLigneBancaire::kProviderDescription);
+      const std::string montant = json.StringOf("resources[i].amount");
+      row.amount_txt = LeftChars(montant, TLigneBancaire::kAmountTxt);
+      row.amount = tabl(ToWindows1252(montant));
+      const std::optional<double> strict = LectureStricte(montant);
+      if (!strict || std::fabs(*strict - row.amount) > 1e-9 * std::max(1.0, std::fabs(*strict)))
+        ADm.LogOperation("WARN", "Transaction " + row.id + " : montant '" + LeftChars(montant, 40) + "' lu " +
+                                     FormatFixed2(row.amount) + ", lecture stricte " +
+                                     (strict ? FormatFixed2(*strict) : std::string("impossible")),
+                         "", "");
+      row.currency_code = LeftChars(json.StringOf("resources[i].currency_code"), TLigneBancaire::kCurrency);
+      row.operation_type = LeftChars(json.StringOf("resources[i].operation_type"), TLigneBancaire::kOperationType);
+      row.booking_date = LeftChars(json.StringOf("resources[i].booking_date"), TLigneBancaire::kDateText);
+      row.transaction_date = LeftChars(json.StringOf("resources[i].transaction_date"), TLigneBancaire::kDateText);
+      row.value_date = LeftChars(json.StringOf("resources[i].value_date"), TLigneBancaire::kDateText);
+      row.updated_at = LeftChars(json.StringOf("resources[i].updated_at"), TLigneBancaire::kUpdatedAt);
+      row.deleted = false;
+      row.future = json.BoolOf("resources[i].future");
+      ADm.FDMemTable1.rows.push_back(std::move(row));
+      ++compteur;
+      ++res.lignes;
+    }
+
+    const std::string next = BridgePathFromNextUri(json.StringOf("pagination.next_uri"));
+    rest.ClearAllQueryParams();
+    if (compteur >= maxRows) {
+      bool reste = !next.empty();
+      for (int k = i; k < n && !reste; ++k) {
+        json.SetI(k);
+        reste = !json.BoolOf("resources[i].deleted");
+      }
+      if (reste) {
+        res.fin = TFinFetch::PlafondLignes;
+        res.motif = "Plafond de " + std::to_string(maxRows) + " lignes atteint pour account_id=" + xcpte +
+                    " : lignes suivantes non lues";
+        trace(res.motif);
+      }
+      break;
+    }
+    if (next.empty()) break;
+    path = next;
+  }
+
+  if (xsince)
+    ADm.LogOperation("INFO", "Incremental account_id=" + xcpte + " since=" + *xsince + " : " +
+                                 std::to_string(compteur) + " lignes", "", "");
+  else
+    ADm.LogOperation("INFO", "Bootstrap account_id=" + xcpte + " : " + std::to_string(compteur) + " lignes", "", "");
+  return res;
+}
+
+} // namespace
+
+TResultatFetch aggregation_paginated_bootstrap(TDataModule1& ADm, const std::string& xtoken,
+                                               const std::string& xcpte, int AMaxRows) {
+  return Recuperer(ADm, xtoken, xcpte, nullptr, AMaxRows);
+}
+
+TResultatFetch aggregation_paginated_with_since(TDataModule1& ADm, const std::string& xtoken,
+                                                const std::string& xcpte, const std::string& xsince,
+                                                int AMaxRows) {
+  return Recuperer(ADm, xtoken, xcpte, &xsince, AMaxRows);
+}
+
+} // namespace qv

@@ -1,0 +1,36 @@
+#pragma once
+// Download of one channel's transactions, page by page, into the fetch buffer FDMemTable1.
+#include <string>
+
+namespace qv {
+
+class TDataModule1;
+
+enum class TFinFetch {
+  Complet,       // every page was read (or the cap was reached exactly at the end)
+  Echec,         // connection, transport, HTTP status, unreadable page or paging stop
+  PlafondLignes, // AMaxRows rows appended and the service had more
+};
+
+struct TResultatFetch {
+  TFinFetch fin = TFinFetch::Complet;
+  int lignes = 0;          // rows appended to FDMemTable1 by this call
+  int pages = 0;           // pages read
+  bool connecte = true;    // false: the connection failed, nothing was requested
+  int statutHttp = 0;      // status of the last response (0 when none)
+  std::string motif;       // why it is not complete (French), empty when complete
+  bool Complet() const { return fin == TFinFetch::Complet; }
+};
+
+inline constexpr int kLignesMaxParDefaut = 2000;
+inline constexpr int kPagesMaxTransactions = 1000;
+
+// The channel's whole history. AMaxRows <= 0 means 2000.
+[[nodiscard]] TResultatFetch aggregation_paginated_bootstrap(TDataModule1& ADm, const std::string& xtoken,
+                                                             const std::string& xcpte, int AMaxRows);
+// The transactions updated since xsince (empty: the whole history).
+[[nodiscard]] TResultatFetch aggregation_paginated_with_since(TDataModule1& ADm, const std::string& xtoken,
+                                                              const std::string& xcpte,
+                                                              const std::string& xsince, int AMaxRows);
+
+} // namespace qv

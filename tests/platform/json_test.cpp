@@ -1,0 +1,113 @@
+#include "platform/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qv {
+namespace {
+
+const char* kPage = R"({
+  "resources": [
+    {"id": 12345678901234567890123, "amount": -12.50, "deleted": false, "future": true,
+     "clean_description": "CB CAF\u00c9 \"du\" coin", "date": "2025-01-15", "n": null,
+     "e": 1.5E+3, "zero": 0, "neg": -7},
+    {"id": "abc", "amount": "12,50 €", "deleted": true}
+  ],
+  "pagination": {"next_uri": "/v3/aggregation/transactions?after=x"},
+  "empty": [], "obj": {}
+})";
+
+TEST(Json, NumbersKeepTheirLiteralTextAndPathsRead) {
+  JsonObject j;
+  ASSERT_TRUE(j.Load(kPage));
+  EXPECT_EQ(j.SizeOfArray("resources"), 2);
+  EXPECT_EQ(j.SizeOfArray("empty"), 0);
+  EXPECT_EQ(j.SizeOfArray("obj"), -1);
+  EXPECT_EQ(j.SizeOfArray("missing"), -1);
+
+  struct Case {
+    int i;
+    const char* path;
+    const char* text;
+  } cases[] = {
+      {0, "resources[i].id", "12345678901234567890123"},
+      {0, "resources[i].amount", "-12.50"},
+      {0, "resources[i].e", "1.5E+3"},
+      {0, "resources[i].zero", "0"},
+      {0, "resources[i].neg", "-7"},
+      {0, "resources[i].clean_description", "CB CAF\xC3\x89 \"du\" coin"},
+      {0, "resources[i].future", "true"},
+      {0, "resources[i].n", ""},
+      {0, "resources[i].absent", ""},
+      {0, "resources[0].date", "2025-01-15"},
+      {1, "resources[i].id", "abc"},
+      {1, "resources[i].amount", "12,50 \xE2\x82\xAC"},
+      {5, "resources[i].id", ""},
+      {0, "pagination.next_uri", "/v3/aggregation/transactions?after=x"},
+      {0, "pagination.missing", ""},
+      {0, "obj", ""},
+      {0, "resources", ""},
+      {0, "resources[2].id", ""},
+      {0, "resources[i]..id", ""},
+  };
+  for (const Case& c : cases) {
+    j.SetI(c.i);
+    EXPECT_EQ(j.StringOf(c.path), c.text) << c.path << " i=" << c.i;
+  }
+  j.SetI(0);
+  EXPECT_TRUE(j.BoolOf("resources[i].future"));
+  EXPECT_FALSE(j.BoolOf("resources[i].deleted"));
+  EXPECT_FALSE(j.BoolOf("resources[i].absent"));
+  j.SetI(1);
+  EXPECT_TRUE(j.BoolOf("resources[i].deleted"));
+  EXPECT_FALSE(j.BoolOf("resources[i].future"));
+  EXPECT_TRUE(j.IsNull("resources[0].n"));
+}
+
+TEST(Json, OnlyObjectsLoad) {
+  for (const char* text : {"", "[1,2]", "\"x\"", "12", "{\"a\":", "<html></html>", "{\"a\":1} trailing",
+                           "{\"a\":\"\xFF\"}"}) {
+    JsonObject j;
+    EXPECT_FALSE(j.Load(text)) << text;
+    EXPECT_EQ(j.Emit(), "{}");
+  }
+  std::string deep;
+  for (int i = 0; i < JsonObject::kMaxDepth + 5; ++i) deep += "{\"a\":";
+  deep += "1";
+  for (int i = 0; i < JsonObject::kMaxDepth + 5; ++i) deep += "}";
+  JsonObject j;
+  EXPECT_FALSE(j.Load(deep));
+}
+
+TEST(Json, EmitsCompactAndIndentedWithNumbersAsWritten) {
+  JsonObject j;
+  ASSERT_TRUE(j.Load(R"({"a": 1.10, "b": [true, null, {"c": "x\ny"}], "d": {}, "e": []})"));
+  EXPECT_EQ(j.Emit(true), R"({"a":1.10,"b":[true,null,{"c":"x\ny"}],"d":{},"e":[]})");
+  EXPECT_EQ(j.Emit(false), "{\n"
+                           "  \"a\": 1.10,\n"
+                           "  \"b\": [\n"
+                           "    true,\n"
+                           "    null,\n"
+                           "    {\n"
+                           "      \"c\": \"x\\ny\"\n"
+                           "    }\n"
+                           "  ],\n"
+                           "  \"d\": {},\n"
+                           "  \"e\": []\n"
+                           "}");
+}
+
+TEST(Json, UpdateStringBuildsARequestBody) {
+  JsonObject j;
+  j.UpdateString("external_user_id", "SOC \"1\"\t\x01\xC3\xA9");
+  EXPECT_EQ(j.Emit(), "{\"external_user_id\":\"SOC \\\"1\\\"\\t\\u0001\xC3\xA9\"}");
+  j.UpdateString("external_user_id", "B");
+  EXPECT_EQ(j.Emit(), "{\"external_user_id\":\"B\"}");
+  JsonObject back;
+  ASSERT_TRUE(back.Load(j.Emit()));
+  EXPECT_EQ(back.StringOf("external_user_id"), "B");
+}
+
+} // namespace
+} // namespace qv
