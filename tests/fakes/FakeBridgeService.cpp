@@ -1,3 +1,4 @@
+#include <zlib.h>
 #include "fakes/FakeBridgeService.h"
 
 #include "platform/HttpClient.h"
@@ -291,7 +292,9 @@ struct FakeBridgeService::Impl {
   struct Answer {
     int status = 200;
     std::string body;
-    std::string contentType = "application/json";
+    // With a parameter, so the server library never compresses on its own (it would pick its
+    // slowest brotli level); gzip is applied below, as a real front end would.
+    std::string contentType = "application/json; charset=utf-8";
   };
 
   static Answer Error(int status, const std::string& code, const std::string& property,
@@ -541,7 +544,28 @@ struct FakeBridgeService::Impl {
                                });
       return;
     }
+    if (!a.body.empty() && Lower(r.Header("Accept-Encoding")).find("gzip") != std::string::npos) {
+      if (std::string packed; Gzip(a.body, packed)) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(packed, a.contentType);
+        return;
+      }
+    }
     res.set_content(a.body, a.contentType);
+  }
+
+  static bool Gzip(const std::string& in, std::string& out) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    out.resize(deflateBound(&z, uLong(in.size())));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = uInt(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return rc == Z_STREAM_END;
   }
 };
 

@@ -14,6 +14,8 @@ struct TablCase {
   double want;
 };
 
+void PrintTo(const TablCase& c, std::ostream* os) { *os << c.input; }
+
 class TablTest : public ::testing::TestWithParam<TablCase> {};
 
 TEST_P(TablTest, Evaluates) {

@@ -1,0 +1,93 @@
+#include "app/InteractiveRun.h"
+
+#include "app/CommandMode.h"
+#include "app/MainWindow.h"
+#include "app/SplashQuorvane.h"
+#include "app/UpdateWindow.h"
+#include "store/DataModule.h"
+#include "store/IdentificationSociete.h"
+#include "ui/Prompts.h"
+#include "windows/ConnexionQuorvane.h"
+#include "windows/FenetresStore.h"
+#include "windows/GestionUtilisateurs.h"
+#include "windows/UBridgeProprietaires.h"
+#include "windows/UCartesBancairesModal.h"
+#include "windows/ULogsModal.h"
+#include "windows/URelevesBancairesModal.h"
+
+#include <QApplication>
+
+#include <exception>
+#include <memory>
+
+namespace qv {
+
+TFenetresAnnexes FenetresAnnexesQuorvane(TDataModule1& ADm, ui::Prompts& APrompts) {
+  TFenetresAnnexes f;
+  f.Connexion = [&ADm](QWidget*, TOxbUtilisateur& AUtilisateur) {
+    return TConnexionQuorvane::Executer(ConnectionOf(ADm), AUtilisateur);
+  };
+  ui::Prompts* prompts = &APrompts;
+  f.Releves = [&ADm, prompts](QWidget* AOwner, const std::string& AIban, bool AHistoriqueComplet) {
+    TFormRelevesBancairesModal::Executer(AOwner, ADm, AIban, AHistoriqueComplet, prompts);
+  };
+  f.Cartes = [&ADm, prompts](QWidget* AOwner, const std::string& AIban) {
+    TFormCartesBancairesModal::Executer(AOwner, ADm, AIban, prompts);
+  };
+  f.Logs = [&ADm, prompts](QWidget* AOwner) { TFormLogsModal::Executer(AOwner, ADm, prompts); };
+  f.Utilisateurs = [&ADm](QWidget*) {
+    TGestionUtilisateurs::Ouvrir(ConnectionOf(ADm), ADm.user_courant_login, ADm.user_courant_niveau);
+  };
+  f.Proprietaire = [&ADm, prompts](QWidget*, long long& AId, std::string& ANom, std::string& AEmail,
+                                   const std::string& ADefaultNom, const std::string& ADefaultEmail) {
+    return TFormBridgeProprietaires::SelectionnerProprietaire(ConnectionOf(ADm), AId, ANom, AEmail, ADefaultNom,
+                                                              ADefaultEmail, prompts);
+  };
+  f.MiseAJour = [](QWidget* AOwner, const std::string& AActuelle, const std::string& ADisponible,
+                   const std::string& ANouveautes) {
+    return AfficherMiseAJour(AOwner, AActuelle, ADisponible, ANouveautes);
+  };
+  return f;
+}
+
+int RunInteractive(int argc, char** argv) {
+  QApplication application(argc, argv);
+  ui::Prompts& prompts = ui::CurrentPrompts();
+
+  auto splash = std::make_unique<TSplashQuorvane>();
+  splash->show();
+  splash->Etat("Initialisation de Quorvane...", 10);
+  splash->Etat("Ouverture de la base locale...", 30);
+
+  TDataModule1 dm;
+  std::unique_ptr<TForm2> form;
+  bool suite = false;
+  try {
+    dm.DataModuleCreate();
+  } catch (const std::exception& e) {
+    // The start goes on; the creation steps end the run on the missing database.
+    prompts.Error(e.what());
+  }
+  // The terms and company windows, for the cores that open them.
+  EnregistrerFenetresStore(dm, &prompts);
+  try {
+    form = std::make_unique<TForm2>(dm, prompts, FenetresAnnexesQuorvane(dm, prompts));
+    suite = form->FormCreate();
+  } catch (const std::exception& e) {
+    prompts.Error(e.what());
+  }
+  splash->Etat("Chargement de l'interface...", 90);
+  splash.reset();
+
+  int code = 0;
+  if (form && suite && !form->Etat().Termine) {
+    form->showMaximized();
+    application.exec();
+  }
+  if (form) code = form->Etat().ExitCode;
+  form.reset();
+  RetirerFenetresStore();
+  return StatutSortieProcessus(code);
+}
+
+} // namespace qv

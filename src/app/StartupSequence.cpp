@@ -1,0 +1,170 @@
+#include "app/StartupSequence.h"
+
+#include "Version.h"
+#include "app/CommandLine.h"
+#include "app/CommandMode.h"
+#include "app/MainIni.h"
+#include "app/SyncRun.h"
+#include "platform/Clock.h"
+#include "platform/Text.h"
+#include "store/DataModule.h"
+#include "store/IdentificationSociete.h"
+#include "store/QuorvaneCGV.h"
+#include "store/Utools.h"
+#include "sync/BridgeClient.h"
+
+#include <QRandomGenerator>
+#include <QString>
+
+namespace qv {
+
+namespace {
+constexpr const char* kSourceCreation = "Form2.FormCreate";
+constexpr const char* kUtilisateurExiste = "Cet utilisateur Bridge existe deja.";
+} // namespace
+
+std::string NouvelIdentifiantUtilisateurBridge() {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string id = "QUORVANE-";
+  for (int i = 0; i < 20; ++i) id += kHex[QRandomGenerator::system()->generate() & 0xF];
+  return id;
+}
+
+int TStartupSequence::CodeRefusCommande() const { return ModeExportCommandeDemande() ? -1 : 1; }
+
+void TStartupSequence::FinDeRun(int ACodeCommande) { FEtat.Terminer(FEtat.ModeCommande() ? ACodeCommande : 0); }
+
+int TStartupSequence::MessageAPoster() const {
+  if (FEtat.FModeSynchroCommande) return kWMSynchroCommande;
+  if (FEtat.FModeExportCommande) return kWMExportCommande;
+  return 0;
+}
+
+bool TStartupSequence::FormCreate() {
+  FEtat.FModeSynchroCommande = ModeSynchroCommandeDemande();
+  FEtat.FModeExportCommande = ModeExportCommandeDemande();
+  FEtat.FDebutCreation = Now();
+  try {
+    return Etapes();
+  } catch (const std::exception& e) {
+    // Nothing after a failed step runs, least of all with the provisional user.
+    const std::string texte = std::string("Erreur au demarrage : ") + e.what();
+    FDm.LogOperation("PROGRAMME", texte, "ECHEC", kSourceCreation);
+    if (FEtat.ModeCommande())
+      FMode.EnvoyerRapportEchecCommande("Commande refusee : " + texte, FEtat.FDebutCreation);
+    else
+      FVue.AfficherMessage(texte);
+    EffacerCodeArgumentsProgramme();
+    FinDeRun(CodeRefusCommande());
+    return false;
+  }
+}
+
+bool TStartupSequence::Etapes() {
+  initialise_prog();
+
+  if (FEtat.ModeCommande()) {
+    std::string erreur;
+    const bool accepte = FMode.VerifierCodeSecuriteCommande(erreur);
+    EffacerCodeArgumentsProgramme();
+    if (!accepte) {
+      FDm.LogOperation("SECURITE_COMMANDE", erreur, "REFUSE", kSourceCreation);
+      FMode.EnvoyerRapportEchecCommande(erreur, FEtat.FDebutCreation);
+      FinDeRun(CodeRefusCommande());
+      return false;
+    }
+    FDm.LogOperation("SECURITE_COMMANDE", "Authentification console acceptee", "OK", kSourceCreation);
+  }
+
+  FInactiviteMinutes = ConfigurerInactiviteDepuisIni(FDm);
+
+  // The banks list belongs to the window; the data module fills it through this link.
+  AttacherListeBanques(&FEtat.FDMemTable1);
+  FDm.FOnSyncProgress = [this](const std::string& AEtape) { FSync.SyncProgressHandler(AEtape); };
+
+  // The company's service user, then the terms of sale, in both modes.
+  std::string idBridge, erreur, operation, message;
+  bool ok = AssurerUtilisateurBridgeSociete(idBridge, erreur);
+  if (ok) {
+    FEtat.Edit1 = idBridge;
+    FDm.utilisateur_token_soc = idBridge;
+    ok = TQuorvaneCGV::Assurer(ConnectionOf(FDm), !FEtat.ModeCommande(), message);
+    if (!ok) operation = "CGV";
+  } else {
+    operation = "UTILISATEUR_BRIDGE";
+    message = erreur;
+  }
+  if (!ok) {
+    if (!FEtat.ModeCommande()) FVue.AfficherMessage(message);
+    FDm.LogOperation(operation, message, "ECHEC", kSourceCreation);
+    if (FEtat.ModeCommande()) FMode.EnvoyerRapportEchecCommande("Commande refusee : " + message, FEtat.FDebutCreation);
+    FinDeRun(CodeRefusCommande());
+    return false;
+  }
+  FDm.LogOperation("UTILISATEUR_BRIDGE", message + " | user_bridge=" + idBridge, "OK", kSourceCreation);
+
+  if (FEtat.ModeCommande()) {
+    FDm.user_courant_id = 0;
+    FDm.user_courant_login = kLoginCommande;
+    FDm.user_courant_nom = "Commande silencieuse";
+    FDm.user_courant_niveau = 9;
+    FDm.user_courant_droits = "SYSTEM";
+  } else {
+    TOxbUtilisateur utilisateur;
+    if (!FVue.Connexion(utilisateur)) {
+      FDm.LogOperation("CONNEXION", "Fermeture avant authentification Quorvane", "ANNULE", "Form2");
+      FinDeRun(0);
+      return false;
+    }
+    FDm.user_courant_id = utilisateur.Id;
+    FDm.user_courant_login = utilisateur.Login;
+    FDm.user_courant_nom = utilisateur.Nom;
+    FDm.user_courant_niveau = utilisateur.Niveau;
+    FDm.user_courant_droits = utilisateur.Droits;
+  }
+
+  MettreAJourTitreApplication();
+  FVue.CurseurNormal();
+  return true;
+}
+
+bool TStartupSequence::AssurerUtilisateurBridgeSociete(std::string& AId, std::string& AErreur) {
+  AErreur.clear();
+  AId = Trim(FDm.utilisateur_token_soc);
+  if (!AId.empty()) return true;
+  {
+    // Without a company row there is nobody to create yet (a new installation).
+    SQLite::Statement n(FDm.Db(), "SELECT COUNT(*) FROM T_IDENTIFICATION_SOCIETE");
+    if (!n.executeStep() || n.getColumn(0).getInt64() == 0) return true;
+  }
+
+  const std::string nouveau = NouvelIdentifiantUtilisateurBridge();
+  std::string erreur;
+  if (!CreerUtilisateurBridgeSiAbsent(FDm, nouveau, erreur) && erreur != kUtilisateurExiste) {
+    AErreur = erreur;
+    return false;
+  }
+  SQLite::Statement q(FDm.Db(), "UPDATE T_IDENTIFICATION_SOCIETE SET bridge_external_user_id = :id WHERE societe_id = "
+                                "(SELECT societe_id FROM T_IDENTIFICATION_SOCIETE ORDER BY societe_id LIMIT 1)");
+  q.bind(":id", nouveau);
+  q.exec();
+  AId = nouveau;
+  return true;
+}
+
+std::string TStartupSequence::MettreAJourTitreApplication() {
+  std::string raison;
+  if (FDm.Connected()) {
+    std::string erreur;
+    if (TIdentificationSociete::LireRaisonSociale(ConnectionOf(FDm), raison, erreur))
+      FDm.societe_courante_raison = raison;
+    else
+      raison = Trim(FDm.societe_courante_raison);
+  }
+  if (raison.empty()) raison = "Non renseignee";
+  const std::string titre = std::string("Quorvane - FileVersion : ") + QUORVANE_VERSION + " - Societe : " + raison;
+  FVue.DefinirTitre(titre);
+  return titre;
+}
+
+} // namespace qv

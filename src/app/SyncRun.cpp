@@ -1,0 +1,213 @@
+#include "app/SyncRun.h"
+
+#include "platform/Clock.h"
+#include "platform/MachineLock.h"
+#include "platform/Text.h"
+#include "store/DataModule.h"
+#include "sync/Accounts.h"
+#include "sync/BridgeClient.h"
+#include "sync/Providers.h"
+#include "sync/SyncDriver.h"
+
+#include <stdexcept>
+#include <vector>
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kSource = "Form2";
+
+std::string TexteListe(const std::vector<std::string>& ALignes) { return Trim(Join(ALignes, "\r\n")); }
+
+} // namespace
+
+void TSyncRun::Montrer(bool AAutomatique, const std::string& AMessage) {
+  if (!AAutomatique) FVue.AfficherMessage(AMessage);
+}
+
+void TSyncRun::SyncProgressHandler(const std::string& AEtape) {
+  if (FEtat.FModeSynchroCommande) return;
+  FVue.MajFenetreSync(AEtape);
+}
+
+void TSyncRun::ReinitialiserEcranExport() {
+  if (FDm.FDMemTableExport.active) FDm.FDMemTableExport.EmptyDataSet();
+  if (FDm.kMemetablerecapcomptesexport.active) FDm.kMemetablerecapcomptesexport.EmptyDataSet();
+  TExportFinal& vue = FDm.KBMemTableExportFinal;
+  if (vue.active) {
+    vue.order.clear();
+    vue.kept.clear();
+    vue.sourceSize = vue.source ? vue.source->size() : 0;
+  }
+}
+
+bool TSyncRun::LancerSynchro(bool AAutomatique) {
+  const QDateTime debut = Now();
+  std::string detail = "Synchronisation non executee";
+  bool resultat = false;
+
+  if (FDm.user_courant_niveau < 8) {
+    FDm.LogOperation("DROITS",
+                     "Synchronisation refusee pour " + FDm.user_courant_login + " (niveau " +
+                         std::to_string(FDm.user_courant_niveau) + ")",
+                     "REFUSE", "Form2.LancerSynchro");
+    Montrer(AAutomatique, "Synchronisation reservee aux niveaux 8 et 9.");
+    return false;
+  }
+  if (FSyncEnCours) {
+    FDm.LogOperation("SYNCHRO", "Synchronisation deja en cours - ignoree", "INFO", kSource);
+    return false;
+  }
+
+  // The lock object releases and closes the file on every way out, exceptions included.
+  MachineLock verrou;
+  std::string erreur;
+  if (!verrou.Create(erreur)) {
+    const std::string texte = "Impossible de creer le verrou global de synchronisation : " + erreur;
+    FDm.LogOperation("SYNCHRO", texte, "ECHEC", kSource);
+    Montrer(AAutomatique, texte);
+    return false;
+  }
+
+  bool verrouAcquis = false;
+  switch (verrou.TryAcquire(erreur)) {
+  case TMachineLockResult::Busy:
+    FDm.LogOperation("SYNCHRO", "Synchronisation ignoree : une autre instance Quorvane synchronise deja", "INFO",
+                     kSource);
+    Montrer(AAutomatique, "Une synchronisation est deja en cours dans une autre instance Quorvane.");
+    return true;
+  case TMachineLockResult::Error: {
+    const std::string texte = "Erreur pendant l'attente du verrou global : " + erreur;
+    FDm.LogOperation("SYNCHRO", texte, "ECHEC", kSource);
+    Montrer(AAutomatique, texte);
+    return false;
+  }
+  case TMachineLockResult::Abandoned:
+    verrouAcquis = true;
+    FDm.LogOperation("SYNCHRO", "Verrou global recupere apres l'arret anormal d'une autre instance", "INFO",
+                     kSource);
+    break;
+  case TMachineLockResult::Acquired:
+    verrouAcquis = true;
+    FDm.LogOperation("SYNCHRO", "Verrou global de synchronisation acquis", "OK", kSource);
+    break;
+  }
+
+  FVue.SuspendreInactivite();
+  FSyncEnCours = true;
+  FDm.FTotalNouvellesEcritures = 0;
+  const bool avecFenetre = !FEtat.FModeSynchroCommande;
+  if (avecFenetre) {
+    FVue.AfficherFenetreSync();
+    FVue.MajFenetreSync("Obtention du token Bridge...");
+  }
+
+  bool consentementsVerifies = false;
+  std::string alertes;
+  try {
+    // Banks list: the synchronisation names banks from it.
+    TListeBanques& banques = FEtat.FDMemTable1;
+    if (ListeBanques() != &banques) AttacherListeBanques(&banques);
+    if (!banques.active) {
+      FDm.LogOperation("PROVIDERS", "Initialisation des providers avant synchronisation", "DEBUT", kSource);
+      ChargerProvidersAvecCache(FDm, 7);
+    }
+    if (!banques.active) throw std::runtime_error("Impossible d'ouvrir la table memoire des providers");
+    FDm.LogOperation("PROVIDERS",
+                     "Providers prets pour synchronisation : " + std::to_string(banques.RecordCount()), "OK",
+                     kSource);
+
+    ReinitialiserEcranExport();
+
+    FEtat.Edit2 = ObtenirTokenBridge(FDm, FEtat.Edit2, FEtat.Edit1);
+    const std::string token = Trim(FEtat.Edit2);
+    if (token.empty()) {
+      detail = "Token Bridge manquant ou impossible a rafraichir";
+      FDm.LogOperation("SYNCHRO", "Synchronisation annulee : " + detail, "ECHEC", kSource);
+      Montrer(AAutomatique, detail);
+    } else {
+      FVue.CurseurSablier();
+      try {
+        FDm.LogOperation("SYNCHRO",
+                         std::string("Lancement synchronisation bancaire") +
+                             (AAutomatique ? " (automatique)" : " (manuelle)"),
+                         "DEBUT", kSource);
+        const TBilanSynchro bilan = synchroniser_tout(FDm, token, kLignesMaxSynchro);
+        const std::string nouvelles =
+            std::to_string(FDm.FTotalNouvellesEcritures) + " nouvelle(s) ecriture(s) ajoutee(s).";
+        if (bilan.Succes) {
+          resultat = true;
+          detail = "Synchronisation terminee. " + nouvelles;
+          FDm.LogOperation("SYNCHRO", "Synchronisation bancaire terminee", "OK", kSource);
+        } else {
+          // An incomplete fetch is reported as a failure, never as a completed run.
+          resultat = false;
+          detail = (bilan.Detail.empty() ? std::string("Synchronisation incomplete") : bilan.Detail) + ". " +
+                   nouvelles;
+          FDm.LogOperation("SYNCHRO", detail, "ECHEC", kSource);
+        }
+      } catch (...) {
+        FVue.CurseurNormal();
+        if (avecFenetre) FVue.FermerFenetreSync();
+        throw;
+      }
+      FVue.CurseurNormal();
+      if (avecFenetre) FVue.FermerFenetreSync();
+
+      if (avecFenetre) {
+        FVue.RafraichirFenetreComptes();
+        FVue.AfficherStatutSync();
+      }
+
+      std::vector<std::string> liste;
+      VerifierExpirationConsentements(FDm, &liste);
+      consentementsVerifies = true;
+      alertes = TexteListe(liste);
+      if (!liste.empty()) {
+        detail += " " + std::to_string(liste.size()) + " consentement(s) DSP2 a renouveler.";
+        Montrer(AAutomatique, "Consentements DSP2 a renouveler :\r\n\r\n" + alertes);
+      }
+      Montrer(AAutomatique, detail);
+    }
+  } catch (const std::exception& e) {
+    resultat = false;
+    detail = std::string("Erreur de synchronisation : ") + e.what();
+    FDm.LogOperation("SYNCHRO", detail, "ECHEC", kSource);
+    Montrer(AAutomatique, detail);
+  } catch (...) {
+    resultat = false;
+    detail = "Erreur de synchronisation : erreur inconnue";
+    FDm.LogOperation("SYNCHRO", detail, "ECHEC", kSource);
+    Montrer(AAutomatique, detail);
+  }
+
+  // End of every run that took the lock: the report leaves before the lock is released.
+  if (avecFenetre) FVue.FermerFenetreSync();
+  if (!consentementsVerifies) {
+    try {
+      std::vector<std::string> liste;
+      VerifierExpirationConsentements(FDm, &liste);
+      alertes = TexteListe(liste);
+    } catch (const std::exception& e) {
+      FDm.LogOperation("CONSENTEMENT", std::string("Controle des consentements impossible : ") + e.what(), "ECHEC",
+                       kSource);
+    }
+  }
+  try {
+    EnvoyerRapportSynchronisation(FDm, resultat, FDm.FTotalNouvellesEcritures, debut, Now(), detail, alertes);
+  } catch (const std::exception&) {
+    // The mail service reports its own failures; nothing may stop the release below.
+  }
+  FSyncEnCours = false;
+
+  FVue.ReprendreInactivite();
+  if (verrouAcquis) {
+    verrou.Release();
+    FDm.LogOperation("SYNCHRO", "Verrou global de synchronisation libere", "OK", kSource);
+  }
+  verrou.Close();
+  return resultat;
+}
+
+} // namespace qv

@@ -1,0 +1,344 @@
+#include "export/ExportFiles.h"
+
+#include "platform/Clock.h"
+#include "platform/DateForms.h"
+#include "platform/ProgramFolder.h"
+#include "platform/Text.h"
+#include "platform/Windows1252.h"
+#include "store/IdentificationSociete.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+std::string CsvCell(const std::string& AValue) { return "\"" + ReplaceAll(AValue, "\"", "\"\"") + "\""; }
+
+std::string OfxText(const std::string& AValue) {
+  std::string s = ReplaceAll(AValue, "&", "&amp;");
+  s = ReplaceAll(std::move(s), "<", "&lt;");
+  return ReplaceAll(std::move(s), ">", "&gt;");
+}
+
+std::string SafeFilePart(const std::string& AValue) {
+  std::string s = Trim(AValue);
+  for (char& c : s) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    // Bytes of multi-byte characters are all above 0x7F and stay as they are.
+    if (u < 0x20 || u == 0x7F || std::strchr(" \"*/:<>?\\|", c) != nullptr) c = '_';
+  }
+  return s.empty() ? std::string("compte") : s;
+}
+
+std::string CsvPlainCell(const std::string& AValue) {
+  std::string s = AValue;
+  for (char& c : s)
+    if (c == '\r' || c == '\n' || c == ';') c = ' ';
+  return s;
+}
+
+std::string AvecDelimiteur(const std::string& AFolder) {
+  if (AFolder.empty() || AFolder.back() == '/') return AFolder;
+  return AFolder + "/";
+}
+
+bool CreerDossier(const std::string& AFolder) {
+  if (AFolder.empty()) return false;
+  std::error_code ec;
+  const fs::path p(AFolder);
+  if (fs::is_directory(p, ec)) return true;
+  fs::create_directories(p, ec);
+  return fs::is_directory(p, ec);
+}
+
+std::string RepertoireExportSociete(SQLite::Database* AConnection) {
+  std::string result;
+  if (AConnection) {
+    TIdentificationSociete::EnsureTable(AConnection);
+    SQLite::Statement q(*AConnection,
+                        "SELECT repertoire_export FROM T_IDENTIFICATION_SOCIETE ORDER BY societe_id LIMIT 1");
+    if (q.executeStep() && !q.getColumn(0).isNull()) result = Trim(q.getColumn(0).getString());
+  }
+  if (!result.empty()) {
+    result = AvecDelimiteur(result);
+    if (CreerDossier(result)) return result;
+  }
+  const fs::path def = ProgramFolder() / "datas" / "releves";
+  try {
+    CreatePrivateFolder(def);
+  } catch (const std::exception&) {
+    // The writer that uses the folder reports the failure.
+  }
+  return AvecDelimiteur(def.string());
+}
+
+std::string EncoderLignesAnsi(const std::vector<std::string>& ALines) {
+  std::string text;
+  std::size_t total = 0;
+  for (const auto& l : ALines) total += l.size() + 2;
+  text.reserve(total);
+  for (const auto& l : ALines) {
+    text += l;
+    text += "\r\n";
+  }
+  return ToWindows1252(text);
+}
+
+namespace {
+
+[[noreturn]] void ErreurFichier(const std::string& AAction, const std::string& APath, int AErrno) {
+  throw std::runtime_error(AAction + " " + APath + " : " + std::strerror(AErrno));
+}
+
+void EcrireTout(int fd, const std::string& ABytes, const std::string& APath) {
+  const char* p = ABytes.data();
+  std::size_t left = ABytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ErreurFichier("Ecriture impossible du fichier", APath, errno);
+    }
+    p += n;
+    left -= std::size_t(n);
+  }
+}
+
+// A temporary file beside the final one, removed unless it was moved into place.
+class FichierTemporaire {
+public:
+  FichierTemporaire(const fs::path& ADir, const std::string& ABytes) {
+    std::string tpl = (ADir / ".quorvane-export-XXXXXX").string();
+    const int fd = ::mkstemp(tpl.data()); // 0600, never an existing file
+    if (fd < 0) ErreurFichier("Creation impossible du fichier", tpl, errno);
+    path_ = tpl;
+    try {
+      EcrireTout(fd, ABytes, path_);
+      if (::fsync(fd) != 0) ErreurFichier("Ecriture impossible du fichier", path_, errno);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    if (::close(fd) != 0) ErreurFichier("Ecriture impossible du fichier", path_, errno);
+  }
+  ~FichierTemporaire() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  FichierTemporaire(const FichierTemporaire&) = delete;
+  FichierTemporaire& operator=(const FichierTemporaire&) = delete;
+  const std::string& path() const { return path_; }
+  void Moved() { path_.clear(); }
+
+private:
+  std::string path_;
+};
+
+// Moves the temporary file to ATarget unless ATarget exists; false when it does.
+bool PlacerSansEcraser(FichierTemporaire& ATmp, const std::string& ATarget) {
+  if (::renameat2(AT_FDCWD, ATmp.path().c_str(), AT_FDCWD, ATarget.c_str(), RENAME_NOREPLACE) == 0) {
+    ATmp.Moved();
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+    ErreurFichier("Creation impossible du fichier", ATarget, errno);
+  // File systems without the no-replace rename: a hard link fails on an existing name.
+  if (::link(ATmp.path().c_str(), ATarget.c_str()) == 0) return true; // the temporary goes with its guard
+  if (errno == EEXIST) return false;
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK)
+    ErreurFichier("Creation impossible du fichier", ATarget, errno);
+  // Neither is available (FAT media): check, then rename.
+  struct stat st;
+  if (::lstat(ATarget.c_str(), &st) == 0) return false;
+  if (::rename(ATmp.path().c_str(), ATarget.c_str()) != 0)
+    ErreurFichier("Creation impossible du fichier", ATarget, errno);
+  ATmp.Moved();
+  return true;
+}
+
+long long EntierOuZero(const std::string& AText) {
+  const std::string s = Trim(AText);
+  if (s.empty()) return 0;
+  std::size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
+  if (i == s.size()) return 0;
+  long long v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return 0;
+    const int d = s[i] - '0';
+    if (v > (LLONG_MAX - d) / 10) return 0;
+    v = v * 10 + d;
+  }
+  return s[0] == '-' ? -v : v;
+}
+
+} // namespace
+
+void SauverAnsi(const std::vector<std::string>& ALines, const std::string& AFileName) {
+  const fs::path p(AFileName);
+  if (p.has_parent_path()) CreerDossier(p.parent_path().string());
+  const std::string bytes = EncoderLignesAnsi(ALines);
+  const int fd = ::open(AFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) ErreurFichier("Creation impossible du fichier", AFileName, errno);
+  try {
+    EcrireTout(fd, bytes, AFileName);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0) ErreurFichier("Ecriture impossible du fichier", AFileName, errno);
+}
+
+int MarquerLignes(SQLite::Database& ADb, const std::vector<std::string>& AIds, const QDateTime& AStamp,
+                  const std::string& AUser, const std::string& AFormat) {
+  SQLite::Statement q(ADb,
+                      "UPDATE T_ECRITURES SET "
+                      "date_export = CASE WHEN date_export IS NULL OR TRIM(date_export) = '' "
+                      "THEN :d ELSE date_export END, "
+                      "heure_export = CASE WHEN heure_export IS NULL OR TRIM(heure_export) = '' "
+                      "THEN :h ELSE heure_export END, "
+                      "user_export = CASE WHEN user_export IS NULL OR TRIM(user_export) = '' "
+                      "THEN :u ELSE user_export END, "
+                      "format_dernier_export = :f, "
+                      "nb_exports = COALESCE(nb_exports, 0) + 1 "
+                      "WHERE ecriture_id = :id");
+  const std::string d = IsoDate(AStamp.date());
+  const std::string h = IsoTime(AStamp.time());
+  const std::string f = UpperAscii(AFormat);
+  // In key order: the updates then walk the table's pages once instead of at random.
+  std::vector<long long> ids;
+  ids.reserve(AIds.size());
+  for (const auto& text : AIds) {
+    const long long id = EntierOuZero(text);
+    if (id > 0) ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  int changed = 0;
+  for (const long long id : ids) {
+    q.reset();
+    q.bind(":d", d);
+    q.bind(":h", h);
+    q.bind(":u", AUser);
+    q.bind(":f", f);
+    q.bind(":id", static_cast<int64_t>(id));
+    changed += q.exec();
+  }
+  return changed;
+}
+
+void InsererHistoriqueExport(SQLite::Database& ADb, const THistoriqueExport& H) {
+  SQLite::Statement q(ADb,
+                      "INSERT INTO T_EXPORTS (compte_id, date_export, heure_export, user_export, format_export, "
+                      "iban, date_debut_export, date_fin_export, nb_ecritures_exportees, total_debit_exporte, "
+                      "total_credit_exporte, fichier_genere, type_export) VALUES (:cid, :d, :h, :u, :f, :iban, "
+                      ":dd, :df, :nb, :td, :tc, :fic, :type)");
+  q.bind(":cid", static_cast<int64_t>(H.compte_id));
+  q.bind(":d", IsoDate(H.stamp.date()));
+  q.bind(":h", IsoTime(H.stamp.time()));
+  q.bind(":u", H.user_export);
+  q.bind(":f", H.format_export);
+  q.bind(":iban", H.iban);
+  q.bind(":dd", H.date_debut_export);
+  q.bind(":df", H.date_fin_export);
+  q.bind(":nb", H.nb_ecritures_exportees);
+  q.bind(":td", H.total_debit_exporte);
+  q.bind(":tc", H.total_credit_exporte);
+  q.bind(":fic", H.fichier_genere);
+  q.bind(":type", LeftChars(H.type_export, 20));
+  q.exec();
+}
+
+namespace {
+int MarquesEtHistorique(SQLite::Database& ADb, const std::vector<std::string>& AIds, long long ACompteId,
+                        const std::string& AIban, const std::string& AFormat, const std::string& ATypeExport,
+                        const std::string& AFichier, const std::string& ADateDebutISO,
+                        const std::string& ADateFinISO, const std::string& AUser, double ATotalDebit,
+                        double ATotalCredit) {
+  THistoriqueExport h;
+  h.stamp = Now();
+  const int marked = MarquerLignes(ADb, AIds, h.stamp, AUser, AFormat);
+  h.compte_id = ACompteId;
+  h.user_export = AUser;
+  h.format_export = UpperAscii(AFormat);
+  h.iban = AIban;
+  h.date_debut_export = ADateDebutISO;
+  h.date_fin_export = ADateFinISO;
+  h.nb_ecritures_exportees = marked;
+  h.total_debit_exporte = ATotalDebit;
+  h.total_credit_exporte = ATotalCredit;
+  h.fichier_genere = AFichier;
+  h.type_export = LeftChars(ATypeExport, 20);
+  InsererHistoriqueExport(ADb, h);
+  return marked;
+}
+} // namespace
+
+int MarquerEcrituresExportees(SQLite::Database* AConnection, const std::vector<std::string>& AIds,
+                              long long ACompteId, const std::string& AIban, const std::string& AFormat,
+                              const std::string& ATypeExport, const std::string& AFichier,
+                              const std::string& ADateDebutISO, const std::string& ADateFinISO,
+                              const std::string& AUser, double ATotalDebit, double ATotalCredit) {
+  if (AIds.empty()) return 0;
+  if (!AConnection) throw std::runtime_error("Base SQLite non connectee");
+  SQLite::Transaction tx(*AConnection); // rolled back by its destructor when anything raises
+  const int marked = MarquesEtHistorique(*AConnection, AIds, ACompteId, AIban, AFormat, ATypeExport, AFichier,
+                                         ADateDebutISO, ADateFinISO, AUser, ATotalDebit, ATotalCredit);
+  tx.commit();
+  return marked;
+}
+
+std::string EnregistrerFichierExport(SQLite::Database& ADb, const std::vector<std::string>& ALines,
+                                     const std::string& AFolder, const std::string& ABaseName,
+                                     const std::string& AExtension,
+                                     const std::function<void(const std::string& AFichier)>& ARecord) {
+  CreerDossier(AFolder);
+  const fs::path dir(AFolder);
+  FichierTemporaire tmp(dir, EncoderLignesAnsi(ALines));
+  constexpr int kMaxNames = 1000;
+  for (int n = 1; n <= kMaxNames; ++n) {
+    const std::string target =
+        (dir / (ABaseName + (n == 1 ? std::string() : "_" + std::to_string(n)) + AExtension)).string();
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0) continue;
+    SQLite::Transaction tx(ADb);
+    ARecord(target);
+    if (!PlacerSansEcraser(tmp, target)) continue; // taken meanwhile: roll back, next name
+    try {
+      tx.commit();
+    } catch (...) {
+      ::unlink(target.c_str());
+      throw;
+    }
+    return target;
+  }
+  throw std::runtime_error("Aucun nom de fichier libre pour " + (dir / (ABaseName + AExtension)).string());
+}
+
+std::string EnregistrerFichierMarque(SQLite::Database& ADb, const std::vector<std::string>& ALines,
+                                     const std::string& AFolder, const std::string& ABaseName,
+                                     const std::string& AExtension, const std::vector<std::string>& AIds,
+                                     long long ACompteId, const std::string& AIban, const std::string& AFormat,
+                                     const std::string& ATypeExport, const std::string& ADateDebutISO,
+                                     const std::string& ADateFinISO, const std::string& AUser,
+                                     double ATotalDebit, double ATotalCredit, int* AMarquees) {
+  int marked = 0;
+  const std::string path =
+      EnregistrerFichierExport(ADb, ALines, AFolder, ABaseName, AExtension, [&](const std::string& AFichier) {
+        marked = 0;
+        if (AIds.empty()) return;
+        marked = MarquesEtHistorique(ADb, AIds, ACompteId, AIban, AFormat, ATypeExport, AFichier, ADateDebutISO,
+                                     ADateFinISO, AUser, ATotalDebit, ATotalCredit);
+      });
+  if (AMarquees) *AMarquees = marked;
+  return path;
+}
+
+} // namespace qv

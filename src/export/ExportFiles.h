@@ -1,0 +1,93 @@
+#pragma once
+// Shared services of the export writers: cell quoting, OFX escaping, safe file-name parts,
+// the company's export folder, ANSI saving, and the recording of a written file (line marks
+// and export history) as one unit with the file itself.
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QDateTime>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// A double quote, the value with every double quote doubled, a double quote.
+std::string CsvCell(const std::string& AValue);
+// "&", "<" and ">" as entities; nothing else changes.
+std::string OfxText(const std::string& AValue);
+// Trimmed; blanks, controls and \"*/:<>?\| become "_"; empty gives "compte".
+std::string SafeFilePart(const std::string& AValue);
+// A cell of a ";" file that can neither split its row nor shift its columns: CR, LF and
+// ";" become spaces.
+std::string CsvPlainCell(const std::string& AValue);
+
+// The company's export folder (created when missing), else <program>/datas/releves/.
+// The result ends with "/". Database errors propagate.
+std::string RepertoireExportSociete(SQLite::Database* AConnection);
+
+// The lines in Windows-1252, without byte-order mark, CR LF after every line.
+std::string EncoderLignesAnsi(const std::vector<std::string>& ALines);
+// Saves the lines so (the folder is created when missing). Throws on a file error.
+void SauverAnsi(const std::vector<std::string>& ALines, const std::string& AFileName);
+
+// Adds a path delimiter when missing.
+std::string AvecDelimiteur(const std::string& AFolder);
+
+// Marks the lines and adds the history row in one transaction (rolled back and re-raised
+// on failure). Returns the number of lines the marks changed; an empty id list does nothing.
+int MarquerEcrituresExportees(SQLite::Database* AConnection, const std::vector<std::string>& AIds,
+                              long long ACompteId, const std::string& AIban, const std::string& AFormat,
+                              const std::string& ATypeExport, const std::string& AFichier,
+                              const std::string& ADateDebutISO, const std::string& ADateFinISO,
+                              const std::string& AUser, double ATotalDebit, double ATotalCredit);
+
+// The export marks of the given lines with one stamp, inside the caller's transaction.
+// Ids that are not whole numbers above 0 are skipped. Returns the rows changed.
+int MarquerLignes(SQLite::Database& ADb, const std::vector<std::string>& AIds, const QDateTime& AStamp,
+                  const std::string& AUser, const std::string& AFormat);
+
+// One row of T_EXPORTS.
+struct THistoriqueExport {
+  long long compte_id = 0;
+  QDateTime stamp;
+  std::string user_export;
+  std::string format_export;
+  std::string iban;
+  std::string date_debut_export; // yyyy-mm-dd or empty
+  std::string date_fin_export;
+  int nb_ecritures_exportees = 0;
+  double total_debit_exporte = 0;
+  double total_credit_exporte = 0;
+  std::string fichier_genere;
+  std::string type_export;
+};
+void InsererHistoriqueExport(SQLite::Database& ADb, const THistoriqueExport& AHistorique);
+
+// Writes a file and records it as one unit. The content goes to a temporary name in the
+// folder; then, in one transaction, ARecord runs with the final path (marks, history
+// row), the file takes that path without ever replacing an existing file ("_2", "_3"...
+// before the extension when the name is taken), and the transaction commits. When the
+// recording or the commit fails, the file is removed and the error passes on.
+// Returns the final path.
+std::string EnregistrerFichierExport(SQLite::Database& ADb, const std::vector<std::string>& ALines,
+                                     const std::string& AFolder, const std::string& ABaseName,
+                                     const std::string& AExtension,
+                                     const std::function<void(const std::string& AFichier)>& ARecord);
+
+// The shared marking path as one unit with its file: EnregistrerFichierExport whose
+// recording is the marks and the history row of MarquerEcrituresExportees (nothing is
+// recorded for an empty id list). AMarquees receives the rows changed.
+std::string EnregistrerFichierMarque(SQLite::Database& ADb, const std::vector<std::string>& ALines,
+                                     const std::string& AFolder, const std::string& ABaseName,
+                                     const std::string& AExtension, const std::vector<std::string>& AIds,
+                                     long long ACompteId, const std::string& AIban, const std::string& AFormat,
+                                     const std::string& ATypeExport, const std::string& ADateDebutISO,
+                                     const std::string& ADateFinISO, const std::string& AUser,
+                                     double ATotalDebit, double ATotalCredit, int* AMarquees = nullptr);
+
+// Creates the folder and its parents; false when it neither exists nor could be made.
+bool CreerDossier(const std::string& AFolder);
+
+} // namespace qv

@@ -1,0 +1,207 @@
+#include "export/ExportSelection.h"
+
+#include "export/ExportRecap.h"
+#include "platform/DateForms.h"
+#include "platform/Text.h"
+#include "sync/Providers.h"
+#include "sync/Twins.h"
+
+#include <algorithm>
+
+namespace qv {
+
+namespace {
+
+std::string SansPointVirgule(const std::string& s) {
+  if (s.find(';') == std::string::npos) return s;
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s)
+    if (c != ';') out += c;
+  return out;
+}
+
+// Value date as dd/mm/yyyy: a short-date text as it reads, a text starting yyyy-mm-dd
+// rearranged, anything else replaced by the entry date.
+std::string TexteDateValeur(const std::string& AValueDate, const std::string& ADateEcriture) {
+  if (AValueDate.empty()) return ADateEcriture;
+  if (AValueDate.find('/') != std::string::npos) { // the service's own form never reads as a short date
+    const QDate d = ParseFrenchDate(AValueDate);
+    if (d.isValid()) return FrenchDate(d);
+  }
+  if (CharCount(AValueDate) >= 10)
+    return MidChars(AValueDate, 8, 2) + "/" + MidChars(AValueDate, 5, 2) + "/" + MidChars(AValueDate, 0, 4);
+  return ADateEcriture;
+}
+
+bool NonVide(const SQLite::Column& c) { return !c.isNull() && !Trim(c.getString()).empty(); }
+
+} // namespace
+
+void TrierExportFinal(TDataModule1& ADm) {
+  TExportFinal& kb = ADm.KBMemTableExportFinal;
+  const std::vector<TLigneExport>& rows = ADm.FDMemTableExport.rows;
+  kb.Close();
+  kb.active = true;
+  kb.source = &rows;
+  kb.sourceSize = rows.size();
+  kb.order.resize(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) kb.order[i] = i;
+  std::stable_sort(kb.order.begin(), kb.order.end(), [&rows](std::size_t a, std::size_t b) {
+    const TLigneExport& x = rows[a];
+    const TLigneExport& y = rows[b];
+    if (x.iban != y.iban) return x.iban > y.iban;
+    if (x.Date_ecriture != y.Date_ecriture) return x.Date_ecriture > y.Date_ecriture; // null lowest
+    return x.reference > y.reference;
+  });
+}
+
+int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const std::string& ADateMinFR,
+                            const std::string& ADateMaxFR, const std::string& AUpdatedAtMin,
+                            bool AInclureDejaExportees, const std::string& AFiltreType) {
+  ADm.NbJumeauxMasques = 0;
+  // The display order shows the previous load until this one succeeds: it keeps the rows.
+  TExportFinal& kb = ADm.KBMemTableExportFinal;
+  if (kb.active && kb.source == &ADm.FDMemTableExport.rows && kb.Valid()) {
+    kb.kept = std::move(ADm.FDMemTableExport.rows);
+    kb.source = &kb.kept;
+  }
+  ADm.FDMemTableExport.Close();
+  ADm.FDMemTableExport.Open();
+
+  const bool avecIban = !Trim(AIban).empty();
+  const bool avecMin = !Trim(ADateMinFR).empty();
+  const bool avecMax = !Trim(ADateMaxFR).empty();
+  const bool avecUpd = !Trim(AUpdatedAtMin).empty();
+
+  QDate dMin, dMax;
+  if (avecMin) {
+    dMin = ParseFrenchDate(Trim(ADateMinFR));
+    if (!dMin.isValid()) {
+      ADm.LogOperation("INFO", "ERREUR : date min invalide [" + ADateMinFR + "]");
+      return 0;
+    }
+  }
+  if (avecMax) {
+    dMax = ParseFrenchDate(Trim(ADateMaxFR));
+    if (!dMax.isValid()) {
+      ADm.LogOperation("INFO", "ERREUR : date max invalide [" + ADateMaxFR + "]");
+      return 0;
+    }
+  }
+  const std::string isoMin = avecMin ? IsoDate(dMin) : std::string();
+  const std::string isoMax = avecMax ? IsoDate(dMax) : std::string();
+
+  ADm.EnsureBridgeMemTablesOpen();
+  ADm.FDMemTableExport.EmptyDataSet();
+
+  std::string cond = "WHERE 1 = 1  AND COALESCE(supprimee, 0) = 0 ";
+  const std::string filtre = UpperAscii(AFiltreType);
+  if (filtre == "NOCARD")
+    cond += " AND LOWER(COALESCE(account_type, '')) <> 'card'  AND UPPER(COALESCE(bank_name, '')) NOT LIKE '%/ CARTE%' ";
+  else if (filtre == "CARD")
+    cond += " AND (LOWER(COALESCE(account_type, '')) = 'card'    OR UPPER(COALESCE(bank_name, '')) LIKE '%/ CARTE%') ";
+  if (!AInclureDejaExportees)
+    cond += " AND (date_export IS NULL OR TRIM(COALESCE(date_export, '')) = '')  AND (heure_export IS NULL OR "
+            "TRIM(COALESCE(heure_export, '')) = '')  AND (user_export IS NULL OR TRIM(COALESCE(user_export, '')) = '') ";
+  if (avecIban) cond += " AND iban = :iban ";
+  if (avecMin) cond += " AND date_ecriture >= :dmin ";
+  if (avecMax) cond += " AND date_ecriture <= :dmax ";
+  if (avecUpd) cond += " AND updated_at >= :upd_min ";
+
+  SQLite::Database& db = ADm.Db();
+  TMasquesJumeaux masques;
+  const int jumeauxPerimetre =
+      CalculerJumeauxAgregation(db, avecIban ? AIban : std::string(), isoMin, isoMax, masques);
+
+  int count = 0;
+  {
+    SQLite::Statement q(db,
+                        "SELECT ecriture_id, compte_id, date_ecriture, value_date, description, amount, "
+                        "provider_description, id_bridge, account_id, item_id, iban, account_type, updated_at, "
+                        "date_export, heure_export, user_export FROM T_ECRITURES " +
+                            cond + "ORDER BY iban, compte_id, date_ecriture, ecriture_id");
+    if (avecIban) q.bind(":iban", AIban);
+    if (avecMin) q.bind(":dmin", isoMin);
+    if (avecMax) q.bind(":dmax", isoMax);
+    if (avecUpd) q.bind(":upd_min", AUpdatedAtMin);
+    auto& rows = ADm.FDMemTableExport.rows;
+    while (q.executeStep()) {
+      const bool deja = NonVide(q.getColumn(13)) || NonVide(q.getColumn(14)) || NonVide(q.getColumn(15));
+      if (deja && !AInclureDejaExportees) continue;
+      const long long id = q.getColumn(0).getInt64();
+      if (masques.count(id) != 0) {
+        ++ADm.NbJumeauxMasques;
+        continue;
+      }
+      TLigneExport r;
+      r.ecriture_id = id;
+      r.compte_id = q.getColumn(1).getInt64();
+      r.id_bridge = LeftChars(q.getColumn(7).getString(), TLigneExport::kIdBridge);
+      r.deja_exportee = deja ? 1 : 0;
+      std::string texteDate;
+      if (!q.getColumn(2).isNull()) {
+        r.Date_ecriture = ParseIsoDate(q.getColumn(2).getString());
+        texteDate = FrenchDate(r.Date_ecriture);
+      }
+      r.date_valeur = LeftChars(TexteDateValeur(q.getColumn(3).getString(), texteDate), TLigneExport::kDateValeur);
+      r.description = LeftChars(SansPointVirgule(q.getColumn(4).getString()), TLigneExport::kDescription);
+      r.libelle_origine = LeftChars(SansPointVirgule(q.getColumn(6).getString()), TLigneExport::kLibelleOrigine);
+      r.reference = LeftChars(q.getColumn(7).getString(), TLigneExport::kReference);
+      r.account_id = LeftChars(q.getColumn(8).getString(), TLigneExport::kAccountId);
+      r.item_id = LeftChars(q.getColumn(9).getString(), TLigneExport::kItemId);
+      r.iban = LeftChars(q.getColumn(10).getString(), TLigneExport::kIban);
+      r.type_compte = LeftChars(q.getColumn(11).getString(), TLigneExport::kTypeCompte);
+      r.updated_at = LeftChars(q.getColumn(12).getString(), TLigneExport::kUpdatedAt);
+      const double amount = q.getColumn(5).getDouble(); // NULL reads 0
+      if (amount < 0)
+        r.debit = -amount;
+      else if (amount > 0)
+        r.credit = amount;
+      rows.push_back(std::move(r));
+      ++count;
+    }
+  }
+
+  TrierExportFinal(ADm);
+  ADm.DateDebutDemandee = avecMin ? dMin : QDate();
+  RemplirRecapComptesExport(ADm);
+
+  if (ADm.NbJumeauxMasques > 0)
+    ADm.LogOperation("JUMEAUX",
+                     std::to_string(ADm.NbJumeauxMasques) +
+                         " ecriture(s) en double d'une ancienne agregation masquee(s) dans cette selection (" +
+                         std::to_string(jumeauxPerimetre) +
+                         " jumeau(x) sur le perimetre). Regle : meme IBAN, date, montant et racine de libelle ; "
+                         "l'agregation la plus ancienne fait foi.",
+                     "INFO", "Export");
+
+  ADm.LogOperation("INFO", "--- Chargement mémoire ---");
+  ADm.LogOperation("INFO", avecIban ? "IBAN : " + AIban : std::string("IBAN : (tous)"));
+  ADm.LogOperation("INFO", avecMin ? "Date min : " + ADateMinFR : std::string("Date min : (aucune)"));
+  ADm.LogOperation("INFO", avecMax ? "Date max : " + ADateMaxFR : std::string("Date max : (aucune)"));
+  if (avecUpd) ADm.LogOperation("INFO", "updated_at min : " + AUpdatedAtMin);
+  ADm.LogOperation("INFO", AInclureDejaExportees
+                               ? "Mode réexport niveau 9 : les écritures déjà exportées peuvent être incluses"
+                               : "Mode export normal : seules les écritures non exportées sont chargées");
+  ADm.LogOperation("INFO", "Chargées : " + std::to_string(count) + " écritures");
+  return count;
+}
+
+void ChargerComptesEnListe(TDataModule1& ADm, std::vector<TChoixCompte>& AListe) {
+  AListe.clear();
+  AListe.push_back({"-- Tous les comptes --", std::string()});
+  SQLite::Statement q(ADm.Db(),
+                      "SELECT iban, type_compte, nom_banque, client_raison_sociale FROM T_COMPTES "
+                      "ORDER BY nom_banque, iban");
+  while (q.executeStep()) {
+    const std::string iban = q.getColumn(0).getString();
+    std::string texte = iban + "  [" + ResoudreNomBanque(q.getColumn(2).getString());
+    const std::string owner = q.getColumn(3).getString();
+    if (!owner.empty()) texte += " / " + owner;
+    texte += "]  (" + q.getColumn(1).getString() + ")";
+    AListe.push_back({std::move(texte), iban});
+  }
+}
+
+} // namespace qv

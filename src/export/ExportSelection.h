@@ -1,0 +1,30 @@
+#pragma once
+// The export selection: stored lines chosen by account, period, card filter and export
+// marks, loaded into the data module's export tables (twins hidden and counted).
+#include "store/DataModule.h"
+
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// Loads the selection into FDMemTableExport, builds KBMemTableExportFinal over it and the
+// recap, logs the trace. Dates are dd/mm/yyyy texts (empty: no bound). Returns the number
+// of lines loaded; 0 when a date is invalid. Database errors propagate.
+int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const std::string& ADateMinFR,
+                            const std::string& ADateMaxFR, const std::string& AUpdatedAtMin,
+                            bool AInclureDejaExportees, const std::string& AFiltreType);
+
+// One entry of an account choice: the text shown and the IBAN it stands for (empty for
+// "every account").
+struct TChoixCompte {
+  std::string texte;
+  std::string iban;
+};
+// Replaces the list with "-- Tous les comptes --" followed by every account.
+void ChargerComptesEnListe(TDataModule1& ADm, std::vector<TChoixCompte>& AListe);
+
+// Builds the display order of KBMemTableExportFinal over the rows of FDMemTableExport.
+void TrierExportFinal(TDataModule1& ADm);
+
+} // namespace qv

@@ -1,0 +1,503 @@
+#include "sync/Persistence.h"
+
+#include "platform/Clock.h"
+#include "platform/DateForms.h"
+#include "platform/Text.h"
+#include "store/DataModule.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace qv {
+
+namespace {
+
+const char* const kParamsEcriture[27] = {
+    ":compte_id",    ":import_id",        ":id_bridge",    ":account_id",           ":item_id",
+    ":iban",         ":bank_name",        ":account_name", ":account_type",         ":date_ecriture",
+    ":date_iso",     ":description",      ":provider_description", ":amount",       ":amount_txt",
+    ":currency_code", ":operation_type",  ":booking_date", ":transaction_date",     ":value_date",
+    ":updated_at",   ":deleted",          ":future",       ":date_recup",           ":date_import",
+    ":heure_import", ":user_import"};
+
+const char* const kColonnesEcriture =
+    "(  compte_id, import_id, id_bridge, account_id, item_id, iban,   bank_name, account_name, account_type, "
+    "date_ecriture, date_iso,   description, provider_description, amount, amount_txt, currency_code,   "
+    "operation_type, booking_date, transaction_date, value_date, updated_at,   deleted, future, date_recup, "
+    "date_import, heure_import, user_import) VALUES (:compte_id, :import_id, :id_bridge, :account_id, :item_id, "
+    ":iban,   :bank_name, :account_name, :account_type, :date_ecriture, :date_iso,   :description, "
+    ":provider_description, :amount, :amount_txt, :currency_code,   :operation_type, :booking_date, "
+    ":transaction_date, :value_date, :updated_at,   :deleted, :future, :date_recup, :date_import, :heure_import, "
+    ":user_import)";
+
+// Parameter positions of one insert, looked up once per prepared statement.
+struct IndexParams {
+  int i[27];
+  explicit IndexParams(const SQLite::Statement& q) {
+    for (int k = 0; k < 27; ++k) i[k] = q.getIndex(kParamsEcriture[k]);
+  }
+};
+
+std::string DateHeureTexte(const QDateTime& t) {
+  return t.isValid() ? IsoDate(t.date()) + " " + IsoTime(t.time()) : std::string();
+}
+
+// In the persistence loop the texts are bound without copy: the row and the caller's locals
+// outlive the execution. RemplirParamsEcriture copies, as its caller runs the statement later.
+template <bool SansCopie>
+void Lier(SQLite::Statement& q, const IndexParams& p, const TLigneHistoriqueBancaire& r, long long compteId,
+          long long importId, const std::string& dateEcriture, const std::string& dateRecup,
+          const std::string& dateImport, const std::string& heureImport, const std::string& user) {
+  const int* i = p.i;
+  auto texte = [&q](int idx, const std::string& v) {
+    if constexpr (SansCopie)
+      q.bindNoCopy(idx, v);
+    else
+      q.bind(idx, v);
+  };
+  q.bind(i[0], static_cast<int64_t>(compteId));
+  q.bind(i[1], static_cast<int64_t>(importId));
+  texte(i[2], r.id);
+  texte(i[3], r.account_id);
+  texte(i[4], r.item_id);
+  texte(i[5], r.iban);
+  texte(i[6], r.bank_name);
+  texte(i[7], r.account_name);
+  texte(i[8], r.account_type);
+  if (dateEcriture.empty())
+    q.bind(i[9]);
+  else
+    texte(i[9], dateEcriture);
+  texte(i[10], r.date_iso);
+  texte(i[11], r.description);
+  texte(i[12], r.provider_description);
+  q.bind(i[13], r.amount);
+  texte(i[14], r.amount_txt);
+  texte(i[15], r.currency_code);
+  texte(i[16], r.operation_type);
+  texte(i[17], r.booking_date);
+  texte(i[18], r.transaction_date);
+  texte(i[19], r.value_date);
+  texte(i[20], r.updated_at);
+  q.bind(i[21], r.deleted ? 1 : 0);
+  q.bind(i[22], r.future ? 1 : 0);
+  if (dateRecup.empty())
+    q.bind(i[23]);
+  else
+    texte(i[23], dateRecup);
+  texte(i[24], dateImport);
+  texte(i[25], heureImport);
+  texte(i[26], user);
+}
+
+std::string DescriptionNormalisee(const std::string& ADesc) {
+  std::string s = UpperAscii(Trim(ADesc));
+  for (char& c : s)
+    if (c == '.' || c == ',' || c == '-' || c == '\'') c = ' ';
+  std::string r;
+  r.reserve(s.size());
+  for (char c : s) {
+    if (c == ' ' && !r.empty() && r.back() == ' ') continue;
+    r.push_back(c);
+  }
+  return Trim(r);
+}
+
+struct FiguresCompte {
+  std::string accountId;
+  std::string iban;
+  std::string libelle;
+  int nb = 0;
+  QDate premiere, derniere;
+};
+
+// Per-account figures over rows with a non-empty account id, in order of first row.
+std::vector<FiguresCompte> Figures(const std::vector<TLigneHistoriqueBancaire>& rows) {
+  std::vector<FiguresCompte> out;
+  std::unordered_map<std::string, std::size_t> pos;
+  for (const auto& r : rows) {
+    if (r.account_id.empty()) continue;
+    auto [it, added] = pos.try_emplace(r.account_id, out.size());
+    if (added) out.push_back({r.account_id, r.iban, r.bank_name + " / " + r.account_name, 0, {}, {}});
+    FiguresCompte& f = out[it->second];
+    ++f.nb;
+    if (r.date.isValid()) {
+      if (!f.premiere.isValid() || r.date < f.premiere) f.premiere = r.date;
+      if (!f.derniere.isValid() || r.date > f.derniere) f.derniere = r.date;
+    }
+  }
+  return out;
+}
+
+QDate OuJourZero(const QDate& d) { return d.isValid() ? d : DateFromDayNumber(0); }
+
+void LoggerFigures(TDataModule1& dm, std::vector<FiguresCompte> figs) {
+  std::stable_sort(figs.begin(), figs.end(), [](const FiguresCompte& a, const FiguresCompte& b) {
+    const std::string ia = UpperAscii(a.iban), ib = UpperAscii(b.iban);
+    if (ia != ib) return ia < ib;
+    const int da = DayNumber(OuJourZero(a.premiere)), db = DayNumber(OuJourZero(b.premiere));
+    if (da != db) return da < db;
+    return UpperAscii(a.accountId) < UpperAscii(b.accountId);
+  });
+  for (const auto& f : figs)
+    dm.LogOperation("INFO", "  " + f.iban + " [" + f.libelle + "] account_id=" + f.accountId + " : " +
+                                std::to_string(f.nb) + " écritures du " + FrenchDate(OuJourZero(f.premiere)) +
+                                " au " + FrenchDate(OuJourZero(f.derniere)));
+}
+
+// LookupCompteActif over the service's account list, indexed once per processing.
+struct ListeComptes {
+  std::unordered_map<std::string, const TCompteBridge*> parId;
+  explicit ListeComptes(const MemTable<TCompteBridge>& t) {
+    if (!t.active) return;
+    for (const auto& c : t.rows) parId.try_emplace(c.ID, &c);
+  }
+  const TCompteBridge* Trouver(const std::string& id) const {
+    if (id.empty()) return nullptr;
+    const auto it = parId.find(id);
+    return it == parId.end() ? nullptr : it->second;
+  }
+};
+
+} // namespace
+
+std::string CleNormalisee(const std::string& AIban, const QDate& ADate, double AAmount, const std::string& ADesc) {
+  std::string montant = FormatFixed2Cents(ToCents(AAmount));
+  std::replace(montant.begin(), montant.end(), '.', ',');
+  return UpperAscii(Trim(AIban)) + "|" + IsoDate(OuJourZero(ADate)) + "|" + montant + "|" +
+         DescriptionNormalisee(ADesc);
+}
+
+void RemplirParamsEcriture(TDataModule1& dm, SQLite::Statement& AQuery, const TLigneHistoriqueBancaire& ALigne,
+                           long long ACompteId, long long AImportId, const std::string& ADateImport,
+                           const std::string& AHeureImport) {
+  const IndexParams p(AQuery);
+  Lier<false>(AQuery, p, ALigne, ACompteId, AImportId, IsoDate(ALigne.date), DateHeureTexte(ALigne.date_recup),
+              ADateImport, AHeureImport, dm.user_courant_login);
+}
+
+int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBancaire>& ALignes, bool ARazDemandee) {
+  if (ALignes.empty() && dm.FDMemTableHistoriqueBancaire.rows.empty()) {
+    dm.LogOperation("INFO", "Persistance : aucune écriture à sauvegarder");
+    return 0;
+  }
+  if (!dm.FDateRecupSessionCourante.isValid()) dm.FDateRecupSessionCourante = Now();
+  const std::string dateImport = IsoDate(dm.FDateRecupSessionCourante.date());
+  const std::string heureImport = IsoTime(dm.FDateRecupSessionCourante.time());
+  const std::string user = dm.user_courant_login;
+  SQLite::Database& db = dm.Db();
+
+  std::unordered_map<std::string, long long> comptes;
+  {
+    SQLite::Statement q(db, "SELECT compte_id, iban FROM T_COMPTES");
+    while (q.executeStep())
+      if (!q.getColumn(1).isNull()) comptes.emplace(q.getColumn(1).getString(), q.getColumn(0).getInt64());
+  }
+
+  std::vector<std::string> accounts;
+  std::unordered_map<std::string, std::vector<std::size_t>> lignesParCompte;
+  for (std::size_t i = 0; i < ALignes.size(); ++i) {
+    const std::string& acc = ALignes[i].account_id;
+    if (acc.empty()) continue;
+    auto [it, added] = lignesParCompte.try_emplace(acc);
+    if (added) accounts.push_back(acc);
+    it->second.push_back(i);
+  }
+  if (accounts.empty()) {
+    dm.LogOperation("INFO", "Persistance : aucun account_id à persister");
+    return 0;
+  }
+
+  std::vector<char> stockee(ALignes.size(), 0);
+  int totalInserees = 0;
+  std::optional<SQLite::Transaction> tx;
+  tx.emplace(db);
+  try {
+    SQLite::Statement insImport(
+        db, "INSERT INTO T_HISTORIQUE_IMPORTS (  compte_id, iban, account_id, date_import, heure_import, user_import, "
+            "  date_debut_couverture, date_fin_couverture,   nb_ecritures_brutes, nb_ecritures_inserees, "
+            "nb_ecritures_doublons,   total_debit, total_credit, mode_recup, updated_at_max_recu) VALUES (:compte_id, "
+            ":iban, :account_id, :date_import, :heure_import, :user_import,   :date_debut, :date_fin,   :nb_brutes, "
+            ":nb_inserees, :nb_doublons,   :total_debit, :total_credit, :mode_recup, :updated_at_max)");
+    SQLite::Statement insAudit(db, std::string("INSERT INTO T_AUDIT_ECRITURES ") + kColonnesEcriture);
+    SQLite::Statement insLigne(db, std::string("INSERT OR IGNORE INTO T_ECRITURES ") + kColonnesEcriture);
+    SQLite::Statement delImport(db, "DELETE FROM T_HISTORIQUE_IMPORTS WHERE import_id = :id");
+    SQLite::Statement majImport(db, "UPDATE T_HISTORIQUE_IMPORTS SET nb_ecritures_inserees = :nb WHERE import_id = :id");
+    SQLite::Statement majCompte(db, "UPDATE T_COMPTES SET dernier_updated_at = :upd WHERE iban = :iban   "
+                                    "AND (:upd > COALESCE(dernier_updated_at, ''))");
+    const IndexParams pAudit(insAudit), pLigne(insLigne);
+
+    if (ARazDemandee) {
+      db.exec("DELETE FROM T_ECRITURES");
+      dm.LogOperation("INFO", "Mode RAZ : T_ECRITURES vidée");
+    }
+
+    std::string dateEcriture, dateRecup;
+    for (const std::string& acc : accounts) {
+      const std::vector<std::size_t>& idx = lignesParCompte[acc];
+      std::string iban, updMax;
+      std::int64_t debit = 0, credit = 0;
+      QDate premiere, derniere;
+      for (std::size_t i : idx) {
+        const auto& r = ALignes[i];
+        if (iban.empty() && !r.iban.empty()) iban = r.iban;
+        const std::int64_t c = ToCents(r.amount);
+        (c < 0 ? debit : credit) += c;
+        if (r.date.isValid()) {
+          if (!premiere.isValid() || r.date < premiere) premiere = r.date;
+          if (!derniere.isValid() || r.date > derniere) derniere = r.date;
+        }
+        if (r.updated_at > updMax) updMax = r.updated_at;
+      }
+      const auto compte = comptes.find(iban);
+      if (compte == comptes.end()) {
+        dm.LogOperation("INFO", "AVERT : iban " + iban + " (account_id=" + acc + ") absent de T_COMPTES");
+        continue;
+      }
+      insImport.reset();
+      insImport.bind(":compte_id", static_cast<int64_t>(compte->second));
+      insImport.bind(":iban", iban);
+      insImport.bind(":account_id", acc);
+      insImport.bind(":date_import", dateImport);
+      insImport.bind(":heure_import", heureImport);
+      insImport.bind(":user_import", user);
+      if (premiere.isValid() && DayNumber(premiere) > 0)
+        insImport.bind(":date_debut", IsoDate(premiere));
+      else
+        insImport.bind(":date_debut");
+      if (derniere.isValid() && DayNumber(derniere) > 0)
+        insImport.bind(":date_fin", IsoDate(derniere));
+      else
+        insImport.bind(":date_fin");
+      insImport.bind(":nb_brutes", int(idx.size()));
+      insImport.bind(":nb_inserees", 0);
+      insImport.bind(":nb_doublons", 0);
+      insImport.bind(":total_debit", double(debit) / 100.0);
+      insImport.bind(":total_credit", double(credit) / 100.0);
+      insImport.bind(":mode_recup", "COMPTABLE_PERIODE");
+      insImport.bind(":updated_at_max", updMax);
+      insImport.exec();
+      const long long importId = db.getLastInsertRowid();
+
+      int inserees = 0;
+      std::string updIns;
+      for (std::size_t i : idx) {
+        const auto& r = ALignes[i];
+        dateEcriture = IsoDate(r.date);
+        dateRecup = DateHeureTexte(r.date_recup);
+        insAudit.reset();
+        Lier<true>(insAudit, pAudit, r, compte->second, importId, dateEcriture, dateRecup, dateImport, heureImport, user);
+        insAudit.exec();
+        insLigne.reset();
+        Lier<true>(insLigne, pLigne, r, compte->second, importId, dateEcriture, dateRecup, dateImport, heureImport, user);
+        if (insLigne.exec() > 0) {
+          ++inserees;
+          if (r.updated_at > updIns) updIns = r.updated_at;
+        }
+        stockee[i] = 1;
+      }
+      if (inserees == 0) {
+        delImport.reset();
+        delImport.bind(":id", static_cast<int64_t>(importId));
+        delImport.exec();
+        dm.LogOperation("INFO", "  account_id=" + acc + " : 0 nouvelle écriture (doublon since, import annulé)");
+        continue;
+      }
+      majImport.reset();
+      majImport.bind(":nb", inserees);
+      majImport.bind(":id", static_cast<int64_t>(importId));
+      majImport.exec();
+      totalInserees += inserees;
+      if (!updIns.empty()) {
+        majCompte.reset();
+        majCompte.bind(":upd", updIns);
+        majCompte.bind(":iban", iban);
+        majCompte.exec();
+      }
+      dm.LogOperation("INFO", "  Persisté account_id=" + acc + " : " + std::to_string(inserees) +
+                                  " écriture(s) nouvelle(s) (import_id=" + std::to_string(importId) + ")" +
+                                  " updated_at_max_ins=" + updIns);
+    }
+    tx->commit();
+  } catch (const std::exception& e) {
+    // The failure line is written after the rollback so that it survives it.
+    const std::string message = e.what();
+    tx.reset();
+    dm.LogOperation("INFO", "ERREUR persistance : " + message);
+    throw;
+  }
+
+  // What the commit made durable now enters the run's memory.
+  auto& histo = dm.FDMemTableHistoriqueBancaire.rows;
+  histo.reserve(histo.size() + ALignes.size());
+  for (std::size_t i = 0; i < ALignes.size(); ++i)
+    if (stockee[i]) histo.push_back(std::move(ALignes[i]));
+  ALignes.clear();
+  dm.FTotalNouvellesEcritures += totalInserees;
+  dm.LogOperation("INFO", "Persistance terminée (commit OK)");
+  return totalInserees;
+}
+
+int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const std::string& ADateMaxi,
+                        const std::string& AIbanARechercher, const TOptionsTraitement& AOptions) {
+  dm.FDateRecupSessionCourante = Now();
+  dm.EnsureBridgeMemTablesOpen();
+  dm.FDMemTableDoublons.EmptyDataSet();
+  const QDateTime stamp = dm.FDateRecupSessionCourante;
+
+  // History counts of the keys; a history row whose IBAN and day no buffer row has cannot
+  // match, so its description is never normalised (the history grows over the whole run).
+  const auto& buffer = dm.FDMemTable1.rows;
+  std::unordered_map<std::string, std::string> ibanNormalise;
+  auto normaliser = [&ibanNormalise](const std::string& iban) -> const std::string& {
+    auto it = ibanNormalise.find(iban);
+    if (it == ibanNormalise.end()) it = ibanNormalise.emplace(iban, UpperAscii(Trim(iban))).first;
+    return it->second;
+  };
+  std::unordered_map<std::string, std::unordered_set<int>> joursParIban;
+  for (const TLigneBancaire& row : buffer) joursParIban[normaliser(row.iban)].insert(DayNumber(OuJourZero(row.date)));
+  std::unordered_map<std::string, int> histoCount;
+  for (const auto& h : dm.FDMemTableHistoriqueBancaire.rows) {
+    const auto j = joursParIban.find(normaliser(h.iban));
+    if (j == joursParIban.end() || !j->second.count(DayNumber(OuJourZero(h.date)))) continue;
+    ++histoCount[CleNormalisee(h.iban, h.date, h.amount, h.description)];
+  }
+
+  std::vector<std::string> accountsBruts;
+  std::unordered_map<std::string, int> brut;
+  std::unordered_map<std::string, int> vus;
+  std::vector<TLigneHistoriqueBancaire> session; // accepted rows of this processing, not yet durable
+  int doublons = 0;
+  for (const TLigneBancaire& row : buffer) {
+    if (!row.account_id.empty()) {
+      auto [it, added] = brut.try_emplace(row.account_id, 0);
+      if (added) accountsBruts.push_back(row.account_id);
+      ++it->second;
+    }
+    if (Trim(row.iban).empty()) continue;
+    if (!AIbanARechercher.empty() && row.iban.compare(0, AIbanARechercher.size(), AIbanARechercher) != 0) continue;
+    const std::string cle = CleNormalisee(row.iban, row.date, row.amount, row.description);
+    const auto h = histoCount.find(cle);
+    int& p = vus[cle];
+    if (h != histoCount.end() && p < h->second) {
+      TDoublon d;
+      d.functional_key = cle;
+      d.transaction_id = row.id;
+      d.account_id = row.account_id;
+      d.item_id = row.item_id;
+      d.iban = row.iban;
+      d.libelle = row.description;
+      d.date_ecriture = row.date;
+      d.montant = row.amount;
+      d.duplicate_reason = "Déjà présent dans HistoriqueBancaire";
+      dm.FDMemTableDoublons.rows.push_back(std::move(d));
+      ++doublons;
+    } else {
+      TLigneHistoriqueBancaire l;
+      static_cast<TLigneBancaire&>(l) = row;
+      l.date_recup = stamp;
+      session.push_back(std::move(l));
+    }
+    ++p;
+  }
+  const int ajoutees = int(session.size());
+
+  ListeComptes liste(dm.FDMemTableaccount);
+  const std::size_t debutRecup = dm.FDMemTableHistoriqueRecup.rows.size();
+  for (const std::string& acc : accountsBruts) {
+    THistoriqueRecup r;
+    r.date_recup = stamp;
+    r.account_id = acc;
+    if (const TCompteBridge* c = liste.Trouver(acc)) {
+      r.item_id = c->ItemID;
+      r.iban = c->IBAN;
+      r.libelle_compte = c->Nom;
+      r.type_compte = c->TypeCompte;
+    }
+    r.date_debut = ADateMini;
+    r.date_fin = ADateMaxi;
+    r.nb_ecritures_recup = brut[acc];
+    dm.FDMemTableHistoriqueRecup.rows.push_back(std::move(r));
+  }
+
+  // The history's walks follow IBAN, then date; so do the stored ecriture_id.
+  std::stable_sort(session.begin(), session.end(), [](const TLigneHistoriqueBancaire& a,
+                                                     const TLigneHistoriqueBancaire& b) {
+    if (a.iban != b.iban) return a.iban < b.iban;
+    const int da = a.date.isValid() ? DayNumber(a.date) : std::numeric_limits<int>::min();
+    const int db = b.date.isValid() ? DayNumber(b.date) : std::numeric_limits<int>::min();
+    return da < db;
+  });
+
+  dm.LogOperation("INFO", "Traitement post-aggregation :");
+  dm.LogOperation("INFO", "  Total FDMemTable1 (lignes brutes) : " + std::to_string(buffer.size()));
+  dm.LogOperation("INFO", "  Skippées sans IBAN : " + std::to_string(int(buffer.size()) - ajoutees - doublons));
+  dm.LogOperation("INFO", "  Ajoutées dans HistoriqueBancaire : " + std::to_string(ajoutees));
+  dm.LogOperation("INFO", "  Doublons détectés (inter-sessions) : " + std::to_string(doublons));
+  dm.LogOperation("INFO", "--- Inventaire BRUT par account_id (cette session) ---");
+
+  const std::vector<FiguresCompte> figures = Figures(session);
+  LoggerFigures(dm, figures);
+
+  // Overlap cut between channels of one IBAN fetched together.
+  std::unordered_map<std::string, std::vector<const FiguresCompte*>> parIban;
+  std::vector<std::string> ordreIbans;
+  for (const auto& f : figures) {
+    auto [it, added] = parIban.try_emplace(f.iban);
+    if (added) ordreIbans.push_back(f.iban);
+    it->second.push_back(&f);
+  }
+  std::unordered_map<std::string, int> coupure; // account id -> last day kept
+  for (const std::string& iban : ordreIbans) {
+    auto& comptes = parIban[iban];
+    if (comptes.size() < 2) continue;
+    std::stable_sort(comptes.begin(), comptes.end(), [](const FiguresCompte* a, const FiguresCompte* b) {
+      return DayNumber(OuJourZero(a->premiere)) < DayNumber(OuJourZero(b->premiere));
+    });
+    for (std::size_t k = 0; k + 1 < comptes.size(); ++k)
+      coupure[comptes[k]->accountId] = DayNumber(OuJourZero(comptes[k + 1]->premiere)) - 1;
+  }
+  int supprimees = 0;
+  if (!coupure.empty()) {
+    const std::size_t avant = session.size();
+    std::erase_if(session, [&](const TLigneHistoriqueBancaire& r) {
+      if (!r.date.isValid()) return false;
+      const auto c = coupure.find(r.account_id);
+      if (c == coupure.end() || DayNumber(r.date) <= c->second) return false;
+      // The only line left of a movement whose later copy the import control refused.
+      if (AOptions.OriginesGardees && AOptions.OriginesGardees->count(Trim(r.id))) return false;
+      return true;
+    });
+    supprimees = int(avant - session.size());
+  }
+  dm.LogOperation("INFO", "Nettoyage chevauchements : " + std::to_string(supprimees) + " écritures supprimées");
+  dm.LogOperation("INFO", "--- Sous-totaux NETTOYÉS par account_id ---");
+  std::vector<FiguresCompte> nettoyees = Figures(session);
+  {
+    std::unordered_map<std::string, const FiguresCompte*> avant;
+    for (const auto& f : figures) avant.emplace(f.accountId, &f);
+    for (auto& f : nettoyees) {
+      const FiguresCompte* a = avant[f.accountId];
+      f.iban = a->iban;
+      f.libelle = a->libelle;
+    }
+  }
+  LoggerFigures(dm, nettoyees);
+
+  std::unordered_map<std::string, int> restant;
+  for (const auto& f : nettoyees) restant[f.accountId] = f.nb;
+  for (std::size_t i = debutRecup; i < dm.FDMemTableHistoriqueRecup.rows.size(); ++i) {
+    auto& r = dm.FDMemTableHistoriqueRecup.rows[i];
+    const auto it = restant.find(r.account_id);
+    r.nb_ecritures_recup = it == restant.end() ? 0 : it->second;
+  }
+
+  dm.LogOperation("INFO", "--- Persistance en base SQLite ---");
+  return PersisterEcrituresEnBase(dm, session, AOptions.RazDemandee);
+}
+
+} // namespace qv

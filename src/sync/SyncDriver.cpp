@@ -1,0 +1,466 @@
+#include "sync/SyncDriver.h"
+
+#include "platform/Clock.h"
+#include "platform/DateForms.h"
+#include "platform/Text.h"
+#include "store/DataModule.h"
+#include "store/IdentificationSociete.h"
+#include "store/OKMail.h"
+#include "store/Schema.h"
+#include "sync/Accounts.h"
+#include "sync/Persistence.h"
+#include "sync/TransactionFetch.h"
+#include "sync/Twins.h"
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace qv {
+
+namespace {
+
+std::string DateHeureTexte(const QDateTime& t) { return IsoDate(t.date()) + " " + IsoTime(t.time()); }
+
+std::int64_t IdNumerique(const std::string& s) {
+  const std::string t = Trim(s);
+  std::int64_t v = 0;
+  const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size()) return -1;
+  return v;
+}
+
+std::string TexteColonne(const SQLite::Column& c) { return c.isNull() ? std::string() : c.getString(); }
+
+bool ColonneSociete(TDataModule1& dm, const char* colonne) {
+  return dm.dossier_TableExists("T_IDENTIFICATION_SOCIETE") &&
+         dm.dossier_champsexists("T_IDENTIFICATION_SOCIETE", colonne);
+}
+
+std::string LibelleFin(const TResultatFetch& r) {
+  if (!r.motif.empty()) return r.motif;
+  switch (r.fin) {
+  case TFinFetch::Echec: return "echec de la lecture";
+  case TFinFetch::PlafondLignes: return "plafond de lignes atteint";
+  default: return {};
+  }
+}
+
+} // namespace
+
+void EnsureTableAccountsDesactives(TDataModule1& dm) { dm.Db().exec(schema::CreateAccountsDesactives(true)); }
+
+bool EstAccountIdDesactive(TDataModule1& dm, const std::string& AAccountId) {
+  const std::string id = Trim(AAccountId);
+  if (id.empty()) return false;
+  EnsureTableAccountsDesactives(dm);
+  SQLite::Statement q(dm.Db(), "SELECT 1 FROM T_ACCOUNTS_DESACTIVES WHERE account_id = :acc");
+  q.bind(":acc", id);
+  return q.executeStep();
+}
+
+void ReactiverAccountId(TDataModule1& dm, const std::string& AAccountId) {
+  const std::string id = Trim(AAccountId);
+  EnsureTableAccountsDesactives(dm);
+  SQLite::Statement q(dm.Db(), "DELETE FROM T_ACCOUNTS_DESACTIVES WHERE account_id = :acc");
+  q.bind(":acc", id);
+  q.exec();
+  dm.LogOperation("WARN", "REACTIVATION account_id=" + id + " (retire de T_ACCOUNTS_DESACTIVES sur demande)");
+}
+
+void NettoyerFDMemTable1AccountIdRedondants(TDataModule1& dm) {
+  auto& rows = dm.FDMemTable1.rows;
+  if (rows.empty()) return;
+  dm.LogOperation("INFO", "=== Nettoyage account_id redondants dans FDMemTable1 ===");
+
+  struct Periode {
+    std::string acc, iban;
+    QDate debut, fin;
+  };
+  std::vector<Periode> periodes;
+  std::unordered_map<std::string, std::size_t> pos;
+  for (const auto& r : rows) {
+    if (r.account_id.empty() || !r.date.isValid()) continue;
+    auto [it, added] = pos.try_emplace(r.account_id, periodes.size());
+    if (added) {
+      periodes.push_back({r.account_id, r.iban, r.date, r.date});
+      continue;
+    }
+    Periode& p = periodes[it->second];
+    if (r.date < p.debut) p.debut = r.date;
+    if (r.date > p.fin) p.fin = r.date;
+  }
+  std::vector<std::string> ordreIbans;
+  std::unordered_map<std::string, std::vector<const Periode*>> parIban;
+  for (const auto& p : periodes) {
+    if (p.iban.empty()) continue;
+    auto [it, added] = parIban.try_emplace(p.iban);
+    if (added) ordreIbans.push_back(p.iban);
+    it->second.push_back(&p);
+  }
+
+  std::unordered_set<std::string> marques;
+  for (const std::string& iban : ordreIbans) {
+    const auto& canaux = parIban[iban];
+    if (canaux.size() < 2) continue;
+    dm.LogOperation("INFO", "  IBAN " + iban + " : " + std::to_string(canaux.size()) + " account_id détectés");
+    for (const Periode* p : canaux)
+      dm.LogOperation("INFO", "    account_id=" + p->acc + " période " + FrenchDate(p->debut) + " → " +
+                                  FrenchDate(p->fin));
+    const Periode* garde = canaux.front();
+    for (const Periode* p : canaux) {
+      if (p->fin > garde->fin || (p->fin == garde->fin && IdNumerique(p->acc) > IdNumerique(garde->acc)))
+        garde = p;
+    }
+    dm.LogOperation("INFO", "    → GARDE account_id=" + garde->acc + " (" + FrenchDate(garde->debut) + " → " +
+                                FrenchDate(garde->fin) + ")");
+    for (const Periode* p : canaux) {
+      if (p == garde) continue;
+      if (p->debut < garde->debut || p->fin > garde->fin) {
+        dm.LogOperation("INFO", "    → CONSERVE account_id=" + p->acc + " (période complémentaire, non incluse)");
+      } else {
+        marques.insert(p->acc);
+        dm.LogOperation("INFO", "    → SUPPRIME account_id=" + p->acc + " (entièrement inclus dans " + garde->acc + ")");
+      }
+    }
+  }
+  if (marques.empty()) {
+    dm.LogOperation("INFO", "  Aucun account_id à supprimer");
+    return;
+  }
+  const std::size_t avant = rows.size();
+  std::erase_if(rows, [&](const TLigneBancaire& r) { return marques.count(r.account_id) != 0; });
+  dm.LogOperation("INFO", "  Total : " + std::to_string(avant - rows.size()) +
+                              " écritures supprimées de FDMemTable1 (" + std::to_string(marques.size()) +
+                              " account_id éliminés)");
+}
+
+void DetecterEtDesactiverAccountIdInferieurs(TDataModule1& dm) {
+  EnsureTableAccountsDesactives(dm);
+  TComptesActifs actifs;
+  ChargerComptesActifs(dm.FDMemTableaccount, actifs);
+  SQLite::Database& db = dm.Db();
+
+  std::vector<std::string> ibans;
+  {
+    SQLite::Statement q(db, "SELECT iban FROM T_ECRITURES WHERE account_id IS NOT NULL AND account_id <> ''   "
+                            "AND account_id NOT IN (SELECT account_id FROM T_ACCOUNTS_DESACTIVES) GROUP BY iban "
+                            "HAVING COUNT(DISTINCT account_id) > 1");
+    while (q.executeStep()) ibans.push_back(Trim(TexteColonne(q.getColumn(0))));
+  }
+  int nb = 0;
+  SQLite::Statement canauxQ(db, "SELECT account_id, MIN(ecriture_id) AS premier FROM T_ECRITURES WHERE iban = :iban "
+                                "AND account_id IS NOT NULL AND account_id <> ''   AND account_id NOT IN (SELECT "
+                                "account_id FROM T_ACCOUNTS_DESACTIVES) GROUP BY account_id");
+  SQLite::Statement itemQ(db, "SELECT item_id FROM T_ECRITURES WHERE account_id = :acc LIMIT 1");
+  SQLite::Statement insQ(db, "INSERT OR IGNORE INTO T_ACCOUNTS_DESACTIVES (account_id, iban, item_id, "
+                             "garde_account_id,  date_desactivation, motif, nb_ecritures_purgees) VALUES (:acc, "
+                             ":iban, :item, :garde, :dt, :motif, :nb)");
+  for (const std::string& iban : ibans) {
+    struct Canal {
+      std::string acc;
+      std::int64_t premier;
+    };
+    std::vector<Canal> canaux;
+    canauxQ.reset();
+    canauxQ.bind(":iban", iban);
+    while (canauxQ.executeStep())
+      canaux.push_back({Trim(TexteColonne(canauxQ.getColumn(0))), canauxQ.getColumn(1).getInt64()});
+    canauxQ.reset();
+    if (canaux.empty()) continue;
+    std::size_t garde = 0;
+    for (std::size_t k = 1; k < canaux.size(); ++k) {
+      const bool actif = actifs.count(canaux[k].acc) != 0;
+      const bool gardeActif = actifs.count(canaux[garde].acc) != 0;
+      if ((actif && !gardeActif) || (actif == gardeActif && canaux[k].premier > canaux[garde].premier)) garde = k;
+    }
+    const std::string gardeAcc = canaux[garde].acc;
+    for (const Canal& c : canaux) {
+      if (c.acc.empty() || c.acc == gardeAcc) continue;
+      std::string item;
+      itemQ.reset();
+      itemQ.bind(":acc", c.acc);
+      if (itemQ.executeStep()) item = TexteColonne(itemQ.getColumn(0));
+      itemQ.reset();
+      insQ.reset();
+      insQ.bind(":acc", c.acc);
+      insQ.bind(":iban", iban);
+      insQ.bind(":item", item);
+      insQ.bind(":garde", gardeAcc);
+      insQ.bind(":dt", DateHeureTexte(Now()));
+      insQ.bind(":motif", "Doublon de canal : remplace par " + gardeAcc +
+                              " (canal actif chez Bridge / arrive le plus recemment) sur le meme IBAN");
+      insQ.bind(":nb", 0);
+      insQ.exec();
+      dm.LogOperation("WARN", "DESACTIVATION account_id=" + c.acc + " (IBAN " + iban + ", item " + item +
+                                  ") -> garde=" + gardeAcc + ", 0 ecriture(s) en doublon purgee(s)");
+      ++nb;
+    }
+  }
+  if (nb > 0)
+    dm.LogOperation("WARN", "Controle doublons account_id : " + std::to_string(nb) +
+                                " account_id desactive(s) - detail dans T_ACCOUNTS_DESACTIVES");
+  else
+    dm.LogOperation("INFO", "Controle doublons account_id : RAS (aucun IBAN multi-account actif)");
+}
+
+void PersisterStatutDerniereSync(TDataModule1& dm, int ANbEcritures, const QDateTime& ADateSync) {
+  if (!dm.Connected() || !ColonneSociete(dm, "derniere_sync_nb")) return;
+  if (ANbEcritures <= 0) {
+    dm.LogOperation("INFO", "Statut derniere synchronisation conserve : 0 nouvelle ecriture");
+    return;
+  }
+  // The table holds the company's single row.
+  SQLite::Statement q(dm.Db(), "UPDATE T_IDENTIFICATION_SOCIETE SET derniere_sync_nb = :nb, derniere_sync_date = :dt");
+  q.bind(":nb", ANbEcritures);
+  q.bind(":dt", DateHeureTexte(ADateSync));
+  q.exec();
+}
+
+void ChargerStatutDerniereSync(TDataModule1& dm, int& ANbEcritures, QDateTime& ADateSync) {
+  ANbEcritures = 0;
+  ADateSync = QDateTime();
+  if (!dm.Connected() || !ColonneSociete(dm, "derniere_sync_nb")) return;
+  SQLite::Statement q(dm.Db(), "SELECT derniere_sync_nb, derniere_sync_date FROM T_IDENTIFICATION_SOCIETE LIMIT 1");
+  if (!q.executeStep()) return;
+  ANbEcritures = q.getColumn(0).isNull() ? 0 : q.getColumn(0).getInt();
+  const std::string texte = Trim(TexteColonne(q.getColumn(1)));
+  // The program's own form first (dd/mm/yyyy hh:nn:ss), then the stored one by position.
+  QDateTime t = QDateTime::fromString(QString::fromStdString(texte), QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+  if (!t.isValid() && texte.size() >= 19 && texte[4] == '-' && texte[7] == '-') {
+    auto nombre = [&](std::size_t from, std::size_t n, bool zeroSiInvalide, bool& ok) {
+      int v = 0;
+      const auto r = std::from_chars(texte.data() + from, texte.data() + from + n, v);
+      if (r.ec != std::errc() || r.ptr != texte.data() + from + n) {
+        if (!zeroSiInvalide) ok = false;
+        return 0;
+      }
+      return v;
+    };
+    bool ok = true;
+    const int an = nombre(0, 4, false, ok), mois = nombre(5, 2, false, ok), jour = nombre(8, 2, false, ok);
+    const int h = nombre(11, 2, true, ok), mi = nombre(14, 2, true, ok), s = nombre(17, 2, true, ok);
+    if (ok && QDate::isValid(an, mois, jour) && QTime::isValid(h, mi, s)) t = QDateTime(QDate(an, mois, jour), QTime(h, mi, s));
+  }
+  if (t.isValid()) ADateSync = t;
+}
+
+void ChargerDerniereSyncParCompte(TDataModule1& dm, MemTable<TDerniereSyncCompte>* AMem) {
+  if (!AMem || !dm.Connected() || !dm.dossier_TableExists("T_HISTORIQUE_IMPORTS")) return;
+  if (!AMem->active) AMem->Open();
+  AMem->EmptyDataSet();
+  SQLite::Statement q(dm.Db(),
+                      "SELECT h.import_id, h.iban, c.nom_banque, c.client_raison_sociale, h.date_import, "
+                      "h.heure_import, h.nb_ecritures_inserees, h.account_id FROM T_HISTORIQUE_IMPORTS h INNER JOIN "
+                      "(SELECT iban, MAX(import_id) AS max_id FROM T_HISTORIQUE_IMPORTS GROUP BY iban) derniers ON "
+                      "derniers.max_id = h.import_id LEFT JOIN T_COMPTES c ON c.iban = h.iban ORDER BY h.date_import "
+                      "DESC, h.heure_import DESC");
+  while (q.executeStep()) {
+    TDerniereSyncCompte r;
+    r.import_id = q.getColumn(0).getInt64();
+    r.iban = TexteColonne(q.getColumn(1));
+    r.nom_banque = TexteColonne(q.getColumn(2));
+    r.client_raison = TexteColonne(q.getColumn(3));
+    if (!q.getColumn(4).isNull()) r.date_import = ParseIsoDate(q.getColumn(4).getString());
+    r.heure_import = TexteColonne(q.getColumn(5));
+    r.nb_ecritures = q.getColumn(6).isNull() ? 0 : q.getColumn(6).getInt();
+    r.account_id = TexteColonne(q.getColumn(7));
+    AMem->rows.push_back(std::move(r));
+  }
+}
+
+bool EnvoyerMailLienBridge(TDataModule1& dm, const std::string& AEmailClient, const std::string& ANomClient,
+                           const std::string& ALienBridge) {
+  std::string erreur;
+  return TOKMail::EnvoyerMailLienBridge(ConnectionOf(dm), AEmailClient, ANomClient, ALienBridge, erreur,
+                                        dm.LogProc());
+}
+
+bool EnvoyerRapportSynchronisation(TDataModule1& dm, bool ASucces, int ANbEcritures, const QDateTime& ADebutSync,
+                                   const QDateTime& AFinSync, const std::string& ADetail,
+                                   const std::string& AAlertesConsentement) {
+  std::string erreur;
+  return TOKMail::EnvoyerRapportSynchronisation(ConnectionOf(dm), ASucces, ANbEcritures, ADebutSync, AFinSync,
+                                                ADetail, AAlertesConsentement, erreur, dm.LogProc());
+}
+
+TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int AMaxRows) {
+  TBilanSynchro bilan;
+  dm.LogOperation("INFO", "=== Début synchroniser_tout ===");
+  dm.FTotalNouvellesEcritures = 0;
+  dm.NotifierProgress("Initialisation...");
+  const int maxRows = AMaxRows <= 0 ? kLignesMaxSynchro : AMaxRows;
+  dm.EnsureBridgeMemTablesOpen();
+  dm.FDMemTable1.EmptyDataSet();
+  SQLite::Database& db = dm.Db();
+  EnsureIndexesEcritures(db);
+
+  bool premiere = false;
+  {
+    SQLite::Statement q(db, "SELECT COUNT(*) FROM T_ECRITURES");
+    premiere = q.executeStep() && q.getColumn(0).getInt64() == 0;
+  }
+  if (premiere) dm.LogOperation("INFO", "Première synchro → obsolètes inclus automatiquement");
+
+  dm.LogOperation("INFO", "=== Rafraîchissement liste comptes Bridge ===");
+  dm.NotifierProgress("Récupération de la liste des comptes Bridge...");
+  if (!liste_compte(dm, xtoken, premiere)) {
+    // The run goes on with the list it had, but cannot call itself complete.
+    bilan.ListeComptesRafraichie = false;
+    dm.LogOperation("SYNCHRO", "Liste des comptes Bridge non rafraichie : synchronisation sur la liste precedente",
+                    "ECHEC", "Synchro");
+  }
+
+  TComptesActifs actifs;
+  ChargerComptesActifs(dm.FDMemTableaccount, actifs);
+  dm.LogOperation("INFO", "=== Début synchronisation ===");
+
+  std::vector<std::string> ibans;
+  {
+    std::unordered_set<std::string> vus;
+    for (const auto& c : dm.FDMemTableaccount.rows)
+      if (!c.IBAN.empty() && vus.insert(c.IBAN).second) ibans.push_back(c.IBAN);
+    std::stable_sort(ibans.begin(), ibans.end(),
+                     [](const std::string& a, const std::string& b) { return UpperAscii(a) < UpperAscii(b); });
+  }
+
+  std::unordered_set<std::string> canauxIncomplets, ibansIncomplets;
+  SQLite::Statement sinceQ(db, "SELECT MAX(updated_at) AS upd FROM T_ECRITURES WHERE iban = :iban");
+  SQLite::Statement nbQ(db, "SELECT COUNT(*) FROM T_ECRITURES WHERE account_id = :acc");
+  const std::size_t n = ibans.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& iban = ibans[i];
+    dm.NotifierProgress("Synchronisation IBAN " + iban + " (" + std::to_string(i + 1) + "/" + std::to_string(n) +
+                        ")...");
+    std::string since;
+    sinceQ.reset();
+    sinceQ.bind(":iban", iban);
+    if (sinceQ.executeStep()) since = TexteColonne(sinceQ.getColumn(0));
+    sinceQ.reset();
+    dm.LogOperation("INFO", "");
+    if (since.empty())
+      dm.LogOperation("INFO", "--- IBAN " + iban + " : BOOTSTRAP (jamais synchronisé) ---");
+    else
+      dm.LogOperation("INFO", "--- IBAN " + iban + " : INCREMENTAL since=" + since + " ---");
+
+    std::unordered_set<std::string> traites; // a channel listed twice is fetched once
+    // A copy: the fetch may refill the account list while we walk it.
+    const std::vector<TCompteBridge> comptes = dm.FDMemTableaccount.rows;
+    for (const TCompteBridge& c : comptes) {
+      if (c.IBAN != iban || c.ID.empty() || !traites.insert(c.ID).second) continue;
+      const std::string& acc = c.ID;
+      if (EstAccountIdDesactive(dm, acc)) {
+        if (AutreCanalActifEnBase(db, iban, acc, actifs)) {
+          dm.LogOperation("INFO", "  FILTRE account_id=" + acc +
+                                      " (desactive - doublon de canal, cf. T_ACCOUNTS_DESACTIVES)");
+          continue;
+        }
+        dm.LogOperation("WARN", "  REPRISE account_id=" + acc + " : desactive, mais aucun autre canal actif chez "
+                                    "Bridge pour IBAN " + iban + " ; il redevient le canal synchronise.");
+        ReactiverAccountId(dm, acc);
+      }
+      std::int64_t nbCompte = 0;
+      nbQ.reset();
+      nbQ.bind(":acc", acc);
+      if (nbQ.executeStep()) nbCompte = nbQ.getColumn(0).getInt64();
+      nbQ.reset();
+
+      TResultatFetch r;
+      if (nbCompte > 0) {
+        dm.LogOperation("INFO", "  Incrémental account_id=" + acc + " since=" + since);
+        r = aggregation_paginated_with_since(dm, xtoken, acc, since, maxRows);
+      } else if (since.empty()) {
+        dm.LogOperation("INFO", "  Bootstrap account_id=" + acc);
+        r = aggregation_paginated_bootstrap(dm, xtoken, acc, maxRows);
+      } else if (AutreCanalActifEnBase(db, iban, acc, actifs)) {
+        dm.LogOperation("INFO", "  IGNORE account_id=" + acc +
+                                    " (canal redondant : un autre canal déjà importé est encore actif chez Bridge "
+                                    "pour IBAN " + iban + ")");
+        continue;
+      } else {
+        dm.LogOperation("INFO", "  Bootstrap account_id=" + acc +
+                                    " (nouveau canal sur IBAN existant : aucun autre canal actif ; controle J-2 / "
+                                    "jumeaux a l'import)");
+        r = aggregation_paginated_bootstrap(dm, xtoken, acc, maxRows);
+      }
+      if (!r.Complet()) {
+        canauxIncomplets.insert(acc);
+        ibansIncomplets.insert(iban);
+        const std::string ligne = "Canal account_id=" + acc + " (IBAN " + iban + ") incomplet : " + LibelleFin(r) +
+                                  " (" + std::to_string(r.lignes) + " ligne(s) recue(s), non enregistree(s))";
+        bilan.CanauxIncomplets.push_back(ligne);
+        dm.LogOperation("SYNCHRO", ligne, "ECHEC", "Synchro");
+      }
+    }
+  }
+
+  dm.LogOperation("INFO", "=== Post-traitement (chevauchement + persistance) ===");
+  dm.LogOperation("INFO", "Total FDMemTable1 cumulé : " + std::to_string(dm.FDMemTable1.rows.size()));
+
+  if (!ibansIncomplets.empty()) {
+    // Storing the rest of such an IBAN would move its shared starting point past the lines
+    // the incomplete channel never brought.
+    const std::size_t avant = dm.FDMemTable1.rows.size();
+    std::erase_if(dm.FDMemTable1.rows, [&](const TLigneBancaire& r) {
+      return canauxIncomplets.count(r.account_id) != 0 || ibansIncomplets.count(r.iban) != 0;
+    });
+    dm.LogOperation("SYNCHRO",
+                    "IBAN non enregistre(s) dans cette synchronisation (canal incomplet) : " +
+                        std::to_string(ibansIncomplets.size()) + " IBAN, " +
+                        std::to_string(avant - dm.FDMemTable1.rows.size()) + " ligne(s) retiree(s) de FDMemTable1",
+                    "ECHEC", "Synchro");
+  }
+
+  dm.mode_persistance = "INCREMENTAL";
+  dm.NotifierProgress("Nettoyage des account_id redondants...");
+  NettoyerFDMemTable1AccountIdRedondants(dm);
+  dm.LogOperation("INFO", "Total FDMemTable1 après nettoyage : " + std::to_string(dm.FDMemTable1.rows.size()));
+
+  dm.NotifierProgress("Controle du nouveau canal (J-" + std::to_string(kToleranceNouveauCanalJours) +
+                      " et jumeaux)...");
+  std::vector<std::string> journal;
+  TIdsBridge origines;
+  const int retirees = FiltrerNouveauCanalAvantImport(db, dm.FDMemTable1, kToleranceNouveauCanalJours, &journal,
+                                                      &origines);
+  for (const std::string& ligne : journal) dm.LogOperation("NOUVEAU_CANAL", ligne, "INFO", "Synchro");
+  if (retirees > 0)
+    dm.LogOperation("INFO", "Controle nouveau canal : " + std::to_string(retirees) +
+                                " ecriture(s) non importee(s). Total FDMemTable1 : " +
+                                std::to_string(dm.FDMemTable1.rows.size()));
+
+  dm.NotifierProgress("Persistance des écritures en base...");
+  TOptionsTraitement options;
+  options.OriginesGardees = &origines;
+  Traiter_FDMemTable1(dm, "", "", "", options);
+
+  dm.NotifierProgress("Controle des account_id en doublon...");
+  DetecterEtDesactiverAccountIdInferieurs(dm);
+
+  dm.NotifierProgress("Finalisation...");
+  if (dm.FTotalNouvellesEcritures > 0) {
+    dm.FDateDerniereSync = Now();
+    PersisterStatutDerniereSync(dm, dm.FTotalNouvellesEcritures, dm.FDateDerniereSync);
+  } else {
+    int nbStocke = 0;
+    QDateTime dateStockee;
+    ChargerStatutDerniereSync(dm, nbStocke, dateStockee);
+    dm.FDateDerniereSync = dateStockee;
+    dm.LogOperation("INFO", "0 nouvelle ecriture : statut derniere synchro active conserve");
+  }
+
+  bilan.NbNouvellesEcritures = dm.FTotalNouvellesEcritures;
+  bilan.Succes = bilan.CanauxIncomplets.empty() && bilan.ListeComptesRafraichie;
+  if (!bilan.Succes) {
+    std::vector<std::string> parties;
+    if (!bilan.ListeComptesRafraichie) parties.push_back("liste des comptes Bridge non rafraichie");
+    for (const auto& l : bilan.CanauxIncomplets) parties.push_back(l);
+    bilan.Detail = "Synchronisation incomplete : " + Join(parties, " ; ");
+    dm.LogOperation("SYNCHRO", bilan.Detail, "ECHEC", "Synchro");
+  }
+  dm.LogOperation("INFO", "");
+  dm.LogOperation("INFO", "=== Synchronisation terminée ===");
+  return bilan;
+}
+
+} // namespace qv

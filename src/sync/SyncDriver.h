@@ -1,0 +1,62 @@
+#pragma once
+// One whole synchronisation: account list, per-IBAN channel decisions, fetch, cleaning of
+// redundant channels, new-channel control, persistence, deactivation of redundant stored
+// channels and the last-sync status. Around it: the table of deactivated channels, the
+// status readers and the two mail wrappers.
+#include "store/MemTable.h"
+
+#include <QDate>
+#include <QDateTime>
+
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class TDataModule1;
+
+inline constexpr int kLignesMaxSynchro = 10000;
+inline constexpr int kToleranceNouveauCanalJours = 2;
+
+// How a synchronisation ended. A channel whose fetch did not come complete (a failed page,
+// the row cap, a refused connection) is not stored, nor is any other channel of its IBAN:
+// they share the IBAN's incremental starting point.
+struct TBilanSynchro {
+  bool Succes = true;
+  bool ListeComptesRafraichie = true;
+  int NbNouvellesEcritures = 0;
+  std::vector<std::string> CanauxIncomplets; // one French line per channel
+  std::string Detail;                        // French summary, empty on success
+};
+
+// One synchronisation; every database error goes to the caller (nothing is caught).
+TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int AMaxRows);
+
+void EnsureTableAccountsDesactives(TDataModule1& dm);
+bool EstAccountIdDesactive(TDataModule1& dm, const std::string& AAccountId);
+void ReactiverAccountId(TDataModule1& dm, const std::string& AAccountId);
+void NettoyerFDMemTable1AccountIdRedondants(TDataModule1& dm);
+void DetecterEtDesactiverAccountIdInferieurs(TDataModule1& dm);
+
+void PersisterStatutDerniereSync(TDataModule1& dm, int ANbEcritures, const QDateTime& ADateSync);
+// Both outputs zero/null first; a stored date that cannot be read stays null.
+void ChargerStatutDerniereSync(TDataModule1& dm, int& ANbEcritures, QDateTime& ADateSync);
+
+// The latest import of each IBAN, for the main window.
+struct TDerniereSyncCompte {
+  long long import_id = 0;
+  std::string iban, nom_banque, client_raison;
+  QDate date_import; // null when not stored
+  std::string heure_import;
+  int nb_ecritures = 0;
+  std::string account_id;
+};
+void ChargerDerniereSyncParCompte(TDataModule1& dm, MemTable<TDerniereSyncCompte>* AMem);
+
+bool EnvoyerMailLienBridge(TDataModule1& dm, const std::string& AEmailClient, const std::string& ANomClient,
+                           const std::string& ALienBridge);
+bool EnvoyerRapportSynchronisation(TDataModule1& dm, bool ASucces, int ANbEcritures, const QDateTime& ADebutSync,
+                                   const QDateTime& AFinSync, const std::string& ADetail,
+                                   const std::string& AAlertesConsentement);
+
+} // namespace qv

@@ -1,0 +1,487 @@
+#include "sync/Twins.h"
+
+#include "platform/DateForms.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace qv {
+
+namespace {
+
+// Next code point of a UTF-8 text; an invalid byte gives U+FFFD (dropped by the root).
+char32_t NextCodePoint(std::string_view s, std::size_t& i) {
+  const unsigned char c = static_cast<unsigned char>(s[i++]);
+  if (c < 0x80) return c;
+  int extra = 0;
+  char32_t cp = 0;
+  if ((c & 0xE0) == 0xC0) {
+    extra = 1;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    extra = 2;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    extra = 3;
+    cp = c & 0x07;
+  } else {
+    return 0xFFFD;
+  }
+  for (int k = 0; k < extra; ++k) {
+    if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0xFFFD;
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+  }
+  return cp;
+}
+
+std::int64_t AccountIdNumber(std::string_view s) {
+  const std::string t = Trim(s);
+  std::int64_t v = 0;
+  if (t.empty()) return 0;
+  const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return 0;
+  return v;
+}
+
+struct CleJourCentimes {
+  std::int32_t jour;
+  std::int64_t centimes;
+  bool operator==(const CleJourCentimes& o) const { return jour == o.jour && centimes == o.centimes; }
+};
+struct HashJourCentimes {
+  std::size_t operator()(const CleJourCentimes& k) const noexcept {
+    return std::hash<std::int64_t>()(k.centimes * 1000003LL + k.jour);
+  }
+};
+
+std::string ColumnText(const SQLite::Column& c) { return c.isNull() ? std::string() : c.getString(); }
+
+} // namespace
+
+std::int32_t JourDepuisTexte(std::string_view ADate) {
+  if (ADate.size() < 10) return 0;
+  const QDate d = ParseIsoDate(std::string(ADate.substr(0, 10)));
+  return d.isValid() ? DayNumber(d) : 0;
+}
+
+char32_t LettreSansAccent(char32_t C) {
+  if ((C >= '0' && C <= '9') || (C >= 'A' && C <= 'Z')) return C;
+  if (C >= 'a' && C <= 'z') return C - 32;
+  if ((C >= 0xC0 && C <= 0xC5) || (C >= 0xE0 && C <= 0xE5)) return 'A';
+  if (C == 0xC7 || C == 0xE7) return 'C';
+  if ((C >= 0xC8 && C <= 0xCB) || (C >= 0xE8 && C <= 0xEB)) return 'E';
+  if ((C >= 0xCC && C <= 0xCF) || (C >= 0xEC && C <= 0xEF)) return 'I';
+  if (C == 0xD1 || C == 0xF1) return 'N';
+  if ((C >= 0xD2 && C <= 0xD6) || (C >= 0xF2 && C <= 0xF6)) return 'O';
+  if ((C >= 0xD9 && C <= 0xDC) || (C >= 0xF9 && C <= 0xFC)) return 'U';
+  if (C == 0xDD || C == 0xFD || C == 0xFF) return 'Y';
+  return 0;
+}
+
+std::string RacineLibelle(std::string_view ALibelle) {
+  std::string s = Trim(ALibelle);
+  std::string_view v = s;
+  // "CB " prefix: three ASCII characters, so a byte test is a character test.
+  if (v.size() >= 3 && (v[0] == 'C' || v[0] == 'c') && (v[1] == 'B' || v[1] == 'b') && v[2] == ' ')
+    v.remove_prefix(3);
+  std::string r;
+  r.reserve(v.size());
+  std::size_t i = 0;
+  while (i < v.size()) {
+    const char32_t f = LettreSansAccent(NextCodePoint(v, i));
+    if (f != 0) r.push_back(static_cast<char>(f)); // roots hold ASCII only
+  }
+  return r;
+}
+
+bool RacinesCompatibles(std::string_view A, std::string_view B) {
+  if (A.empty() || B.empty()) return true;
+  const std::size_t n = std::min<std::size_t>({A.size(), B.size(), 8});
+  return A.substr(0, n) == B.substr(0, n);
+}
+
+bool LignesCompatibles(const TLigneJumeau& A, const TLigneJumeau& B) {
+  return RacinesCompatibles(A.Racine1, B.Racine1) || RacinesCompatibles(A.Racine2, B.Racine2);
+}
+
+bool EstCarte(std::string_view AAccountType, std::string_view ABankName) {
+  if (SameTextAscii(Trim(AAccountType), "card")) return true;
+  return UpperAscii(ABankName).find("/ CARTE") != std::string::npos;
+}
+
+void TrierGroupe(std::vector<int>& AIdx, int N, const std::vector<TLigneImport>& ALignes) {
+  N = std::clamp(N, 0, int(AIdx.size()));
+  std::stable_sort(AIdx.begin(), AIdx.begin() + N, [&](int a, int b) {
+    const TLigneImport& A = ALignes[a];
+    const TLigneImport& B = ALignes[b];
+    if (A.Rang != B.Rang) return A.Rang < B.Rang;
+    return A.Ordre < B.Ordre;
+  });
+}
+
+void TraiterGroupe(std::vector<TLigneJumeau>& G, int N, TMasquesJumeaux& AMasques, int& ANbMasques) {
+  N = std::clamp(N, 0, int(G.size()));
+  if (N < 2 || G[0].AccountId == G[N - 1].AccountId) return;
+  std::vector<char> prise(N, 0);
+  int debut = 0;
+  while (debut < N) {
+    int fin = debut;
+    while (fin < N && G[fin].AccountId == G[debut].AccountId) ++fin;
+    if (debut > 0) {
+      std::fill(prise.begin(), prise.begin() + debut, 0);
+      for (int k = debut; k < fin; ++k) {
+        int origine = -1;
+        for (int j = 0; j < debut && origine < 0; ++j)
+          if (!G[j].Masquee && !prise[j] && !G[j].Racine1.empty() && G[j].Racine1 == G[k].Racine1) origine = j;
+        for (int j = 0; j < debut && origine < 0; ++j)
+          if (!G[j].Masquee && !prise[j] && LignesCompatibles(G[j], G[k])) origine = j;
+        if (origine >= 0) {
+          G[k].Masquee = true;
+          prise[origine] = 1;
+          AMasques[G[k].EcritureId] = G[origine].EcritureId;
+          ++ANbMasques;
+        }
+      }
+    }
+    debut = fin;
+  }
+}
+
+void EnsureIndexesEcritures(SQLite::Database& AConnexion) {
+  // (iban, account_id) serves every per-IBAN query (ranks, channels, stored lines of an IBAN);
+  // account_id alone the per-channel counts. Each index costs the synchronisation's inserts.
+  AConnexion.exec("CREATE INDEX IF NOT EXISTS idx_ecritures_iban_account ON T_ECRITURES(iban, account_id)");
+  AConnexion.exec("CREATE INDEX IF NOT EXISTS idx_ecritures_account ON T_ECRITURES(account_id)");
+}
+
+int CalculerJumeauxAgregation(SQLite::Database& AConnexion, const std::string& AIban,
+                              const std::string& ADateMinISO, const std::string& ADateMaxISO,
+                              TMasquesJumeaux& AMasques) {
+  AMasques.clear();
+  EnsureIndexesEcritures(AConnexion);
+
+  // Channel ranks over the whole table (of the IBAN when one is given), whatever the dates.
+  std::unordered_map<std::string, int> ibans; // IBAN text -> dense index
+  std::vector<std::unordered_map<std::string, std::int64_t>> rangs;
+  {
+    SQLite::Statement q(AConnexion,
+                        std::string("SELECT iban, COALESCE(account_id, '') AS acc, MIN(ecriture_id) AS rang "
+                                    "FROM T_ECRITURES ") +
+                            (AIban.empty() ? "" : "WHERE iban = :iban ") +
+                            "GROUP BY iban, COALESCE(account_id, '')");
+    if (!AIban.empty()) q.bind(":iban", AIban);
+    while (q.executeStep()) {
+      if (q.getColumn(0).isNull()) continue; // a NULL IBAN joins no channel
+      const auto [it, added] = ibans.try_emplace(q.getColumn(0).getString(), int(rangs.size()));
+      if (added) rangs.emplace_back();
+      rangs[it->second][q.getColumn(1).getString()] = q.getColumn(2).getInt64();
+    }
+  }
+
+  struct Ligne {
+    std::int64_t id;
+    int iban;
+    std::int32_t jour;
+    std::int64_t centimes;
+    std::int64_t rang;
+    std::string desc, pdesc;
+  };
+  std::vector<Ligne> lignes;
+  {
+    std::string sql = "SELECT e.ecriture_id, e.iban, e.date_ecriture, e.amount, e.description, "
+                      "e.provider_description, COALESCE(e.account_id, '') FROM T_ECRITURES e "
+                      "WHERE e.date_ecriture IS NOT NULL ";
+    if (!AIban.empty()) sql += "AND e.iban = :iban ";
+    if (!ADateMinISO.empty()) sql += "AND e.date_ecriture >= :dmin ";
+    if (!ADateMaxISO.empty()) sql += "AND e.date_ecriture <= :dmax ";
+    SQLite::Statement q(AConnexion, sql);
+    if (!AIban.empty()) q.bind(":iban", AIban);
+    if (!ADateMinISO.empty()) q.bind(":dmin", ADateMinISO);
+    if (!ADateMaxISO.empty()) q.bind(":dmax", ADateMaxISO);
+    while (q.executeStep()) {
+      if (q.getColumn(1).isNull()) continue;
+      const auto it = ibans.find(q.getColumn(1).getString());
+      if (it == ibans.end()) continue;
+      const auto r = rangs[it->second].find(q.getColumn(6).getString());
+      if (r == rangs[it->second].end()) continue;
+      lignes.push_back({q.getColumn(0).getInt64(), it->second, JourDepuisTexte(ColumnText(q.getColumn(2))),
+                        ToCents(q.getColumn(3).getDouble()), r->second, ColumnText(q.getColumn(4)),
+                        ColumnText(q.getColumn(5))});
+    }
+  }
+
+  // Groups in C++: SQL's ROUND would not round halves to even.
+  std::vector<int> ordre(lignes.size());
+  for (std::size_t i = 0; i < ordre.size(); ++i) ordre[i] = int(i);
+  std::sort(ordre.begin(), ordre.end(), [&](int a, int b) {
+    const Ligne& A = lignes[a];
+    const Ligne& B = lignes[b];
+    if (A.iban != B.iban) return A.iban < B.iban;
+    if (A.jour != B.jour) return A.jour < B.jour;
+    if (A.centimes != B.centimes) return A.centimes < B.centimes;
+    if (A.rang != B.rang) return A.rang < B.rang;
+    return A.id < B.id;
+  });
+
+  int nb = 0;
+  std::vector<TLigneJumeau> groupe;
+  std::size_t i = 0;
+  while (i < ordre.size()) {
+    const Ligne& premier = lignes[ordre[i]];
+    std::size_t j = i + 1;
+    while (j < ordre.size() && lignes[ordre[j]].iban == premier.iban && lignes[ordre[j]].jour == premier.jour &&
+           lignes[ordre[j]].centimes == premier.centimes)
+      ++j;
+    // A group of one channel never holds a twin: roots are only worked out where needed.
+    if (j - i >= 2 && lignes[ordre[i]].rang != lignes[ordre[j - 1]].rang) {
+      groupe.clear();
+      for (std::size_t k = i; k < j; ++k) {
+        const Ligne& l = lignes[ordre[k]];
+        groupe.push_back({l.id, l.rang, RacineLibelle(l.desc), RacineLibelle(l.pdesc), false});
+      }
+      TraiterGroupe(groupe, int(groupe.size()), AMasques, nb);
+    }
+    i = j;
+  }
+  return nb;
+}
+
+void ControlerIbanImport(SQLite::Statement& AQuery, const std::string& AIban, std::vector<TLigneImport>& ARecues,
+                         int AToleranceJours, TIdsBridge& ARefus, std::vector<std::string>* AJournal,
+                         TIdsBridge* AOriginesGardees) {
+  const int tol = std::max(0, AToleranceJours);
+  std::vector<TLigneImport> travail;
+  std::vector<std::pair<std::string, std::string>> textesStockes; // roots worked out on demand
+  TIdsBridge connus;
+  std::unordered_map<std::int64_t, std::int64_t> rangStocke;     // account id -> smallest ecriture_id
+  std::unordered_map<std::int64_t, std::int32_t> dernierStocke;  // account id -> largest day
+  bool carte = false;
+
+  AQuery.reset();
+  AQuery.clearBindings();
+  AQuery.bind(":iban", AIban);
+  while (AQuery.executeStep()) {
+    TLigneImport l;
+    l.Ordre = AQuery.getColumn(0).getInt64();
+    l.IdBridge = Trim(ColumnText(AQuery.getColumn(1)));
+    l.AccountId = AccountIdNumber(ColumnText(AQuery.getColumn(2)));
+    l.Carte = EstCarte(ColumnText(AQuery.getColumn(3)), ColumnText(AQuery.getColumn(4)));
+    l.Jour = JourDepuisTexte(ColumnText(AQuery.getColumn(5)));
+    l.Centimes = ToCents(AQuery.getColumn(6).getDouble());
+    l.Memoire = false;
+    if (!l.IdBridge.empty()) connus.insert(l.IdBridge);
+    const auto r = rangStocke.try_emplace(l.AccountId, l.Ordre);
+    if (!r.second && l.Ordre < r.first->second) r.first->second = l.Ordre;
+    const auto d = dernierStocke.try_emplace(l.AccountId, l.Jour);
+    if (!d.second && l.Jour > d.first->second) d.first->second = l.Jour;
+    carte = carte || l.Carte;
+    textesStockes.emplace_back(ColumnText(AQuery.getColumn(7)), ColumnText(AQuery.getColumn(8)));
+    travail.push_back(std::move(l));
+  }
+  AQuery.reset();
+  const std::size_t nbStockees = travail.size();
+  for (auto& l : travail) l.Rang = rangStocke[l.AccountId];
+
+  std::unordered_map<std::int64_t, std::int32_t> dernierNouveau; // new channel -> largest fetched day
+  for (const TLigneImport& f : ARecues) {
+    if (!connus.insert(f.IdBridge).second) continue; // already stored or met in this batch
+    TLigneImport l = f;
+    const auto r = rangStocke.find(l.AccountId);
+    if (r != rangStocke.end()) {
+      l.Rang = r->second;
+    } else {
+      l.Rang = RANG_NOUVEAU_CANAL + l.AccountId;
+      const auto d = dernierNouveau.try_emplace(l.AccountId, l.Jour);
+      if (!d.second && l.Jour > d.first->second) d.first->second = l.Jour;
+    }
+    carte = carte || l.Carte;
+    travail.push_back(std::move(l));
+  }
+  if (travail.size() == nbStockees) return; // no fetched line takes part
+
+  {
+    std::unordered_set<std::int64_t> rangs;
+    for (const auto& l : travail) {
+      rangs.insert(l.Rang);
+      if (rangs.size() >= 2) break;
+    }
+    if (rangs.size() < 2) return;
+  }
+
+  // Groups by (day, cents); only groups holding a fetched line can refuse anything.
+  std::unordered_map<CleJourCentimes, std::vector<int>, HashJourCentimes> groupes;
+  for (std::size_t i = nbStockees; i < travail.size(); ++i)
+    groupes[{travail[i].Jour, travail[i].Centimes}].push_back(int(i));
+  for (std::size_t i = 0; i < nbStockees; ++i) {
+    const auto g = groupes.find({travail[i].Jour, travail[i].Centimes});
+    if (g != groupes.end()) g->second.push_back(int(i));
+  }
+  std::vector<char> jumeau(travail.size(), 0);
+  std::vector<int> origine(travail.size(), -1);
+  std::vector<TLigneJumeau> g;
+  TMasquesJumeaux masques;
+  for (auto& [cle, idx] : groupes) {
+    if (idx.size() < 2) continue;
+    TrierGroupe(idx, int(idx.size()), travail);
+    if (travail[idx.front()].Rang == travail[idx.back()].Rang) continue;
+    g.clear();
+    for (int i : idx) {
+      TLigneImport& l = travail[i];
+      if (!l.Memoire && std::size_t(i) < textesStockes.size()) {
+        l.Racine1 = RacineLibelle(textesStockes[i].first);
+        l.Racine2 = RacineLibelle(textesStockes[i].second);
+      }
+      g.push_back({i, l.Rang, l.Racine1, l.Racine2, false});
+    }
+    masques.clear();
+    int nb = 0;
+    TraiterGroupe(g, int(g.size()), masques, nb);
+    for (const auto& [k, j] : masques) {
+      jumeau[k] = 1;
+      origine[k] = int(j);
+    }
+  }
+
+  // Decisions, channel by channel in order of first fetched line.
+  std::vector<std::int64_t> canaux;
+  std::unordered_map<std::int64_t, TCompteursImport> compteurs;
+  for (std::size_t i = nbStockees; i < travail.size(); ++i) {
+    const TLigneImport& l = travail[i];
+    auto it = compteurs.find(l.AccountId);
+    if (it == compteurs.end()) {
+      TCompteursImport c;
+      const bool nouveau = rangStocke.find(l.AccountId) == rangStocke.end();
+      for (const auto& [acc, jour] : dernierStocke) {
+        if (acc == l.AccountId) continue;
+        if (!c.AvecCoupure || jour > c.Coupure) c.Coupure = jour;
+        c.AvecCoupure = true;
+      }
+      if (nouveau)
+        for (const auto& [acc, jour] : dernierNouveau) {
+          if (acc >= l.AccountId) continue;
+          if (!c.AvecCoupure || jour > c.Coupure) c.Coupure = jour;
+          c.AvecCoupure = true;
+        }
+      c.Carte = carte;
+      c.NouveauCanal = nouveau;
+      it = compteurs.emplace(l.AccountId, c).first;
+      canaux.push_back(l.AccountId);
+    }
+    TCompteursImport& c = it->second;
+    bool refusee = true;
+    if (c.AvecCoupure && !carte && l.Jour < c.Coupure - tol)
+      ++c.RefuseesDate;
+    else if (jumeau[i])
+      ++c.RefuseesJumeau;
+    else {
+      ++c.Acceptees;
+      refusee = false;
+    }
+    if (refusee) {
+      ARefus.insert(l.IdBridge);
+      // With its copy refused, an origin fetched in this batch is the movement's only line.
+      if (AOriginesGardees && origine[i] >= 0 && travail[origine[i]].Memoire)
+        AOriginesGardees->insert(travail[origine[i]].IdBridge);
+    }
+  }
+
+  if (!AJournal) return;
+  for (const std::int64_t acc : canaux) {
+    const TCompteursImport& c = compteurs[acc];
+    if (c.RefuseesDate + c.RefuseesJumeau == 0 && !c.NouveauCanal) continue;
+    std::string detail;
+    if (c.Carte)
+      detail = "carte : regle des jumeaux seule";
+    else if (c.AvecCoupure)
+      detail = std::to_string(c.RefuseesDate) + " ecriture(s) refusee(s) avant le " +
+               FrenchDate(DateFromDayNumber(c.Coupure - tol)) + " (J-" + std::to_string(tol) + ")";
+    else
+      detail = "aucune date de reference";
+    if (c.AvecCoupure)
+      detail = "autres canaux jusqu'au " + FrenchDate(DateFromDayNumber(c.Coupure)) + " ; " + detail;
+    AJournal->push_back("IBAN " + AIban + ", canal account_id=" + std::to_string(acc) + " : " + detail + ", " +
+                        std::to_string(c.RefuseesJumeau) + " jumeau(x) refuse(s), " + std::to_string(c.Acceptees) +
+                        " ecriture(s) importee(s).");
+  }
+}
+
+int FiltrerNouveauCanalAvantImport(SQLite::Database& AConnexion, MemTable<TLigneBancaire>& AEcritures,
+                                   int AToleranceJours, std::vector<std::string>* AJournal,
+                                   TIdsBridge* AOriginesGardees) {
+  if (!AEcritures.active || AEcritures.rows.empty()) return 0;
+  const int tol = std::max(0, AToleranceJours);
+  EnsureIndexesEcritures(AConnexion);
+
+  std::vector<std::string> ordreIbans;
+  std::unordered_map<std::string, std::vector<TLigneImport>> parIban;
+  std::int64_t sequence = 0;
+  for (const TLigneBancaire& row : AEcritures.rows) {
+    std::string iban = Trim(row.iban);
+    std::string id = Trim(row.id);
+    if (iban.empty() || id.empty() || !row.date.isValid()) continue;
+    TLigneImport l;
+    l.Jour = DayNumber(row.date);
+    l.Centimes = ToCents(row.amount);
+    l.AccountId = AccountIdNumber(row.account_id);
+    l.Ordre = ORDRE_MEMOIRE + ++sequence;
+    l.IdBridge = std::move(id);
+    l.Memoire = true;
+    l.Carte = EstCarte(row.account_type, row.bank_name);
+    l.Racine1 = RacineLibelle(row.description);
+    l.Racine2 = RacineLibelle(row.provider_description);
+    auto [it, added] = parIban.try_emplace(iban);
+    if (added) ordreIbans.push_back(iban);
+    it->second.push_back(std::move(l));
+  }
+
+  TIdsBridge refus;
+  {
+    SQLite::Statement q(AConnexion,
+                        "SELECT ecriture_id, id_bridge, account_id, account_type, bank_name, "
+                        "       date_ecriture, amount, description, provider_description "
+                        "FROM T_ECRITURES WHERE iban = :iban AND date_ecriture IS NOT NULL");
+    // An IBAN reached through one channel only, stored and fetched, has nothing to control:
+    // the channel ids tell it without loading its stored lines.
+    SQLite::Statement canaux(AConnexion, "SELECT DISTINCT account_id FROM T_ECRITURES WHERE iban = :iban");
+    for (const std::string& iban : ordreIbans) {
+      const std::vector<TLigneImport>& recues = parIban[iban];
+      std::unordered_set<std::int64_t> ids;
+      for (const auto& l : recues) ids.insert(l.AccountId);
+      canaux.reset();
+      canaux.bind(":iban", iban);
+      while (ids.size() < 2 && canaux.executeStep()) ids.insert(AccountIdNumber(ColumnText(canaux.getColumn(0))));
+      canaux.reset();
+      if (ids.size() < 2) continue;
+      ControlerIbanImport(q, iban, parIban[iban], tol, refus, AJournal, AOriginesGardees);
+    }
+  }
+  if (refus.empty()) return 0;
+  const std::size_t avant = AEcritures.rows.size();
+  std::erase_if(AEcritures.rows, [&](const TLigneBancaire& r) { return refus.count(Trim(r.id)) != 0; });
+  return int(avant - AEcritures.rows.size());
+}
+
+void ChargerComptesActifs(const MemTable<TCompteBridge>& AComptes, TComptesActifs& AActifs) {
+  AActifs.clear();
+  if (!AComptes.active || AComptes.rows.empty()) return;
+  for (const TCompteBridge& c : AComptes.rows) {
+    std::string id = Trim(c.ID);
+    if (!id.empty() && !SameTextAscii(Trim(c.Obsolete), "OUI")) AActifs.insert(std::move(id));
+  }
+}
+
+bool AutreCanalActifEnBase(SQLite::Database& AConnexion, const std::string& AIban, const std::string& AAccountId,
+                           const TComptesActifs& AActifs) {
+  if (AIban.empty() || AActifs.empty()) return false;
+  SQLite::Statement q(AConnexion,
+                      "SELECT DISTINCT account_id FROM T_ECRITURES WHERE iban = :iban AND account_id IS NOT NULL "
+                      "AND account_id <> :acc");
+  q.bind(":iban", AIban);
+  q.bind(":acc", AAccountId);
+  while (q.executeStep())
+    if (AActifs.count(Trim(q.getColumn(0).getString()))) return true;
+  return false;
+}
+
+} // namespace qv

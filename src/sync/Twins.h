@@ -1,0 +1,107 @@
+#pragma once
+// Twins: one bank movement reaching the same IBAN through two channels (two account ids of
+// the aggregation service). Import control of a fetch buffer, the twin map of stored lines,
+// the channel tests of the driver and the shared line tests.
+#include "store/BridgeMemTables.h"
+#include "store/MemTable.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace qv {
+
+// Fetched lines sort after every stored line of their channel.
+inline constexpr std::int64_t ORDRE_MEMOIRE = 1000000000000LL;
+// A channel without stored lines ranks after every stored channel.
+inline constexpr std::int64_t RANG_NOUVEAU_CANAL = 1000000000000LL;
+
+// One line (stored or fetched) in the import control of one IBAN.
+struct TLigneImport {
+  std::int32_t Jour = 0;
+  std::int64_t Centimes = 0;
+  std::int64_t AccountId = 0;
+  std::int64_t Rang = 0;
+  std::int64_t Ordre = 0;
+  std::string IdBridge;
+  bool Memoire = false;
+  bool Carte = false;
+  std::string Racine1;
+  std::string Racine2;
+};
+
+// One member of a same-day, same-amount group.
+struct TLigneJumeau {
+  std::int64_t EcritureId = 0; // stored map: ecriture_id; import control: index in the working list
+  std::int64_t AccountId = 0;  // holds the channel rank
+  std::string Racine1;
+  std::string Racine2;
+  bool Masquee = false;
+};
+
+// Per channel of one IBAN in the import control.
+struct TCompteursImport {
+  std::int32_t Coupure = 0;
+  bool AvecCoupure = false;
+  bool Carte = false;
+  bool NouveauCanal = false;
+  std::int32_t RefuseesDate = 0;
+  std::int32_t RefuseesJumeau = 0;
+  std::int32_t Acceptees = 0;
+};
+
+// Twin ecriture_id -> ecriture_id of the line it duplicates.
+using TMasquesJumeaux = std::unordered_map<std::int64_t, std::int64_t>;
+using TComptesActifs = std::unordered_set<std::string>;
+using TIdsBridge = std::unordered_set<std::string>;
+
+// Folded letter of a label root, or U+0000 when the character is dropped.
+char32_t LettreSansAccent(char32_t C);
+std::string RacineLibelle(std::string_view ALibelle);
+bool RacinesCompatibles(std::string_view A, std::string_view B);
+bool LignesCompatibles(const TLigneJumeau& A, const TLigneJumeau& B);
+bool EstCarte(std::string_view AAccountType, std::string_view ABankName);
+
+// Stable sort of the first N indexes by (Rang, Ordre).
+void TrierGroupe(std::vector<int>& AIdx, int N, const std::vector<TLigneImport>& ALignes);
+// Matches one group sorted by rank then order; found twins go into AMasques (twin -> origin).
+void TraiterGroupe(std::vector<TLigneJumeau>& G, int N, TMasquesJumeaux& AMasques, int& ANbMasques);
+
+// Clears and fills AMasques for the stored lines of the optional IBAN and date range
+// ('yyyy-mm-dd', bounds included; empty = no filter). Channel ranks always come from the
+// whole table (of that IBAN). Returns the number of twins; database errors propagate.
+int CalculerJumeauxAgregation(SQLite::Database& AConnexion, const std::string& AIban,
+                              const std::string& ADateMinISO, const std::string& ADateMaxISO,
+                              TMasquesJumeaux& AMasques);
+
+// Import control of the fetch buffer: deletes the refused rows and returns how many.
+// Report lines go to AJournal when given. AOriginesGardees, when given, receives the ids of
+// fetched lines that served as origin of a refused twin: the only copy left of that movement.
+int FiltrerNouveauCanalAvantImport(SQLite::Database& AConnexion, MemTable<TLigneBancaire>& AEcritures,
+                                   int AToleranceJours, std::vector<std::string>* AJournal,
+                                   TIdsBridge* AOriginesGardees = nullptr);
+
+// Control of one IBAN; AQuery is the stored-lines query of FiltrerNouveauCanalAvantImport
+// (parameter :iban), reset and reused for every IBAN.
+void ControlerIbanImport(SQLite::Statement& AQuery, const std::string& AIban, std::vector<TLigneImport>& ARecues,
+                         int AToleranceJours, TIdsBridge& ARefus, std::vector<std::string>* AJournal,
+                         TIdsBridge* AOriginesGardees = nullptr);
+
+// Account ids listed by the service and not obsolete.
+void ChargerComptesActifs(const MemTable<TCompteBridge>& AComptes, TComptesActifs& AActifs);
+// True when T_ECRITURES holds lines of AIban under another account id that is in AActifs.
+bool AutreCanalActifEnBase(SQLite::Database& AConnexion, const std::string& AIban, const std::string& AAccountId,
+                           const TComptesActifs& AActifs);
+
+// Indexes on T_ECRITURES that the twin, channel and balance queries need (IF NOT EXISTS).
+void EnsureIndexesEcritures(SQLite::Database& AConnexion);
+
+// Day number of a stored 'yyyy-mm-dd' text; 0 when unreadable.
+std::int32_t JourDepuisTexte(std::string_view ADate);
+
+} // namespace qv

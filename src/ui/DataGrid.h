@@ -1,0 +1,313 @@
+#pragma once
+// A read-only grid over typed rows held in memory: the model asks accessor functions for
+// each cell (nothing is stored per cell), keeps the visible rows as an index order over the
+// source (record filter, equality criteria, sort) and computes the footer over them.
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QVariant>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QMenu;
+class QTableView;
+
+namespace qv::ui {
+
+struct GridColumn {
+  std::string field;   // name the window and the criteria use
+  std::string caption; // empty: the field name is shown
+  int width = 0;       // above 0: that width (at least 40)
+  bool visible = true;
+  Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
+};
+
+// One equality criterion of the grid's own filter: the column's value equals `value`.
+struct GridCriterion {
+  std::string field;
+  QVariant value;
+  std::string text;   // display text of the value
+  bool user = false;  // set by the user from the column header
+};
+
+enum class FooterKind { Sum, Count };
+
+struct FooterItem {
+  std::string field;
+  FooterKind kind = FooterKind::Sum;
+  // Text of a sum; empty: French "0,00". A count is always its number.
+  std::function<std::string(double)> format;
+};
+
+struct GridStyle {
+  QColor background; // invalid: unchanged
+  QColor foreground;
+  bool bold = false;
+};
+
+// Display text of a value without a column text function: null "", dates dd/mm/yyyy,
+// date-times dd/mm/yyyy hh:nn:ss, doubles French "0,00", others their text.
+std::string DefaultCellText(const QVariant& v);
+
+// Helpers for accessors.
+inline QVariant Cell(const std::string& s) { return QVariant(QString::fromStdString(s)); }
+template <class T>
+QVariant Cell(const std::optional<T>& v) { return v ? QVariant::fromValue(*v) : QVariant(); }
+
+class DataGridModel : public QAbstractTableModel {
+  Q_OBJECT
+public:
+  explicit DataGridModel(QObject* AParent = nullptr) : QAbstractTableModel(AParent) {}
+
+  // --- columns (one model column per grid column, hidden ones included) ---
+  int ColumnCount() const { return static_cast<int>(FColumns.size()); }
+  const GridColumn& Column(int AColumn) const { return FColumns.at(static_cast<std::size_t>(AColumn)); }
+  int ColumnIndex(const std::string& AField) const; // ASCII case-insensitive; -1 when none
+  void SetColumnVisible(int AColumn, bool AVisible);
+  void SetColumnCaption(int AColumn, const std::string& ACaption);
+  std::string Caption(int AColumn) const;           // caption, or the field name
+
+  // --- rows: visible rows are 0..RowCount()-1 ---
+  int RowCount() const { return static_cast<int>(FVisible.size()); }
+  std::size_t SourceIndex(int ARow) const { return FVisible.at(static_cast<std::size_t>(ARow)); }
+  std::size_t SourceCount() const { return SourceSize(); }
+  QVariant Value(int ARow, int AColumn) const;
+  std::string Text(int ARow, int AColumn) const;
+  int FindRow(int AColumn, const QVariant& AValue) const; // first visible row, -1 when none
+
+  // Re-reads the source (after its rows changed), then filters, sorts and totals again.
+  void Reload();
+
+  // --- record filter (a predicate the window installs), on or off ---
+  void SetRecordFilterEnabled(bool AEnabled); // no-op (no signal) when unchanged
+  bool RecordFilterEnabled() const { return FRecordFilterEnabled; }
+
+  // --- the grid's own filter: equality criteria, at most one per column ---
+  void SetCriterion(const std::string& AField, const QVariant& AValue, const std::string& AText = {},
+                    bool AUser = false);
+  void RemoveCriterion(const std::string& AField);
+  void SetCriteria(std::vector<GridCriterion> ACriteria); // one update
+  void ClearCriteria();
+  const std::vector<GridCriterion>& Criteria() const { return FCriteria; }
+  bool FilterActive() const { return !FCriteria.empty(); }
+  // True when a criterion names a column other than AField (empty: any criterion).
+  bool HasCriterionOtherThan(const std::string& AField) const;
+  // Distinct values of a column over the rows that pass every other filter (header drop-down).
+  std::vector<std::pair<QVariant, std::string>> DistinctValues(int AColumn, std::size_t AMax = 500) const;
+
+  // --- footer over the visible rows ---
+  void ClearFooter();
+  void AddFooterSum(const std::string& AField, std::function<std::string(double)> AFormat = {});
+  void AddFooterCount(const std::string& AField);
+  const std::vector<FooterItem>& Footer() const { return FFooter; }
+  double FooterValue(std::size_t AItem) const; // sum (computed in cents) or count
+  std::string FooterItemText(std::size_t AItem) const;
+  std::string FooterText(int AColumn) const;   // the items of that column, blank-separated
+
+  // --- Qt model ---
+  int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& AParent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& AIndex, int ARole = Qt::DisplayRole) const override;
+  QVariant headerData(int ASection, Qt::Orientation AOrientation, int ARole = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& AIndex) const override;
+
+signals:
+  void columnsChanged();  // visibility, captions or the column list changed
+  void filterChanged();   // criteria or the record filter switch changed
+  void footerChanged();   // footer items or their values changed
+
+protected:
+  int AddColumnInternal(GridColumn AColumn);
+  void RemoveAllColumns();
+  virtual std::size_t SourceSize() const = 0;
+  virtual QVariant SourceValue(std::size_t ASource, int AColumn) const = 0;
+  virtual std::string SourceText(std::size_t ASource, int AColumn) const = 0;
+  virtual bool SourceAccepted(std::size_t ASource) const = 0; // the record filter
+  virtual bool HasRecordFilter() const = 0;
+  virtual std::optional<GridStyle> SourceStyle(std::size_t ASource) const = 0;
+  virtual void SortOrder(std::vector<std::size_t>& AOrder) const = 0;
+
+private:
+  bool PassesCriteria(std::size_t ASource, const std::string& ASkipField) const;
+  void Rebuild();
+  void ComputeFooter();
+
+  std::vector<GridColumn> FColumns;
+  std::vector<std::size_t> FVisible;
+  std::vector<GridCriterion> FCriteria;
+  std::vector<FooterItem> FFooter;
+  std::vector<double> FFooterValues;
+  bool FRecordFilterEnabled = false;
+};
+
+// The typed model: columns are accessor functions over `Row`; the rows are owned or borrowed.
+template <class Row>
+class GridModel : public DataGridModel {
+public:
+  using ValueFn = std::function<QVariant(const Row&)>;
+  using TextFn = std::function<std::string(const Row&)>;
+
+  explicit GridModel(QObject* AParent = nullptr) : DataGridModel(AParent) {}
+
+  // Adds a column; returns its index. AText, when given, is the cell's display text
+  // (the value still drives sums, criteria and sorting).
+  int AddColumn(const std::string& AField, const std::string& ACaption, int AWidth, ValueFn AValue,
+                TextFn AText = {}, bool AVisible = true,
+                Qt::Alignment AAlignment = Qt::AlignLeft | Qt::AlignVCenter) {
+    FValues.push_back(std::move(AValue));
+    FTexts.push_back(std::move(AText));
+    return AddColumnInternal(GridColumn{AField, ACaption, AWidth, AVisible, AAlignment});
+  }
+  // Installs or removes (empty function) a column's display-text handler.
+  void SetColumnText(int AColumn, TextFn AText) {
+    FTexts.at(static_cast<std::size_t>(AColumn)) = std::move(AText);
+    Reload();
+  }
+  void ClearColumns() {
+    FValues.clear();
+    FTexts.clear();
+    RemoveAllColumns();
+  }
+
+  // Owned rows.
+  void SetRows(std::vector<Row> ARows) {
+    FOwned = std::move(ARows);
+    FCount = [this] { return FOwned.size(); };
+    FAt = [this](std::size_t i) -> const Row& { return FOwned[i]; };
+    Reload();
+  }
+  // Borrowed rows: call Reload() after they change; they must outlive the model or Detach().
+  void BorrowRows(const std::vector<Row>& ARows) {
+    const std::vector<Row>* p = &ARows;
+    FCount = [p] { return p->size(); };
+    FAt = [p](std::size_t i) -> const Row& { return (*p)[i]; };
+    Reload();
+  }
+  // Any borrowed source: a count and a row by index (e.g. an index order over other rows).
+  void BorrowView(std::function<std::size_t()> ACount, std::function<const Row&(std::size_t)> AAt) {
+    FCount = std::move(ACount);
+    FAt = std::move(AAt);
+    Reload();
+  }
+  void Detach() {
+    FCount = nullptr;
+    FAt = nullptr;
+    FOwned.clear();
+    Reload();
+  }
+  bool Attached() const { return static_cast<bool>(FCount); }
+
+  const Row& RowAt(int ARow) const { return FAt(SourceIndex(ARow)); }
+  const Row& SourceRow(std::size_t ASource) const { return FAt(ASource); }
+
+  // The record filter: rows for which it answers false are hidden while it is enabled.
+  void SetRecordFilter(std::function<bool(const Row&)> AAccept) {
+    FAccept = std::move(AAccept);
+    if (RecordFilterEnabled()) Reload(); // an installed filter acts only once enabled
+  }
+  // Row colours (nullopt: the grid's own colours).
+  void SetRowStyle(std::function<std::optional<GridStyle>(const Row&)> AStyle) {
+    FStyle = std::move(AStyle);
+    Reload();
+  }
+  // Sorted view: a stable order by this comparison (empty: source order).
+  void SetSort(std::function<bool(const Row&, const Row&)> ALess) {
+    FLess = std::move(ALess);
+    Reload();
+  }
+
+protected:
+  std::size_t SourceSize() const override { return FCount ? FCount() : 0; }
+  QVariant SourceValue(std::size_t ASource, int AColumn) const override {
+    const auto& fn = FValues.at(static_cast<std::size_t>(AColumn));
+    return fn ? fn(FAt(ASource)) : QVariant();
+  }
+  std::string SourceText(std::size_t ASource, int AColumn) const override {
+    const auto& fn = FTexts.at(static_cast<std::size_t>(AColumn));
+    if (fn) return fn(FAt(ASource));
+    return DefaultCellText(SourceValue(ASource, AColumn));
+  }
+  bool SourceAccepted(std::size_t ASource) const override { return !FAccept || FAccept(FAt(ASource)); }
+  bool HasRecordFilter() const override { return static_cast<bool>(FAccept); }
+  std::optional<GridStyle> SourceStyle(std::size_t ASource) const override {
+    return FStyle ? FStyle(FAt(ASource)) : std::nullopt;
+  }
+  void SortOrder(std::vector<std::size_t>& AOrder) const override;
+
+private:
+  std::vector<ValueFn> FValues;
+  std::vector<TextFn> FTexts;
+  std::vector<Row> FOwned;
+  std::function<std::size_t()> FCount;
+  std::function<const Row&(std::size_t)> FAt;
+  std::function<bool(const Row&)> FAccept;
+  std::function<std::optional<GridStyle>(const Row&)> FStyle;
+  std::function<bool(const Row&, const Row&)> FLess;
+};
+
+template <class Row>
+void GridModel<Row>::SortOrder(std::vector<std::size_t>& AOrder) const {
+  if (!FLess) return;
+  std::stable_sort(AOrder.begin(), AOrder.end(),
+                   [this](std::size_t a, std::size_t b) { return FLess(FAt(a), FAt(b)); });
+}
+
+class GridFooterBar;
+
+// The grid widget: a read-only table over a DataGridModel with a footer row under it.
+class DataGridView : public QWidget {
+  Q_OBJECT
+public:
+  explicit DataGridView(QWidget* AParent = nullptr);
+  ~DataGridView() override;
+
+  void SetModel(DataGridModel* AModel); // not owned
+  DataGridModel* Model() const { return FModel; }
+  QTableView* Table() const { return FTable; }
+
+  void SetFooterVisible(bool AVisible);
+  bool FooterVisible() const;
+  std::string FooterShown(int AColumn) const; // the footer text drawn under a column
+  void SetWholeRowSelection(bool AOn);
+  void SetRowsGrowWithText(bool AOn);  // rows as high as their wrapped text
+  // The column header's filter drop-down (right-click on a header): a user criterion.
+  void SetUserColumnFilters(bool AOn);
+  bool UserColumnFilters() const { return FUserFilters; }
+  // The menu the header shows for a column (built fresh; the caller owns it).
+  std::unique_ptr<QMenu> ColumnFilterMenu(int AColumn);
+  // After a reload the first row takes the focus, as a data cursor would.
+  void SetFocusFirstRowOnReload(bool AOn) { FFocusFirst = AOn; }
+
+  int FocusedRow() const; // -1 when none
+  void SetFocusedRow(int ARow);
+
+signals:
+  void focusedRowChanged(int ARow); // -1 when no row is focused
+  void rowDoubleClicked(int ARow, int AColumn);
+
+private:
+  void ApplyColumns();
+  void AfterReset();
+  void HeaderMenu(const QPoint& APos);
+
+  QTableView* FTable = nullptr;
+  GridFooterBar* FFooter = nullptr;
+  DataGridModel* FModel = nullptr;
+  bool FUserFilters = false;
+  bool FGrow = false;
+  bool FFocusFirst = true;
+  int FLastFocused = -1;
+  std::vector<int> FSavedWidths;
+};
+
+// Writes what a grid shows (visible columns and captions, visible rows in their order) to an
+// .xlsx workbook; numbers stay numbers unless the column has its own display text.
+bool ExportGridXlsx(const DataGridModel& AModel, const std::string& AFileName, std::string& AErreur);
+
+} // namespace qv::ui

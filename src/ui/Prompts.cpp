@@ -1,0 +1,206 @@
+#include "ui/Prompts.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+
+#include <exception>
+
+namespace qv::ui {
+
+namespace {
+
+QString DisplayText(const std::string& s) {
+  // Texts are written with CR LF line breaks; a message box wants plain LF.
+  return QString::fromStdString(s).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+QString TitleOr(const std::string& title) {
+  if (!title.empty()) return QString::fromStdString(title);
+  const QString app = QCoreApplication::applicationName();
+  return app.isEmpty() ? QStringLiteral("Quorvane") : app;
+}
+
+QMessageBox::Icon IconOf(PromptKind k) {
+  switch (k) {
+  case PromptKind::Warning: return QMessageBox::Warning;
+  case PromptKind::Error: return QMessageBox::Critical;
+  case PromptKind::Question: return QMessageBox::Question;
+  case PromptKind::Information: break;
+  }
+  return QMessageBox::Information;
+}
+
+Prompts*& Override() {
+  static Prompts* p = nullptr;
+  return p;
+}
+
+} // namespace
+
+void MessageBoxPrompts::Show(PromptKind AKind, const std::string& AText, const std::string& ATitle) {
+  QMessageBox box(IconOf(AKind), TitleOr(ATitle), DisplayText(AText), QMessageBox::Ok, FParent);
+  box.exec();
+}
+
+bool MessageBoxPrompts::Confirm(PromptKind AKind, const std::string& AText, bool ADefaultYes,
+                                const std::string& ATitle) {
+  QMessageBox box(IconOf(AKind), TitleOr(ATitle), DisplayText(AText), QMessageBox::Yes | QMessageBox::No,
+                  FParent);
+  box.setDefaultButton(ADefaultYes ? QMessageBox::Yes : QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+std::optional<std::string> MessageBoxPrompts::InputText(const std::string& ATitle, const std::string& ALabel,
+                                                        const std::string& AInitial, bool AMasked) {
+  bool ok = false;
+  const QString t = QInputDialog::getText(FParent, TitleOr(ATitle), DisplayText(ALabel),
+                                          AMasked ? QLineEdit::Password : QLineEdit::Normal,
+                                          QString::fromStdString(AInitial), &ok);
+  if (!ok) return std::nullopt;
+  return t.toStdString();
+}
+
+std::optional<std::string> MessageBoxPrompts::ChooseFolder(const std::string& ATitle, const std::string& AStart) {
+  const QString d = QFileDialog::getExistingDirectory(FParent, TitleOr(ATitle), QString::fromStdString(AStart),
+                                                      QFileDialog::ShowDirsOnly);
+  if (d.isEmpty()) return std::nullopt;
+  return d.toStdString();
+}
+
+std::optional<std::string> MessageBoxPrompts::ChooseSaveFile(const std::string& ATitle, const std::string& AFilter,
+                                                             const std::string& ADefaultSuffix,
+                                                             const std::string& AProposed) {
+  QFileDialog dlg(FParent, TitleOr(ATitle), QString::fromStdString(AProposed), QString::fromStdString(AFilter));
+  dlg.setAcceptMode(QFileDialog::AcceptSave);
+  dlg.setFileMode(QFileDialog::AnyFile);
+  dlg.setDefaultSuffix(QString::fromStdString(ADefaultSuffix));
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
+  return dlg.selectedFiles().front().toStdString();
+}
+
+void ScriptedPrompts::Show(PromptKind AKind, const std::string& AText, const std::string& ATitle) {
+  Entry e;
+  e.kind = AKind;
+  e.text = AText;
+  e.title = ATitle;
+  shown.push_back(e);
+  if (onPrompt) onPrompt(shown.back());
+}
+
+bool ScriptedPrompts::Confirm(PromptKind AKind, const std::string& AText, bool ADefaultYes,
+                              const std::string& ATitle) {
+  Entry e;
+  e.kind = AKind;
+  e.text = AText;
+  e.title = ATitle;
+  e.confirm = true;
+  e.defaultYes = ADefaultYes;
+  if (answers.empty()) {
+    e.unscripted = true;
+    e.answeredYes = false;
+  } else {
+    const Answer a = answers.front();
+    answers.pop_front();
+    e.answeredYes = a == Answer::Yes || (a == Answer::Default && ADefaultYes);
+  }
+  shown.push_back(e);
+  if (onPrompt) onPrompt(shown.back());
+  return e.answeredYes;
+}
+
+std::optional<std::string> ScriptedPrompts::InputText(const std::string& ATitle, const std::string& ALabel,
+                                                      const std::string& AInitial, bool AMasked) {
+  Entry e;
+  e.kind = PromptKind::Question;
+  e.text = ALabel;
+  e.title = ATitle;
+  e.input = true;
+  e.initial = AInitial;
+  std::optional<std::string> result;
+  if (inputs.empty()) {
+    e.unscripted = true;
+  } else {
+    result = inputs.front();
+    inputs.pop_front();
+  }
+  e.answeredYes = result.has_value();
+  shown.push_back(e);
+  if (onPrompt) onPrompt(shown.back());
+  return result;
+}
+
+namespace {
+
+std::optional<std::string> TakePath(ScriptedPrompts& p, const std::string& title, const std::string& initial) {
+  ScriptedPrompts::Entry e;
+  e.kind = PromptKind::Question;
+  e.text = title;
+  e.title = title;
+  e.chooser = true;
+  e.initial = initial;
+  std::optional<std::string> result;
+  if (p.paths.empty()) {
+    e.unscripted = true;
+  } else {
+    result = p.paths.front();
+    p.paths.pop_front();
+  }
+  e.answeredYes = result.has_value();
+  p.shown.push_back(e);
+  if (p.onPrompt) p.onPrompt(p.shown.back());
+  return result;
+}
+
+} // namespace
+
+std::optional<std::string> ScriptedPrompts::ChooseFolder(const std::string& ATitle, const std::string& AStart) {
+  return TakePath(*this, ATitle, AStart);
+}
+
+std::optional<std::string> ScriptedPrompts::ChooseSaveFile(const std::string& ATitle, const std::string& AFilter,
+                                                           const std::string& ADefaultSuffix,
+                                                           const std::string& AProposed) {
+  return TakePath(*this, ATitle, AProposed);
+}
+
+std::vector<std::string> ScriptedPrompts::Texts() const {
+  std::vector<std::string> out;
+  out.reserve(shown.size());
+  for (const auto& e : shown) out.push_back(e.text);
+  return out;
+}
+
+int ScriptedPrompts::Unscripted() const {
+  int n = 0;
+  for (const auto& e : shown)
+    if (e.unscripted) ++n;
+  return n;
+}
+
+Prompts& CurrentPrompts() {
+  if (Override()) return *Override();
+  static MessageBoxPrompts boxes;
+  boxes.SetParent(QApplication::activeWindow());
+  return boxes;
+}
+
+ScopedPrompts::ScopedPrompts(Prompts& APrompts) : FPrevious(Override()) { Override() = &APrompts; }
+ScopedPrompts::~ScopedPrompts() { Override() = FPrevious; }
+
+bool RunGuarded(Prompts& APrompts, const std::function<void()>& AAction) {
+  try {
+    AAction();
+    return true;
+  } catch (const std::exception& e) {
+    APrompts.Error(e.what());
+  } catch (...) {
+    APrompts.Error("Erreur inattendue.");
+  }
+  return false;
+}
+
+} // namespace qv::ui

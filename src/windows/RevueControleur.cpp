@@ -1,0 +1,636 @@
+#include "windows/RevueControleur.h"
+
+#include "export/CardJournal.h"
+#include "export/CsvExport.h"
+#include "export/ExportFiles.h"
+#include "export/ExportSelection.h"
+#include "export/OfxExport.h"
+#include "platform/DateForms.h"
+#include "platform/Text.h"
+#include "store/IdentificationSociete.h"
+#include "windows/CorrectionsCartes.h"
+
+#include <QString>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace qv {
+
+namespace {
+
+const char* const kCRLF = "\r\n";
+
+std::string Num(long long n) { return std::to_string(n); }
+
+QVariant Reel(const std::optional<double>& v) { return v ? QVariant(*v) : QVariant(); }
+
+} // namespace
+
+bool CritereUtilisateurDansListe(const std::vector<ui::GridCriterion>& AListe, const std::string& AColonneMaitre) {
+  for (const auto& c : AListe)
+    if (AColonneMaitre.empty() || !SameTextAscii(c.field, AColonneMaitre)) return true;
+  return false;
+}
+
+bool FiltreColonneUtilisateur(const ui::DataGridModel* AView, const std::string& AColonneMaitre) {
+  return AView && AView->FilterActive() && CritereUtilisateurDansListe(AView->Criteria(), AColonneMaitre);
+}
+
+bool ValiderOptionsComptables(const std::string& AJournalSaisi, const std::string& ACompteSaisi,
+                              std::string& AJournal, std::string& ACompte, std::string& AMessage, int& AChamp) {
+  AJournal = UpperAscii(Trim(AJournalSaisi));
+  ACompte = Trim(ACompteSaisi);
+  AMessage.clear();
+  AChamp = 0;
+  if (!CodeJournalValide(AJournal)) {
+    AMessage = "Le code journal est obligatoire (1 a 10 lettres, chiffres, - ou _).";
+    AChamp = 1;
+    return false;
+  }
+  if (!Compte511Valide(ACompte)) {
+    AMessage = "Le compte carte / caisse est obligatoire, numerique et doit commencer par 511 ou 58.";
+    AChamp = 2;
+    return false;
+  }
+  return true;
+}
+
+TRevueControleur::TRevueControleur(TDataModule1& ADm, ui::Prompts& APrompts, TTypeRevue AType)
+    : FDm(ADm), FPrompts(APrompts), FType(AType) {
+  ConstruireColonnes();
+}
+
+TRevueControleur::~TRevueControleur() {
+  // The next window must find the shared tables clean; detached first, nothing reads them.
+  FDetail.Detach();
+  FRecap.Detach();
+  FDetail.SetRecordFilterEnabled(false);
+  FDetail.SetRecordFilter({});
+}
+
+const TRevueControleur::TMots& TRevueControleur::Mots() const {
+  static const TMots releves{"NOCARD", "EXPORT_RELEVES", "Releves", "releves"};
+  static const TMots cartes{"CARD", "EXPORT_CARTES", "Cartes", "cartes"};
+  return Cartes() ? cartes : releves;
+}
+
+void TRevueControleur::Notifier() {
+  if (FOnEtat) FOnEtat();
+}
+
+void TRevueControleur::ConstruireColonnes() {
+  using L = TLigneExport;
+  const Qt::Alignment droite = Qt::AlignRight | Qt::AlignVCenter;
+  auto& d = FDetail;
+  d.AddColumn("deja_exportee", "Statut", 90, [](const L& r) { return QVariant(r.deja_exportee); },
+              [](const L& r) { return std::string(r.deja_exportee == 0 ? "A exporter" : "Deja exportee"); });
+  FColIban = d.AddColumn("iban", "", 200, [](const L& r) { return ui::Cell(r.iban); });
+  d.AddColumn("type_compte", "Type", 56, [](const L& r) { return ui::Cell(r.type_compte); });
+  d.AddColumn("Date_ecriture", "Date ecriture", 80,
+              [](const L& r) { return r.Date_ecriture.isValid() ? QVariant(r.Date_ecriture) : QVariant(); });
+  d.AddColumn("date_valeur", "Date valeur", 70, [](const L& r) { return ui::Cell(r.date_valeur); });
+  d.AddColumn("libelle_origine", "Libelle d'origine", 200, [](const L& r) { return ui::Cell(r.libelle_origine); });
+  d.AddColumn("description", "Libelle Bridge", 200, [](const L& r) { return ui::Cell(r.description); });
+  d.AddColumn("debit", "Debit", 80, [](const L& r) { return Reel(r.debit); }, {}, true, droite);
+  d.AddColumn("credit", "Credit", 80, [](const L& r) { return Reel(r.credit); }, {}, true, droite);
+  d.AddColumn("updated_at", "", 120, [](const L& r) { return ui::Cell(r.updated_at); });
+  d.AddColumn("reference", "Reference", 100, [](const L& r) { return ui::Cell(r.reference); });
+  d.AddColumn("item_id", "Agregation", 72, [](const L& r) { return ui::Cell(r.item_id); });
+  d.AddColumn("account_id", "Account ID", 76, [](const L& r) { return ui::Cell(r.account_id); });
+  if (Cartes())
+    FColEcritureId = d.AddColumn("ecriture_id", "", 0,
+                                 [](const L& r) { return QVariant(static_cast<qlonglong>(r.ecriture_id)); }, {}, false);
+  d.ClearFooter();
+  d.AddFooterSum("debit", [](double v) { return FormatFrench2(v); });
+  d.AddFooterSum("credit", [](double v) { return FormatFrench2(v); });
+  d.AddFooterCount("iban");
+  d.SetRecordFilter([this](const L& r) { return LigneAcceptee(r); });
+
+  using R = TRecapCompteExport;
+  auto date = [](const QDate& v) { return v.isValid() ? QVariant(v) : QVariant(); };
+  auto& c = FRecap;
+  FColRecapIban = c.AddColumn("iban", "", 200, [](const R& r) { return ui::Cell(r.iban); });
+  c.AddColumn("type_compte", "Type", 74, [](const R& r) { return ui::Cell(r.type_compte); });
+  c.AddColumn("nom_banque", "Banque", 107, [](const R& r) { return ui::Cell(r.nom_banque); });
+  c.AddColumn("client_raison_sociale", "Client", 136, [](const R& r) { return ui::Cell(r.client_raison_sociale); });
+  c.AddColumn("Date_mini", "Date mini", 80, [date](const R& r) { return date(r.Date_mini); });
+  c.AddColumn("Date_maxi", "Date maxi", 80, [date](const R& r) { return date(r.Date_maxi); });
+  if (!Cartes())
+    FColRecapReport = c.AddColumn("Report", "Report", 95, [](const R& r) { return Reel(r.Report); }, {}, false, droite);
+  c.AddColumn("TotalDebit", "Total debit", 90, [](const R& r) { return QVariant(r.TotalDebit); }, {}, true, droite);
+  c.AddColumn("TotalCredit", "Total credit", 90, [](const R& r) { return QVariant(r.TotalCredit); }, {}, true, droite);
+  if (!Cartes())
+    FColRecapSoldeFinal =
+        c.AddColumn("Solde_final", "Solde final", 95, [](const R& r) { return Reel(r.Solde_final); }, {}, false, droite);
+  c.AddColumn("Solde_reconstitue_a_date_maxi", "Solde", 90,
+              [](const R& r) { return QVariant(r.Solde_reconstitue_a_date_maxi); }, {}, false, droite);
+  c.AddColumn("Nbre_ecritures", "Nb ecritures", 80, [](const R& r) { return QVariant(r.Nbre_ecritures); }, {}, true,
+              droite);
+  c.AddColumn("updated_at", "", 120, [](const R& r) { return ui::Cell(r.updated_at); });
+}
+
+bool TRevueControleur::Ouvrir(const std::string& AInitialIban, bool AHistoriqueComplet) {
+  FInitialIban = AInitialIban;
+  FHistoriqueComplet = !Cartes() && AHistoriqueComplet;
+  if (!FDm.Connected()) {
+    FPrompts.Information("Base SQLite non connectee.");
+    return false;
+  }
+  TExportFinal& vue = FDm.KBMemTableExportFinal;
+  FDetail.BorrowView([&vue] { return vue.RecordCount(); },
+                     [&vue](std::size_t i) -> const TLigneExport& { return vue.Row(i); });
+  FDetail.SetRecordFilterEnabled(false);
+  FRecap.BorrowRows(FDm.kMemetablerecapcomptesexport.rows);
+  FFiltreLibelle.clear();
+  FFiltreMini.clear();
+  FFiltreMaxi.clear();
+  FRepertoire = RepertoireExportSociete(ConnectionOf(FDm));
+  FReexportVisible = FDm.user_courant_niveau > 8;
+  FReexportCoche = false;
+  FExportsActifs = FDm.user_courant_niveau > 6;
+  FCorrectionsActives = Cartes() && FDm.user_courant_niveau > 8;
+  ChargerComptes();
+  if (!FInitialIban.empty()) {
+    for (std::size_t i = 0; i < FComptes.size(); ++i)
+      if (!FComptes[i].iban.empty() && SameTextAscii(FComptes[i].iban, FInitialIban)) {
+        FIndexCompte = int(i);
+        break;
+      }
+  }
+  FDateMin.clear();
+  FDateMax.clear();
+  FPageResultat = false;
+  Notifier();
+  if (ModeHistorique()) Charger();
+  return true;
+}
+
+bool TRevueControleur::ModeHistorique() const { return Cartes() ? !FInitialIban.empty() : FHistoriqueComplet; }
+
+std::string TRevueControleur::IbanSelectionne() const {
+  if (FIndexCompte < 0 || FIndexCompte >= int(FComptes.size())) return {};
+  return FComptes[std::size_t(FIndexCompte)].iban;
+}
+
+void TRevueControleur::ChargerComptes() {
+  FComptes.clear();
+  FIndexCompte = -1;
+  FComptes.push_back({Cartes() ? "-- Toutes les cartes --" : "-- Tous les comptes (hors cartes) --", {}});
+  const char* sql =
+      Cartes() ? "SELECT iban, type_compte, nom_banque, client_raison_sociale FROM T_COMPTES WHERE "
+                 "LOWER(COALESCE(type_compte, '')) = 'card'    OR UPPER(COALESCE(nom_banque, '')) LIKE '%/ CARTE%' "
+                 "ORDER BY nom_banque, iban"
+               : "SELECT iban, type_compte, nom_banque, client_raison_sociale FROM T_COMPTES WHERE "
+                 "LOWER(COALESCE(type_compte, '')) <> 'card'   AND UPPER(COALESCE(nom_banque, '')) NOT LIKE "
+                 "'%/ CARTE%' ORDER BY nom_banque, iban";
+  SQLite::Statement q(FDm.Db(), sql);
+  auto texte = [&q](int i) { return q.getColumn(i).isNull() ? std::string() : q.getColumn(i).getString(); };
+  while (q.executeStep()) {
+    const std::string iban = texte(0), type = texte(1), banque = texte(2), client = texte(3);
+    std::string t = iban + "  [" + banque;
+    if (!client.empty()) t += " / " + client;
+    t += Cartes() ? "]" : "]  (" + type + ")";
+    FComptes.push_back({t, iban});
+  }
+  FIndexCompte = 0;
+}
+
+int TRevueControleur::Charger() {
+  const bool inclure = ModeHistorique() || (FReexportVisible && FReexportCoche);
+  const int n = ChargerExportEnMemTable(FDm, IbanSelectionne(), FDateMin, FDateMax, "", inclure, Mots().filtre);
+  if (!Cartes()) {
+    const bool report = FDm.NbComptesSoldeInitial > 0;
+    FRecap.SetColumnVisible(FColRecapReport, report);
+    FRecap.SetColumnVisible(FColRecapSoldeFinal, report);
+  }
+  FRecap.Reload();
+  FDetail.Reload();
+  AppliquerFiltreDetail("");
+  AppliquerFiltresSaisie();
+  MettreAJourAvertissement();
+  Notifier();
+  if (n <= 0) {
+    FPrompts.Information("Aucune ecriture trouvee pour cette selection.");
+    FPageResultat = false;
+  } else {
+    FPageResultat = true;
+  }
+  Notifier();
+  return n;
+}
+
+void TRevueControleur::NouvelleSelection() {
+  if (Cartes())
+    FInitialIban.clear();
+  else
+    FHistoriqueComplet = false;
+  FPageResultat = false;
+  Notifier();
+}
+
+bool TRevueControleur::RechercheActive() const {
+  return !Trim(FFiltreLibelle).empty() || !Trim(FFiltreMini).empty() || !Trim(FFiltreMaxi).empty();
+}
+
+void TRevueControleur::FiltreChange() { AppliquerFiltresSaisie(); }
+
+void TRevueControleur::AppliquerFiltresSaisie() {
+  // Off then on: every line passes the record filter again with the new texts.
+  FDetail.SetRecordFilterEnabled(false);
+  FDetail.SetRecordFilterEnabled(RechercheActive());
+}
+
+void TRevueControleur::AppliquerFiltreDetail(const std::string& AIban) {
+  if (FColIban < 0) return;
+  std::vector<ui::GridCriterion> c;
+  if (!Trim(AIban).empty()) c.push_back({"iban", ui::Cell(AIban), AIban, false});
+  FDetail.SetCriteria(std::move(c));
+}
+
+void TRevueControleur::RecapFocusChange(int ARow) {
+  if (ARow < 0 || ARow >= FRecap.RowCount() || FColRecapIban < 0) return;
+  AppliquerFiltreDetail(FRecap.Text(ARow, FColRecapIban));
+}
+
+void TRevueControleur::EffacerFiltresColonnes(const std::string& AIbanRecapFocus) {
+  FRecap.ClearCriteria();
+  AppliquerFiltreDetail(AIbanRecapFocus);
+}
+
+void TRevueControleur::EffacerFiltres(const std::string& AIbanRecapFocus) {
+  FFiltreLibelle.clear();
+  FFiltreMini.clear();
+  FFiltreMaxi.clear();
+  EffacerFiltresColonnes(AIbanRecapFocus);
+  AppliquerFiltresSaisie();
+  Notifier();
+}
+
+bool TRevueControleur::LireMontantFiltre(const std::string& ATexte, double& AValeur) {
+  AValeur = 0;
+  const std::string s = Trim(ATexte);
+  if (s.empty()) return true;
+  double v = 0;
+  if (!TCorrectionsCartes::LireMontantSaisi(s, v)) return false;
+  AValeur = std::fabs(v);
+  return true;
+}
+
+bool TRevueControleur::LigneAcceptee(const TLigneExport& r) const {
+  const std::string libelle = Trim(FFiltreLibelle);
+  if (!libelle.empty()) {
+    const QString l = QString::fromStdString(libelle);
+    if (!QString::fromStdString(r.libelle_origine).contains(l, Qt::CaseInsensitive) &&
+        !QString::fromStdString(r.description).contains(l, Qt::CaseInsensitive))
+      return false;
+  }
+  const std::string mini = Trim(FFiltreMini), maxi = Trim(FFiltreMaxi);
+  if (mini.empty() && maxi.empty()) return true;
+  double bmin = 0, bmax = 0;
+  if (!mini.empty() && !LireMontantFiltre(mini, bmin)) return false;
+  if (!maxi.empty() && !LireMontantFiltre(maxi, bmax)) return false;
+  const double montant = std::max(std::fabs(r.debit.value_or(0.0)), std::fabs(r.credit.value_or(0.0)));
+  if (!mini.empty() && bmin > montant) return false;
+  if (!maxi.empty() && bmax < montant) return false;
+  return true;
+}
+
+void TRevueControleur::MettreAJourAvertissement() {
+  long long t = 0, n = 0;
+  const TExportFinal& vue = FDm.KBMemTableExportFinal;
+  const bool recherche = RechercheActive();
+  for (std::size_t i = 0; i < vue.RecordCount(); ++i) {
+    const TLigneExport& r = vue.Row(i);
+    if (recherche && !LigneAcceptee(r)) continue;
+    ++t;
+    if (r.deja_exportee == 0) ++n;
+  }
+  std::string s;
+  if (ModeHistorique())
+    s = "Historique complet : " + Num(n) + " a exporter, " + Num(t - n) + " deja exportee(s).";
+  else if (FReexportVisible && FReexportCoche)
+    s = "Reexport : " + Num(n) + " a exporter, " + Num(t - n) + " deja exportee(s).";
+  else
+    s = Num(n) + " ecriture(s) a exporter. Les ecritures deja exportees sont masquees.";
+  if (FDm.NbJumeauxMasques > 0)
+    s += " " + Num(FDm.NbJumeauxMasques) + " doublon(s) d'une ancienne agregation masque(s).";
+  if (!Cartes() && FDm.NbComptesSoldeIncomplet > 0)
+    s += " " + Num(FDm.NbComptesSoldeIncomplet) +
+         " compte(s) : des ecritures deja exportees de la periode ne sont pas affichees ; Report et Solde final "
+         "restent les soldes reels.";
+  FAvertissement = s;
+}
+
+bool TRevueControleur::FiltreRechercheActif(std::string& ADetail) const {
+  ADetail.clear();
+  const std::string l = Trim(FFiltreLibelle), mi = Trim(FFiltreMini), ma = Trim(FFiltreMaxi);
+  if (!l.empty()) ADetail += std::string(kCRLF) + "- Libelle : " + l;
+  if (!mi.empty()) ADetail += std::string(kCRLF) + "- Montant >= : " + mi;
+  if (!ma.empty()) ADetail += std::string(kCRLF) + "- Montant <= : " + ma;
+  if (FiltreColonneUtilisateur(&FDetail, FColIban >= 0 ? FDetail.Column(FColIban).field : std::string()) ||
+      FiltreColonneUtilisateur(&FRecap, {}))
+    ADetail += std::string(kCRLF) + "- filtre sur une colonne de la grille (entonnoir dans l'en-tete)";
+  return !ADetail.empty();
+}
+
+bool TRevueControleur::ExportRefuseFiltreActif(const std::string& AFormat) {
+  std::string detail;
+  if (!FiltreRechercheActif(detail)) return false;
+  FDm.LogOperation(Mots().operation,
+                   "Export " + AFormat + " refuse : filtre de recherche actif. Utilisateur=" + FDm.user_courant_login,
+                   "REFUSE", Mots().source);
+  FPrompts.Warning("EXPORT IMPOSSIBLE : UN FILTRE EST ACTIF\r\n\r\nLa grille n'affiche qu'une partie des ecritures :" +
+                   detail + "\r\n\r\nCliquez sur \"Effacer filtres\" puis relancez l'export.");
+  return true;
+}
+
+bool TRevueControleur::VerifierRepertoire(std::string& ARepertoire) {
+  ARepertoire = Trim(FRepertoire);
+  if (ARepertoire.empty()) {
+    FPrompts.Information("Indiquez un repertoire de destination.");
+    return false;
+  }
+  ARepertoire = AvecDelimiteur(ARepertoire);
+  if (CreerDossier(ARepertoire)) return true;
+  FPrompts.Information("Repertoire inaccessible en ecriture :\r\n" + ARepertoire);
+  return false;
+}
+
+bool TRevueControleur::ConfirmerReexport(const std::string& AFormat) {
+  if (!FReexportVisible || !FReexportCoche) return true;
+  const std::string iban = IbanSelectionne();
+  const bool oui = FPrompts.Confirm(
+      ui::PromptKind::Warning,
+      "ATTENTION - REEXPORTATION\r\n\r\nLes ecritures deja exportees vont etre exportees une nouvelle fois.\r\n"
+      "Si le fichier precedent a deja ete integre en comptabilite, cela peut y creer des doublons.\r\n\r\nFormat : " +
+          AFormat + "\r\nCompte : " + iban + "\r\n\r\nConfirmer la reexportation ?");
+  if (oui) {
+    FDm.LogOperation("REEXPORT",
+                     "REEXPORTATION confirmee par " + FDm.user_courant_login + ". Format=" + AFormat + " Compte=" +
+                         iban + " : des ecritures deja exportees vont etre reexportees.",
+                     "ALERTE", Mots().source);
+    return true;
+  }
+  FDm.LogOperation("REEXPORT",
+                   "Reexportation abandonnee par " + FDm.user_courant_login + ". Format=" + AFormat + " Compte=" + iban,
+                   "ANNULE", Mots().source);
+  return false;
+}
+
+bool TRevueControleur::ConfirmerExport(const std::string& AFormat, const std::string& ATypeExport,
+                                       const std::string& ARepertoire, int ANbEcritures,
+                                       const std::string& AComplement) {
+  const std::string compte = FIndexCompte >= 0 && FIndexCompte < int(FComptes.size())
+                                 ? FComptes[std::size_t(FIndexCompte)].texte
+                                 : std::string("tous les comptes");
+  const std::string dmin = Trim(FDateMin), dmax = Trim(FDateMax);
+  const std::string periode = dmin.empty() && dmax.empty()
+                                  ? std::string("tout l'historique")
+                                  : "du " + (dmin.empty() ? std::string("debut") : dmin) + " au " +
+                                        (dmax.empty() ? std::string("derniere ecriture") : dmax);
+  const std::string mode = ATypeExport == "REEXPORT" ? "REEXPORTATION (ecritures deja exportees incluses)"
+                                                     : "ecritures non encore exportees";
+  const std::string texte = "CONFIRMER L'EXPORT\r\n\r\nFormat : " + AFormat + "\r\nMode : " + mode +
+                            "\r\nCompte : " + compte + "\r\nPeriode : " + periode +
+                            "\r\nEcritures : " + std::to_string(ANbEcritures) + "\r\n" + AComplement +
+                            "Repertoire : " + ARepertoire +
+                            "\r\n\r\nLes ecritures exportees seront marquees comme exportees.\r\n\r\nLancer l'export ?";
+  if (FPrompts.Confirm(ui::PromptKind::Question, texte, /*ADefaultYes*/ false)) return true;
+  FDm.LogOperation(Mots().operation,
+                   "Export " + AFormat + " abandonne a la confirmation par " + FDm.user_courant_login +
+                       ". Compte=" + IbanSelectionne() + " Mode=" + ATypeExport,
+                   "ANNULE", Mots().source);
+  return false;
+}
+
+// --- export commands ---
+
+void TRevueControleur::RefusDroits(const std::string& AMessage) {
+  FDm.LogOperation("DROITS", AMessage, "REFUSE", Mots().source);
+  FPrompts.Information("Export reserve aux niveaux 7, 8 et 9.");
+}
+
+bool TRevueControleur::ModeExport(std::string& AMode) {
+  AMode = "EXPORT";
+  if (FReexportVisible && FReexportCoche) {
+    if (FDm.user_courant_niveau < 9) {
+      FPrompts.Information("Reexportation reservee au niveau 9");
+      return false;
+    }
+    AMode = "REEXPORT";
+  }
+  return true;
+}
+
+int TRevueControleur::Recharger(const std::string& AMode) {
+  const int n =
+      ChargerExportEnMemTable(FDm, IbanSelectionne(), FDateMin, FDateMax, "", AMode == "REEXPORT", Mots().filtre);
+  // The grids read the reloaded tables from now on.
+  FRecap.Reload();
+  FDetail.Reload();
+  return n;
+}
+
+void TRevueControleur::ExporterCSV() {
+  const std::string& login = FDm.user_courant_login;
+  if (FDm.user_courant_niveau < 7) {
+    RefusDroits(std::string("Tentative export CSV ") + Mots().genre + " refusee pour " + login);
+    return;
+  }
+  if (ExportRefuseFiltreActif("CSV")) return;
+  if (FDm.KBMemTableExportFinal.IsEmpty()) {
+    FPrompts.Information("Aucune ecriture a exporter.");
+    return;
+  }
+  std::string dossier, mode;
+  if (!VerifierRepertoire(dossier)) return;
+  if (!ModeExport(mode)) return;
+  if (!ConfirmerReexport("CSV")) return;
+  const int n = Recharger(mode);
+  if (n <= 0) {
+    FPrompts.Information("Aucune ecriture a exporter avec cette option.");
+    Charger();
+    return;
+  }
+  if (!ConfirmerExport("CSV", mode, dossier, n, "")) {
+    Charger();
+    return;
+  }
+  FDm.LogOperation(Mots().operation,
+                   std::string("Debut export CSV ") + Mots().genre + ". Compte=" + IbanSelectionne() +
+                       " Mode=" + mode + " Repertoire=" + dossier + " Utilisateur=" + login,
+                   "DEBUT", Mots().source);
+  const int c = ExporterCSVCompte(FDm, "", dossier, "", "", mode, false);
+  FDm.LogOperation(Mots().operation,
+                   std::string("Export CSV ") + Mots().genre + " termine : " + std::to_string(c) + " ecriture(s)",
+                   "OK", Mots().source);
+  FPrompts.Information(std::to_string(c) + " ecriture(s) exportee(s) en CSV." + kCRLF + dossier);
+  Charger();
+}
+
+void TRevueControleur::ExporterOFX() {
+  const std::string& login = FDm.user_courant_login;
+  if (FDm.user_courant_niveau < 7) {
+    RefusDroits("Tentative export OFX releves refusee pour " + login);
+    return;
+  }
+  if (ExportRefuseFiltreActif("OFX")) return;
+  std::string dossier, mode;
+  if (!VerifierRepertoire(dossier)) return;
+  if (!ModeExport(mode)) return;
+  if (!ConfirmerReexport("OFX")) return;
+  const int n = Recharger(mode);
+  if (n <= 0 || !FDm.FDMemTableExport.active || FDm.FDMemTableExport.IsEmpty()) {
+    FPrompts.Information("Aucune ecriture a exporter avec cette option.");
+    Charger();
+    return;
+  }
+  if (!ConfirmerExport("OFX", mode, dossier, n, "")) {
+    Charger();
+    return;
+  }
+  int fichiers = 0;
+  const int lignes = EcrireRelevesOFX(FDm.Db(), FDm.FDMemTableExport.rows, dossier, mode, login, fichiers);
+  if (lignes == 0) {
+    FPrompts.Information("Aucune ecriture a exporter.");
+    return;
+  }
+  FDm.LogOperation("EXPORT_RELEVES",
+                   "Export OFX termine : " + std::to_string(lignes) + " ecriture(s), " + std::to_string(fichiers) +
+                       " fichier(s), mode " + mode + ", repertoire " + dossier,
+                   "OK", "Releves");
+  FPrompts.Information(std::to_string(lignes) + " ecriture(s) exportee(s) dans " + std::to_string(fichiers) +
+                       " fichier(s) OFX." + kCRLF + dossier);
+  Charger();
+}
+
+void TRevueControleur::ExporterComptable() {
+  const std::string& login = FDm.user_courant_login;
+  const char* op = "EXPORT_CARTES_COMPTABLE";
+  const std::string format = "CSV COMPTABLE CARTES";
+  if (FDm.user_courant_niveau < 7) {
+    RefusDroits("Tentative export comptable cartes refusee pour " + login);
+    return;
+  }
+  if (ExportRefuseFiltreActif(format)) return;
+  if (FDm.KBMemTableExportFinal.IsEmpty()) {
+    FPrompts.Information("Aucune ecriture a exporter.");
+    return;
+  }
+  std::string mode;
+  if (!ModeExport(mode)) return;
+  if (!ConfirmerReexport(format)) return;
+  std::string journal, compte;
+  if (!FDemandes.OptionsComptables || !FDemandes.OptionsComptables(journal, compte)) {
+    FDm.LogOperation(op, "Export comptable annule dans la boite d'options", "ANNULE", "Cartes");
+    return;
+  }
+  std::string dossier;
+  if (!VerifierRepertoire(dossier)) return;
+  const int n = Recharger(mode);
+  if (n <= 0) {
+    FPrompts.Information("Aucune ecriture a exporter avec cette option.");
+    Charger();
+    return;
+  }
+  const std::string complement = "Journal : " + journal + kCRLF + "Compte 511/58 : " + compte + kCRLF +
+                                 "Lignes comptables : " + std::to_string(2 * n) + kCRLF;
+  if (!ConfirmerExport(format, mode, dossier, n, complement)) {
+    Charger();
+    return;
+  }
+  FDm.LogOperation(op,
+                   "Debut export comptable cartes. Journal=" + journal + " Compte=" + compte + " Contrepartie=" +
+                       kCompteContrepartieCartes + " Mode=" + mode + " Repertoire=" + dossier +
+                       " Utilisateur=" + login,
+                   "DEBUT", "Cartes");
+  try {
+    int fichiers = 0;
+    const int r = ExporterComptableCartes(FDm, journal, compte, dossier, mode, fichiers);
+    FDm.LogOperation(op,
+                     "Export comptable termine : " + std::to_string(r) + " ecriture(s), " + std::to_string(2 * r) +
+                         " ligne(s) comptable(s), " + std::to_string(fichiers) + " fichier(s)",
+                     "OK", "Cartes");
+    FPrompts.Information(std::to_string(r) + " ecriture(s) exportee(s) en " + std::to_string(2 * r) +
+                         " lignes comptables." + kCRLF + std::to_string(fichiers) + " fichier(s) cree(s) dans :" +
+                         kCRLF + dossier);
+  } catch (const std::exception& e) {
+    FDm.LogOperation(op, std::string("Erreur export comptable : ") + e.what(), "ECHEC", "Cartes");
+    FPrompts.Error(std::string("Echec de l'export comptable :") + kCRLF + e.what());
+  }
+  Charger();
+}
+
+// --- card corrections ---
+
+long long TRevueControleur::EcritureIdLigne(int ARow) const {
+  if (FColEcritureId < 0 || ARow < 0 || ARow >= FDetail.RowCount()) return 0;
+  bool ok = false;
+  const long long id = FDetail.Value(ARow, FColEcritureId).toLongLong(&ok);
+  return ok ? id : 0;
+}
+
+void TRevueControleur::ModifierSelection(long long AEcritureId) {
+  if (FDm.user_courant_niveau < 9) {
+    FPrompts.Information("La correction des cartes est reservee au niveau 9.");
+    return;
+  }
+  if (AEcritureId == 0) {
+    FPrompts.Information("Selectionnez d'abord une ligne dans la grille.");
+    return;
+  }
+  TLigneCarte l;
+  if (!TCorrectionsCartes::LireEcriture(FDm.Db(), AEcritureId, l)) {
+    FPrompts.Information("Ecriture introuvable en base.");
+    return;
+  }
+  TValeursCarte avant{IsoDate(l.date_ecriture), l.value_date, l.libelle_original, l.libelle_bridge, l.montant};
+  QDate date = l.date_ecriture;
+  std::string valeur = l.value_date, original = l.libelle_original, bridge = l.libelle_bridge;
+  double montant = l.montant;
+  if (!FDemandes.ModifierCarte || !FDemandes.ModifierCarte(date, valeur, original, bridge, montant)) return;
+  const TValeursCarte apres{IsoDate(date), valeur, original, bridge, montant};
+  TCorrectionsCartes::ModifierLigne(FDm.Db(), FDm.user_courant_login, AEcritureId, l.id_bridge, avant, apres);
+  FDm.LogOperation("CARTE_MODIFICATION",
+                   "Ligne carte modifiee : ecriture_id=" + Num(AEcritureId) + " ref=" + l.id_bridge +
+                       " | avant : " + avant.date_ecriture + " " + avant.libelle_bridge + " " +
+                       FormatFrench2(avant.montant) + " | apres : " + apres.date_ecriture + " " +
+                       apres.libelle_bridge + " " + FormatFrench2(apres.montant),
+                   "OK", "Cartes");
+  Charger();
+}
+
+void TRevueControleur::SupprimerSelection(long long AEcritureId) {
+  if (FDm.user_courant_niveau < 9) {
+    FPrompts.Information("La suppression des lignes de carte est reservee au niveau 9.");
+    return;
+  }
+  if (AEcritureId == 0) {
+    FPrompts.Information("Selectionnez d'abord une ligne dans la grille.");
+    return;
+  }
+  TLigneCarte l;
+  if (!TCorrectionsCartes::LireEcriture(FDm.Db(), AEcritureId, l)) {
+    FPrompts.Information("Ecriture introuvable en base.");
+    return;
+  }
+  if (!FPrompts.Question("Supprimer definitivement cette ligne de carte ?\r\n" + FrenchDate(l.date_ecriture) + " - " +
+                         l.libelle_bridge + "\r\n" + FormatFrench2(l.montant) +
+                         "\r\n\r\nElle disparaitra des grilles et des exports.\r\n"
+                         "La suppression est annulable a tout moment depuis le bouton Corrections."))
+    return;
+  const TValeursCarte v{IsoDate(l.date_ecriture), l.value_date, l.libelle_original, l.libelle_bridge, l.montant};
+  TCorrectionsCartes::SupprimerLigne(FDm.Db(), FDm.user_courant_login, AEcritureId, l.id_bridge, v);
+  FDm.LogOperation("CARTE_SUPPRESSION",
+                   "Ligne carte supprimee (logique) : ecriture_id=" + Num(AEcritureId) + " ref=" + l.id_bridge +
+                       " du " + v.date_ecriture + " " + l.libelle_bridge + " montant " + FormatFrench2(l.montant),
+                   "OK", "Cartes");
+  Charger();
+}
+
+void TRevueControleur::ApresCorrections() {
+  if (FPageResultat) Charger();
+}
+
+} // namespace qv

@@ -1,0 +1,84 @@
+#include "app/MainIni.h"
+#include "platform/IniFile.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace qv {
+namespace {
+
+using test::ReadFile;
+using test::Rows;
+
+class MainIniTest : public ::testing::Test {
+protected:
+  void Write(const std::string& text) {
+    std::filesystem::create_directories(folder.datas());
+    std::ofstream(folder.datas() / "Quorvane.ini", std::ios::binary) << text;
+  }
+  std::string Ini() { return ReadFile(folder.datas() / "Quorvane.ini"); }
+  test::TempProgramFolder folder;
+};
+
+TEST_F(MainIniTest, TheIdleMinutesAreReadClampedAndTheDefaultWrittenWhenAbsent) {
+  EXPECT_EQ(CheminIniQuorvane(), folder.datas() / "Quorvane.ini");
+  EXPECT_EQ(ChargerConfigInactivite(), 30);
+  EXPECT_EQ(Ini(), "[APPLICATION]\r\nFermetureInactiviteMinutes=30\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((folder.datas() / "Quorvane.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  struct Case {
+    const char* value;
+    int minutes;
+  };
+  for (const Case c : {Case{"5000", 1440}, Case{"-3", 0}, Case{"0", 0}, Case{"1", 1}, Case{"abc", 30}}) {
+    const std::string text = std::string("; reglages\r\n[Application]\r\nFermetureInactiviteMinutes=") + c.value + "\r\n";
+    Write(text);
+    EXPECT_EQ(ChargerConfigInactivite(), c.minutes) << c.value;
+    EXPECT_EQ(Ini(), text) << "a present key is never rewritten";
+  }
+}
+
+TEST_F(MainIniTest, TheAutomaticSynchronisationIsForcedOffForAStartUserOfLevelEightOrMore) {
+  struct Case {
+    const char* actif;
+    int level;
+    bool readOn;
+    bool rewritten;
+  };
+  const Case cases[] = {{"1", 9, true, true},   {"1", 8, true, true},  {"1", 7, true, false},
+                        {"2", 9, true, true},   {"0", 9, false, false}, {"oui", 9, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.actif) + " / " + std::to_string(c.level));
+    const std::string text = std::string("[SYNCHRO_AUTO]\r\nActif=") + c.actif + "\r\nHeure=07:45\r\n";
+    Write(text);
+    const TSynchroAuto lu = ForcerSynchroAutoInactive(c.level);
+    EXPECT_EQ(lu.Actif, c.readOn);
+    EXPECT_EQ(lu.Heure, "07:45");
+    EXPECT_EQ(Ini(), c.rewritten ? "[SYNCHRO_AUTO]\r\nActif=0\r\nHeure=06:00\r\n" : text);
+  }
+}
+
+TEST_F(MainIniTest, TheSetUpLogsTheIdleCloseAndUsesTheFirstActiveUsersLevel) {
+  auto dm = test::OpenStore(folder);
+  // DataModuleCreate leaves the provisional user without rights; the stored level counts.
+  EXPECT_EQ(dm->user_courant_niveau, 0);
+  EXPECT_EQ(NiveauUtilisateurDemarrage(*dm), 9);
+  Write("[SYNCHRO_AUTO]\r\nActif=1\r\n");
+  EXPECT_EQ(ConfigurerInactiviteDepuisIni(*dm), 30);
+  EXPECT_EQ(Ini(), "[SYNCHRO_AUTO]\r\nActif=0\r\nHeure=06:00\r\n[APPLICATION]\r\nFermetureInactiviteMinutes=30\r\n");
+  Write("[APPLICATION]\r\nFermetureInactiviteMinutes=-3\r\n");
+  EXPECT_EQ(ConfigurerInactiviteDepuisIni(*dm), 0);
+  EXPECT_EQ(Rows(dm->Db(), "SELECT operation, message, resultat, source FROM T_LOG_OPERATIONS "
+                           "WHERE message LIKE 'Fermeture automatique%' ORDER BY log_id"),
+            (std::vector<std::vector<std::string>>{
+                {"PROGRAMME", "Fermeture automatique apres inactivite activee : 30 minute(s)", "INFO", "Form2"},
+                {"PROGRAMME", "Fermeture automatique apres inactivite desactivee", "INFO", "Form2"}}));
+}
+
+} // namespace
+} // namespace qv

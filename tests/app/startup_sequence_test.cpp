@@ -1,0 +1,134 @@
+#include "app/CommandMode.h"
+#include "app/StartupSequence.h"
+#include "app/SyncRun.h"
+#include "store/IdentificationSociete.h"
+#include "store/QuorvaneCGV.h"
+#include "support/AppTestData.h"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+class LoginView : public TVuePrincipale {
+public:
+  bool accept = true;
+  std::string title;
+  std::vector<std::string> shown;
+  void AfficherMessage(const std::string& m) override { shown.push_back(m); }
+  void DefinirTitre(const std::string& t) override { title = t; }
+  bool Connexion(TOxbUtilisateur& u) override {
+    if (!accept) return false;
+    u.Id = 4;
+    u.Login = "LUC";
+    u.Nom = "Luc Martin";
+    u.Niveau = 8;
+    u.Droits = "IMPORT";
+    return true;
+  }
+};
+
+class StartupSequenceTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    inst.Seed();
+    DefinirArgumentsProgramme(std::vector<std::string>{"quorvane"});
+    dm = test::OpenStore(inst.folder);
+    sync = std::make_unique<TSyncRun>(*dm, etat, vue);
+    mode = std::make_unique<TCommandMode>(*dm, etat, *sync);
+    seq = std::make_unique<TStartupSequence>(*dm, etat, vue, *mode, *sync);
+  }
+  void TearDown() override { AttacherListeBanques(nullptr); }
+
+  test::AppInstallation inst;
+  std::unique_ptr<TDataModule1> dm;
+  TEtatFenetrePrincipale etat;
+  LoginView vue;
+  std::unique_ptr<TSyncRun> sync;
+  std::unique_ptr<TCommandMode> mode;
+  std::unique_ptr<TStartupSequence> seq;
+};
+
+TEST_F(StartupSequenceTest, AnInteractiveStartTakesTheLoggedInUserAndSetsTheTitle) {
+  ASSERT_TRUE(seq->FormCreate());
+  EXPECT_FALSE(etat.Termine);
+  EXPECT_EQ(seq->MessageAPoster(), 0);
+  EXPECT_EQ(dm->user_courant_login, "LUC");
+  EXPECT_EQ(dm->user_courant_niveau, 8);
+  EXPECT_EQ(dm->user_courant_droits, "IMPORT");
+  EXPECT_EQ(etat.Edit1, test::kAppUser);
+  EXPECT_EQ(vue.title, "Quorvane - FileVersion : 1.0.0 - Societe : Societe Test");
+  EXPECT_EQ(seq->InactiviteMinutes(), 30);
+  EXPECT_TRUE(test::HasMessage(inst.Log(), "CGV 2026-08-02 deja acceptees | user_bridge=QVTEST-USER"));
+  // An id already stored is taken as created: nothing is asked of the service.
+  EXPECT_TRUE(inst.fake.RequestsTo("/v3/aggregation/users").empty());
+}
+
+TEST_F(StartupSequenceTest, ClosingTheLoginEndsTheRunWithItsLogLine) {
+  vue.accept = false;
+  EXPECT_FALSE(seq->FormCreate());
+  EXPECT_TRUE(etat.Termine);
+  EXPECT_EQ(etat.ExitCode, 0);
+  const auto log = inst.Log();
+  EXPECT_EQ(log.back().operation, "CONNEXION");
+  EXPECT_EQ(log.back().message, "Fermeture avant authentification Quorvane");
+  EXPECT_EQ(log.back().resultat, "ANNULE");
+  EXPECT_EQ(dm->user_courant_niveau, 0);
+}
+
+TEST_F(StartupSequenceTest, ACompanyWithoutServiceUserGetsOneCreatedAndStored) {
+  dm->Db().exec("UPDATE T_IDENTIFICATION_SOCIETE SET bridge_external_user_id = NULL");
+  dm->utilisateur_token_soc.clear();
+  ASSERT_TRUE(seq->FormCreate());
+  const std::string id = etat.Edit1;
+  EXPECT_EQ(id.rfind("QUORVANE-", 0), 0u);
+  EXPECT_EQ(id.size(), 29u);
+  EXPECT_EQ(dm->utilisateur_token_soc, id);
+  EXPECT_EQ(inst.Count("SELECT COUNT(*) FROM T_IDENTIFICATION_SOCIETE WHERE bridge_external_user_id = '" + id + "'"),
+            1);
+  ASSERT_EQ(inst.fake.RequestsTo("/v3/aggregation/users").size(), 1u);
+
+  // A service that refuses the creation stops the start with the reason, before any login.
+  dm->Db().exec("UPDATE T_IDENTIFICATION_SOCIETE SET bridge_external_user_id = NULL");
+  dm->utilisateur_token_soc.clear();
+  test::FakeFault refuse;
+  refuse.path = "/v3/aggregation/users";
+  refuse.status = 500;
+  refuse.body = "{\"errors\":[{\"code\":\"boom\"}]}";
+  inst.fake.AddFault(refuse);
+  TEtatFenetrePrincipale etat2;
+  LoginView vue2;
+  TSyncRun sync2(*dm, etat2, vue2);
+  TCommandMode mode2(*dm, etat2, sync2);
+  TStartupSequence seq2(*dm, etat2, vue2, mode2, sync2);
+  EXPECT_FALSE(seq2.FormCreate());
+  EXPECT_TRUE(etat2.Termine);
+  ASSERT_EQ(vue2.shown.size(), 1u);
+  EXPECT_EQ(vue2.shown[0].rfind("Bridge a refuse la creation (HTTP 500)", 0), 0u) << vue2.shown[0];
+  const auto log = inst.Log();
+  EXPECT_EQ(log.back().operation, "UTILISATEUR_BRIDGE");
+  EXPECT_EQ(log.back().resultat, "ECHEC");
+  EXPECT_EQ(log.back().source, "Form2.FormCreate");
+}
+
+TEST_F(StartupSequenceTest, ACommandStartTakesThePseudoUserAndPostsItsMessage) {
+  DefinirArgumentsProgramme(std::vector<std::string>{"quorvane", "/export", test::kAppCode});
+  ASSERT_TRUE(seq->FormCreate());
+  EXPECT_EQ(seq->MessageAPoster(), kWMExportCommande);
+  EXPECT_EQ(dm->user_courant_id, 0);
+  EXPECT_EQ(dm->user_courant_login, "COMMANDE_SILENCIEUSE");
+  EXPECT_EQ(dm->user_courant_nom, "Commande silencieuse");
+  EXPECT_EQ(dm->user_courant_niveau, 9);
+  EXPECT_EQ(dm->user_courant_droits, "SYSTEM");
+  EXPECT_TRUE(vue.shown.empty());
+  // The kept copy of the code is wiped once checked.
+  EXPECT_EQ(ArgumentsProgramme()[2], "********");
+}
+
+TEST(ExitStatusTest, FailuresAre255AndCountsAreClampedBelowIt) {
+  const std::pair<int, int> cases[] = {{-1, 255}, {0, 0}, {1, 1}, {254, 254}, {255, 254}, {100000, 254}};
+  for (const auto& [code, status] : cases) EXPECT_EQ(StatutSortieProcessus(code), status) << code;
+}
+
+} // namespace
+} // namespace qv

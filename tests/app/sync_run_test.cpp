@@ -1,0 +1,214 @@
+#include "app/StartupSequence.h"
+#include "app/SyncRun.h"
+#include "platform/HttpClient.h"
+#include "platform/MachineLock.h"
+#include "support/AppTestData.h"
+
+#include <QDate>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace qv {
+namespace {
+
+using test::AppInstallation;
+using test::Messages;
+
+// Records what an interactive window would show and do.
+class RecordingView : public TVuePrincipale {
+public:
+  std::vector<std::string> calls;
+  std::function<void()> onStep;
+  void AfficherMessage(const std::string& m) override { calls.push_back("message:" + m); }
+  void AfficherFenetreSync() override { calls.push_back("open"); }
+  void MajFenetreSync(const std::string& e) override {
+    calls.push_back("step:" + e);
+    if (onStep) onStep();
+  }
+  void FermerFenetreSync() override { calls.push_back("close"); }
+  void RafraichirFenetreComptes() override { calls.push_back("refresh"); }
+  void AfficherStatutSync() override { calls.push_back("status"); }
+  void SuspendreInactivite() override { calls.push_back("suspend"); }
+  void ReprendreInactivite() override { calls.push_back("resume"); }
+  std::vector<std::string> Without(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& c : calls)
+      if (c.rfind(prefix, 0) != 0) out.push_back(c);
+    return out;
+  }
+};
+
+std::string InDays(int n) { return QDate::currentDate().addDays(n).toString("yyyy-MM-dd").toStdString(); }
+
+class SyncRunTest : public ::testing::Test {
+protected:
+  explicit SyncRunTest(const test::FakeJson& data = test::AppDataSet()) : inst(data) {}
+  void SetUp() override {
+    inst.Seed();
+    dm = test::OpenStore(inst.folder);
+    dm->user_courant_login = kLoginCommande;
+    dm->user_courant_niveau = 9;
+    dm->utilisateur_token_soc = test::kAppUser;
+    etat.Edit1 = test::kAppUser;
+    AttacherListeBanques(&etat.FDMemTable1);
+    run = std::make_unique<TSyncRun>(*dm, etat, vue);
+    dm->FOnSyncProgress = [this](const std::string& s) { run->SyncProgressHandler(s); };
+  }
+  void TearDown() override {
+    AttacherListeBanques(nullptr);
+    SetTransportLimits(HttpTransportLimits{});
+  }
+  std::vector<test::AppLogLine> Log() { return inst.Log(); }
+  bool LockFree() {
+    MachineLock probe;
+    std::string err;
+    return probe.Create(inst.lockFile, err) && probe.TryAcquire(err) == TMachineLockResult::Acquired;
+  }
+
+  AppInstallation inst;
+  std::unique_ptr<TDataModule1> dm;
+  TEtatFenetrePrincipale etat;
+  RecordingView vue;
+  std::unique_ptr<TSyncRun> run;
+};
+
+class SyncRunAlertsTest : public SyncRunTest {
+protected:
+  SyncRunAlertsTest() : SyncRunTest(test::AppDataSet(InDays(3), InDays(5))) {}
+};
+
+TEST_F(SyncRunAlertsTest, AnInteractiveRunShowsProgressAlertsThenTheDetailAndMailsBeforeReleasing) {
+  ASSERT_TRUE(run->LancerSynchro(false));
+  EXPECT_FALSE(run->SyncEnCours());
+  EXPECT_EQ(dm->FTotalNouvellesEcritures, 7);
+  EXPECT_EQ(inst.Count("SELECT COUNT(*) FROM T_ECRITURES"), 7);
+
+  const auto calls = vue.Without("step:");
+  ASSERT_GE(calls.size(), 7u);
+  EXPECT_EQ(vue.calls[0], "suspend");
+  EXPECT_EQ(vue.calls[1], "open");
+  EXPECT_EQ(vue.calls[2], "step:Obtention du token Bridge...");
+  const std::string detail =
+      "Synchronisation terminee. 7 nouvelle(s) ecriture(s) ajoutee(s). 3 consentement(s) DSP2 a renouveler.";
+  // The end of the run closes the window again, which does nothing once it is closed.
+  const std::vector<std::string> tail(calls.end() - 7, calls.end());
+  ASSERT_EQ(tail[0], "close");
+  EXPECT_EQ(tail[1], "refresh");
+  EXPECT_EQ(tail[2], "status");
+  EXPECT_EQ(tail[3].rfind("message:Consentements DSP2 a renouveler :\r\n\r\n[FIN DE CONSENTEMENT] ", 0), 0u) << tail[3];
+  EXPECT_EQ(std::count(tail[3].begin(), tail[3].end(), '\n'), 4);
+  EXPECT_EQ(tail[4], "message:" + detail);
+  EXPECT_EQ(tail[5], "close");
+  EXPECT_EQ(tail[6], "resume");
+
+  const auto mails = inst.smtp.WaitForMessages(1);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].subject, "[Quorvane] Rapport de synchronisation - SUCCES - ALERTE CONSENTEMENT");
+  EXPECT_NE(mails[0].body.find("Detail : " + detail), std::string::npos);
+
+  const auto log = Messages(Log());
+  const auto acquired = std::find(log.begin(), log.end(), "Verrou global de synchronisation acquis");
+  const auto start = std::find(log.begin(), log.end(), "Lancement synchronisation bancaire (manuelle)");
+  const auto done = std::find(log.begin(), log.end(), "Synchronisation bancaire terminee");
+  const auto mailed =
+      std::find(log.begin(), log.end(), std::string("Rapport de synchronisation SUCCES envoye a ") + test::kAppReportEmail);
+  EXPECT_TRUE(acquired < start && start < done && done < mailed && mailed != log.end());
+  EXPECT_EQ(log.back(), "Verrou global de synchronisation libere");
+  EXPECT_TRUE(LockFree());
+}
+
+TEST_F(SyncRunTest, RightsAndTheInProcessGuardRefuseWithoutTakingTheLock) {
+  dm->user_courant_niveau = 7;
+  dm->user_courant_login = "COMPTABLE";
+  for (const bool automatique : {false, true}) {
+    vue.calls.clear();
+    EXPECT_FALSE(run->LancerSynchro(automatique));
+    EXPECT_EQ(vue.calls, automatique ? std::vector<std::string>{}
+                                     : std::vector<std::string>{"message:Synchronisation reservee aux niveaux 8 et 9."});
+  }
+  const auto refused = inst.Log();
+  ASSERT_GE(refused.size(), 2u);
+  EXPECT_EQ(refused.back().operation, "DROITS");
+  EXPECT_EQ(refused.back().message, "Synchronisation refusee pour COMPTABLE (niveau 7)");
+  EXPECT_EQ(refused.back().resultat, "REFUSE");
+  EXPECT_EQ(refused.back().source, "Form2.LancerSynchro");
+  EXPECT_FALSE(std::filesystem::exists(inst.lockFile));
+
+  // A second run started from inside a running one (the progress pumps events) is ignored.
+  dm->user_courant_niveau = 9;
+  bool inner = true;
+  vue.onStep = [&] {
+    vue.onStep = nullptr;
+    inner = run->LancerSynchro(false);
+  };
+  EXPECT_TRUE(run->LancerSynchro(false));
+  EXPECT_FALSE(inner);
+  EXPECT_TRUE(test::HasMessage(inst.Log(), "Synchronisation deja en cours - ignoree"));
+  EXPECT_EQ(inst.smtp.WaitForMessages(1).size(), 1u);
+}
+
+TEST_F(SyncRunTest, ALockHeldElsewhereSkipsTheRunAsDoneWithoutMail) {
+  MachineLock other;
+  std::string err;
+  ASSERT_TRUE(other.Create(inst.lockFile, err));
+  ASSERT_EQ(other.TryAcquire(err), TMachineLockResult::Acquired);
+  const long long before = inst.LastLogId();
+
+  EXPECT_TRUE(run->LancerSynchro(false));
+  EXPECT_EQ(vue.calls, std::vector<std::string>{
+                           "message:Une synchronisation est deja en cours dans une autre instance Quorvane."});
+  const auto lines = inst.Log(before);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "Synchronisation ignoree : une autre instance Quorvane synchronise deja");
+  EXPECT_EQ(lines[0].resultat, "INFO");
+  EXPECT_EQ(inst.Count("SELECT COUNT(*) FROM T_ECRITURES"), 0);
+  EXPECT_TRUE(other.IsHeld());
+}
+
+TEST_F(SyncRunTest, FailuresStillMailTheReportAndReleaseTheLockLast) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string detailStart;
+  };
+  test::SilentTcpServer silent;
+  const Case cases[] = {
+      {"database error inside the synchronisation", [&] { dm->Db().exec("DROP TABLE T_ECRITURES"); },
+       "Erreur de synchronisation : "},
+      {"no token",
+       [&] {
+         inst.fake.SetUsers(test::FakeJson::array());
+         dm->bridge_token.clear();
+         etat.Edit2.clear();
+       },
+       "Token Bridge manquant ou impossible a rafraichir"},
+      {"service that never answers",
+       [&] {
+         InstallationSettings s = inst.settings;
+         s.ApiBaseUrl = "http://127.0.0.1:" + std::to_string(silent.port());
+         SetInstallation(s);
+         SetTransportLimits(HttpTransportLimits{2, 1, 2});
+       },
+       ""},
+  };
+  etat.FModeSynchroCommande = true; // the command road: no progress window
+  std::size_t mails = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    vue.calls.clear();
+    EXPECT_FALSE(run->LancerSynchro(true));
+    EXPECT_FALSE(run->SyncEnCours());
+    EXPECT_TRUE(vue.Without("step:") == (std::vector<std::string>{"suspend", "resume"}));
+    const auto received = inst.smtp.WaitForMessages(++mails);
+    ASSERT_EQ(received.size(), mails);
+    EXPECT_EQ(received.back().subject, "[Quorvane] Rapport de synchronisation - ECHEC");
+    EXPECT_NE(received.back().body.find("Detail : " + c.detailStart), std::string::npos) << received.back().body;
+    EXPECT_EQ(Messages(Log()).back(), "Verrou global de synchronisation libere");
+    EXPECT_TRUE(LockFree());
+  }
+}
+
+} // namespace
+} // namespace qv

@@ -1,0 +1,165 @@
+#include "export/ExportFiles.h"
+#include "ExportFixture.h"
+
+#include <sys/stat.h>
+
+namespace qv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ExportHelpers, TextForms) {
+  struct Case {
+    std::string (*fn)(const std::string&);
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {CsvCell, "a\"b", "\"a\"\"b\""},
+      {CsvCell, "", "\"\""},
+      {CsvCell, "x;y", "\"x;y\""},
+      {OfxText, "A&B<C", "A&amp;B&lt;C"},
+      {OfxText, "&amp; >", "&amp;amp; &gt;"},
+      {OfxText, "é ' \"", "é ' \""},
+      {SafeFilePart, "   ", "compte"},
+      {SafeFilePart, "", "compte"},
+      {SafeFilePart, " FR76 1234/5 ", "FR76_1234_5"},
+      {SafeFilePart, "a\"*:<>?\\|b", "a________b"},
+      {SafeFilePart, "../x\ty\nz", ".._x_y_z"},
+      {SafeFilePart, "Société€", "Société€"},
+      {CsvPlainCell, "a;b\r\nc", "a b  c"},
+      {AvecDelimiteur, "/tmp/x", "/tmp/x/"},
+      {AvecDelimiteur, "/tmp/x/", "/tmp/x/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.fn(c.in), c.out) << c.in;
+}
+
+TEST(ExportHelpers, EncodesWindows1252WithCrLfAndNoBom) {
+  const std::string bytes = EncoderLignesAnsi({"é€", "", "last"});
+  EXPECT_EQ(bytes, std::string("\xE9\x80\r\n\r\nlast\r\n"));
+  EXPECT_EQ(EncoderLignesAnsi({"漢"}), "?\r\n");
+}
+
+class ExportFilesTest : public ExportFixture {};
+
+TEST_F(ExportFilesTest, SauverAnsiCreatesFolderAndWritesBytes) {
+  const fs::path p = out("a/b/c.txt");
+  SauverAnsi({"Crédit", "x"}, p.string());
+  EXPECT_EQ(ReadFile(p), "Cr\xE9" "dit\r\nx\r\n");
+  EXPECT_THROW(SauverAnsi({"x"}, (out("a/b/c.txt") / "under-a-file.txt").string()), std::exception);
+}
+
+TEST_F(ExportFilesTest, CompanyFolderOrDefault) {
+  const std::string def = (folder_->datas() / "releves").string() + "/";
+  EXPECT_EQ(RepertoireExportSociete(nullptr), def);
+  EXPECT_EQ(RepertoireExportSociete(&db()), def); // empty column
+
+  const fs::path wanted = out("exports/societe");
+  SQLite::Statement q(db(), "UPDATE T_IDENTIFICATION_SOCIETE SET repertoire_export = :r");
+  q.bind(":r", "  " + wanted.string() + "  ");
+  q.exec();
+  EXPECT_EQ(RepertoireExportSociete(&db()), wanted.string() + "/");
+  EXPECT_TRUE(fs::is_directory(wanted));
+
+  // A folder that cannot be created (its parent is a file) gives the default.
+  std::ofstream(out("plain-file")) << "x";
+  q.reset();
+  q.bind(":r", (out("plain-file") / "sub").string());
+  q.exec();
+  EXPECT_EQ(RepertoireExportSociete(&db()), def);
+
+  db().exec("DELETE FROM T_IDENTIFICATION_SOCIETE");
+  EXPECT_EQ(RepertoireExportSociete(&db()), def);
+}
+
+TEST_F(ExportFilesTest, MarksKeepTheFirstExportAndCountEveryExport) {
+  Compte("FR76A");
+  const long long a = Ajouter({.iban = "FR76A"});
+  const long long b = Ajouter({.iban = "FR76A", .date_export = " ", .heure_export = "", .user_export = "  "});
+  const long long untouched = Ajouter({.iban = "FR76A"});
+
+  EXPECT_EQ(MarquerEcrituresExportees(&db(), {std::to_string(a), std::to_string(b)}, 1, "FR76A", "ofx", "EXPORT",
+                                      "/x/f1.ofx", "2024-03-01", "2024-03-31", "alice", 12.5, 100),
+            2);
+  AdvanceFixedNow(3600);
+  EXPECT_EQ(MarquerEcrituresExportees(&db(), {std::to_string(a)}, 1, "FR76A", "csv-compta-cb",
+                                      "REEXPORT-AVEC-UN-TEXTE-TROP-LONG", "/x/f2.csv", "", "", "bob", 0, 0),
+            1);
+
+  EXPECT_EQ(Rows(db(), "SELECT ecriture_id, date_export, heure_export, user_export, format_dernier_export, nb_exports "
+                       "FROM T_ECRITURES ORDER BY ecriture_id"),
+            (std::vector<std::vector<std::string>>{
+                {std::to_string(a), "2024-05-20", "14:30:05", "alice", "CSV-COMPTA-CB", "2"},
+                {std::to_string(b), "2024-05-20", "14:30:05", "alice", "OFX", "1"},
+                {std::to_string(untouched), "<NULL>", "<NULL>", "<NULL>", "<NULL>", "0"}}));
+  EXPECT_EQ(Rows(db(), "SELECT compte_id, date_export, heure_export, user_export, format_export, iban, "
+                       "date_debut_export, date_fin_export, nb_ecritures_exportees, total_debit_exporte, "
+                       "total_credit_exporte, fichier_genere, type_export FROM T_EXPORTS ORDER BY export_id"),
+            (std::vector<std::vector<std::string>>{
+                {"1", "2024-05-20", "14:30:05", "alice", "OFX", "FR76A", "2024-03-01", "2024-03-31", "2", "12.5",
+                 "100.0", "/x/f1.ofx", "EXPORT"},
+                {"1", "2024-05-20", "15:30:05", "bob", "CSV-COMPTA-CB", "FR76A", "", "", "1", "0.0", "0.0",
+                 "/x/f2.csv", "REEXPORT-AVEC-UN-TEX"}}));
+}
+
+TEST_F(ExportFilesTest, MarkingCountsRowsChangedAndSkipsNonIds) {
+  const long long a = Ajouter({});
+  // Nothing at all for an empty list.
+  EXPECT_EQ(MarquerEcrituresExportees(&db(), {}, 1, "X", "OFX", "EXPORT", "f", "", "", "u", 0, 0), 0);
+  EXPECT_EQ(Rows(db(), "SELECT COUNT(*) FROM T_EXPORTS")[0][0], "0");
+  // Entries that are not ids above 0, or ids of no line, mark nothing: the row says 0.
+  EXPECT_EQ(MarquerEcrituresExportees(&db(), {"0", "-3", "abc", "", "999999"}, 1, "X", "OFX", "EXPORT", "f", "", "",
+                                      "u", 0, 0),
+            0);
+  EXPECT_EQ(Rows(db(), "SELECT nb_ecritures_exportees FROM T_EXPORTS")[0][0], "0");
+  EXPECT_EQ(Rows(db(), "SELECT nb_exports FROM T_ECRITURES WHERE ecriture_id = " + std::to_string(a))[0][0], "0");
+  EXPECT_THROW(MarquerEcrituresExportees(nullptr, {"1"}, 1, "X", "OFX", "EXPORT", "f", "", "", "u", 0, 0),
+               std::runtime_error);
+  try {
+    MarquerEcrituresExportees(nullptr, {"1"}, 1, "X", "OFX", "EXPORT", "f", "", "", "u", 0, 0);
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Base SQLite non connectee");
+  }
+}
+
+TEST_F(ExportFilesTest, FailedMarkingLeavesNothing) {
+  const long long a = Ajouter({}), b = Ajouter({});
+  db().exec("CREATE TRIGGER test_panne BEFORE UPDATE OF nb_exports ON T_ECRITURES WHEN OLD.ecriture_id = " +
+            std::to_string(b) + " BEGIN SELECT RAISE(ABORT, 'panne'); END");
+  EXPECT_THROW(MarquerEcrituresExportees(&db(), {std::to_string(a), std::to_string(b)}, 1, "X", "OFX", "EXPORT", "f",
+                                         "", "", "u", 0, 0),
+               SQLite::Exception);
+  EXPECT_EQ(Rows(db(), "SELECT COUNT(*) FROM T_ECRITURES WHERE nb_exports > 0 OR date_export IS NOT NULL")[0][0], "0");
+  EXPECT_EQ(Rows(db(), "SELECT COUNT(*) FROM T_EXPORTS")[0][0], "0");
+}
+
+TEST_F(ExportFilesTest, FileAndRecordsAreOneUnit) {
+  const long long a = Ajouter({});
+  const fs::path dir = out("unit");
+  fs::create_directories(dir);
+  std::ofstream(dir / "f.txt") << "older";
+
+  // A taken name gets a suffix; the older file is left as it was.
+  int marked = -1;
+  const std::string p1 = EnregistrerFichierMarque(db(), {"l1"}, dir.string() + "/", "f", ".txt", {std::to_string(a)}, 1,
+                                                  "X", "OFX", "EXPORT", "", "", "u", 0, 0, &marked);
+  EXPECT_EQ(p1, (dir / "f_2.txt").string());
+  EXPECT_EQ(marked, 1);
+  EXPECT_EQ(ReadFile(dir / "f.txt"), "older");
+  EXPECT_EQ(ReadFile(p1), "l1\r\n");
+  EXPECT_EQ(Rows(db(), "SELECT fichier_genere FROM T_EXPORTS")[0][0], p1);
+  struct stat st {};
+  ASSERT_EQ(::stat(p1.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A recording that fails leaves no file, no mark of this call, no history row.
+  HistoriqueEnPanne(db());
+  EXPECT_THROW(EnregistrerFichierMarque(db(), {"l2"}, dir.string() + "/", "g", ".txt", {std::to_string(a)}, 1, "X",
+                                        "OFX", "EXPORT", "", "", "u", 0, 0),
+               SQLite::Exception);
+  EXPECT_EQ(Files(dir), (std::vector<fs::path>{dir / "f.txt", dir / "f_2.txt"}));
+  EXPECT_EQ(Rows(db(), "SELECT nb_exports FROM T_ECRITURES")[0][0], "1");
+  EXPECT_EQ(Rows(db(), "SELECT COUNT(*) FROM T_EXPORTS")[0][0], "1");
+}
+
+} // namespace
+} // namespace qv::test

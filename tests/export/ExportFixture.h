@@ -1,0 +1,155 @@
+#pragma once
+// A store with accounts and stored lines for the export tests, a fixed clock and a user.
+#include "platform/Clock.h"
+#include "store/DataModule.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+
+// One stored line of T_ECRITURES.
+struct Ligne {
+  std::string iban = "FR7630001007941234567890185";
+  std::string date = "2024-03-05"; // empty: NULL
+  double amount = -12.5;
+  std::string description = "Achat";
+  std::string provider = "ACHAT";
+  std::string id_bridge; // empty: generated
+  std::string account_id = "1001";
+  std::string account_type = "checking";
+  std::string bank_name = "Banque Test";
+  std::string value_date;
+  std::string updated_at = "2024-03-06T10:00:00Z";
+  long long compte_id = 1;
+  bool amount_null = false;
+  int supprimee = 0;
+  std::string date_export, heure_export, user_export; // marks of an earlier export
+};
+
+class ExportFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    clock_ = std::make_unique<FixedClock>(QDateTime(QDate(2024, 5, 20), QTime(14, 30, 5)));
+    folder_ = std::make_unique<TempProgramFolder>();
+    dm_ = OpenStore(*folder_);
+    dm_->user_courant_login = "alice";
+    dm_->user_courant_niveau = 9;
+  }
+  void TearDown() override {
+    dm_.reset();
+    folder_.reset();
+    clock_.reset();
+  }
+
+  SQLite::Database& db() { return dm_->Db(); }
+  TDataModule1& dm() { return *dm_; }
+  std::filesystem::path out(const std::string& name = "out") const { return folder_->path() / name; }
+
+  long long Compte(const std::string& iban, const std::string& type = "checking",
+                   const std::string& banque = "Banque Test", std::optional<double> solde = std::nullopt,
+                   const std::string& dateSolde = {}, const std::string& owner = {}) {
+    SQLite::Statement q(db(), "INSERT INTO T_COMPTES (iban, type_compte, nom_banque, client_raison_sociale, "
+                              "solde_initial, date_solde_initial, observation) VALUES (:i, :t, :b, :o, :s, :d, 'obs')");
+    q.bind(":i", iban);
+    q.bind(":t", type);
+    q.bind(":b", banque);
+    q.bind(":o", owner);
+    if (solde) q.bind(":s", *solde); else q.bind(":s");
+    if (dateSolde.empty()) q.bind(":d"); else q.bind(":d", dateSolde);
+    q.exec();
+    return db().getLastInsertRowid();
+  }
+
+  long long Ajouter(const Ligne& l) {
+    static int seq = 0;
+    SQLite::Statement q(db(),
+                        "INSERT INTO T_ECRITURES (compte_id, import_id, id_bridge, account_id, item_id, iban, bank_name, "
+                        "account_type, date_ecriture, description, provider_description, amount, value_date, "
+                        "updated_at, supprimee, date_export, heure_export, user_export) VALUES (:c, 1, :idb, :acc, "
+                        "'item1', :iban, :bank, :type, :d, :desc, :prov, :amt, :vd, :upd, :sup, :de, :he, :ue)");
+    q.bind(":c", static_cast<int64_t>(l.compte_id));
+    q.bind(":idb", l.id_bridge.empty() ? "tx" + std::to_string(++seq) : l.id_bridge);
+    q.bind(":acc", l.account_id);
+    q.bind(":iban", l.iban);
+    q.bind(":bank", l.bank_name);
+    q.bind(":type", l.account_type);
+    if (l.date.empty()) q.bind(":d"); else q.bind(":d", l.date);
+    q.bind(":desc", l.description);
+    q.bind(":prov", l.provider);
+    if (l.amount_null) q.bind(":amt"); else q.bind(":amt", l.amount);
+    q.bind(":vd", l.value_date);
+    q.bind(":upd", l.updated_at);
+    q.bind(":sup", l.supprimee);
+    auto opt = [&](const char* n, const std::string& v) { if (v.empty()) q.bind(n); else q.bind(n, v); };
+    opt(":de", l.date_export);
+    opt(":he", l.heure_export);
+    opt(":ue", l.user_export);
+    q.exec();
+    return db().getLastInsertRowid();
+  }
+
+  std::vector<std::string> Logs(const std::string& fromLike = "%") {
+    std::vector<std::string> out;
+    SQLite::Statement q(db(), "SELECT message FROM T_LOG_OPERATIONS WHERE message LIKE :m ORDER BY log_id");
+    q.bind(":m", fromLike);
+    while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+    return out;
+  }
+  long long LastLogId() {
+    SQLite::Statement q(db(), "SELECT COALESCE(MAX(log_id), 0) FROM T_LOG_OPERATIONS");
+    q.executeStep();
+    return q.getColumn(0).getInt64();
+  }
+  std::vector<std::string> LogsAfter(long long id) {
+    std::vector<std::string> out;
+    SQLite::Statement q(db(), "SELECT message FROM T_LOG_OPERATIONS WHERE log_id > :i ORDER BY log_id");
+    q.bind(":i", static_cast<int64_t>(id));
+    while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+    return out;
+  }
+
+  static std::vector<std::filesystem::path> Files(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> v;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) v.push_back(e.path());
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+
+  std::unique_ptr<FixedClock> clock_;
+  std::unique_ptr<TempProgramFolder> folder_;
+  std::unique_ptr<TDataModule1> dm_;
+};
+
+// A trigger that makes every export mark fail, as a broken database would.
+inline void MarquageEnPanne(SQLite::Database& db) {
+  db.exec("CREATE TRIGGER test_panne_marquage BEFORE UPDATE OF nb_exports ON T_ECRITURES "
+          "BEGIN SELECT RAISE(ABORT, 'panne de marquage'); END");
+}
+inline void HistoriqueEnPanne(SQLite::Database& db) {
+  db.exec("CREATE TRIGGER test_panne_historique BEFORE INSERT ON T_EXPORTS "
+          "BEGIN SELECT RAISE(ABORT, 'panne historique'); END");
+}
+
+inline std::string GoldenPath(const std::string& name) { return std::string(QUORVANE_TEST_DATA) + "/export/" + name; }
+
+// Compares a written file with its golden copy; QUORVANE_UPDATE_GOLDEN=1 rewrites the copy.
+inline void ExpectGolden(const std::filesystem::path& file, const std::string& golden) {
+  const std::string actual = ReadFile(file);
+  if (std::getenv("QUORVANE_UPDATE_GOLDEN")) {
+    std::ofstream(GoldenPath(golden), std::ios::binary) << actual;
+  }
+  EXPECT_EQ(actual, ReadFile(GoldenPath(golden))) << file << " vs " << golden;
+}
+
+} // namespace qv::test

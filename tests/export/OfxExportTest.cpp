@@ -1,0 +1,257 @@
+#include "export/ExportSelection.h"
+#include "export/OfxExport.h"
+#include "ExportFixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+namespace qv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Table = std::vector<std::vector<std::string>>;
+
+const std::string kIban = "FR7630001007941234567890185";
+
+struct Sortie {
+  bool lance = false;
+  int code = -1;
+  std::string texte; // stdout and stderr together
+};
+
+Sortie Lancer(const QString& programme, const QStringList& args) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(programme, args);
+  Sortie s;
+  if (!p.waitForStarted(30000)) return s;
+  s.lance = true;
+  if (!p.waitForFinished(60000)) {
+    p.kill();
+    p.waitForFinished(5000);
+  }
+  s.code = p.exitCode();
+  s.texte = p.readAll().toStdString();
+  return s;
+}
+
+// libofx reads the file and reports no error.
+void OfxdumpAccepte(const fs::path& f, const std::string& compte, int transactions) {
+  const Sortie s = Lancer("ofxdump", {QString::fromStdString(f.string())});
+  ASSERT_TRUE(s.lance) << "ofxdump (package ofx) is required";
+  EXPECT_EQ(s.code, 0) << s.texte;
+  EXPECT_EQ(s.texte.find("ERROR"), std::string::npos) << s.texte;
+  // libofx names the account "BANKID  ACCTID".
+  EXPECT_NE(s.texte.find("Account ID: "), std::string::npos) << s.texte;
+  EXPECT_NE(s.texte.find(" " + compte + "\n    Account name: Bank account " + compte + "\n"), std::string::npos)
+      << s.texte;
+  std::size_t n = 0;
+  for (std::size_t pos = 0; (pos = s.texte.find("ofx_proc_transaction()", pos)) != std::string::npos; ++pos) ++n;
+  EXPECT_EQ(n, std::size_t(transactions)) << s.texte;
+  EXPECT_NE(s.texte.find("Start date of this statement"), std::string::npos) << s.texte;
+}
+
+const char* const kLecteurOfxparse = R"(
+import json, sys, ofxparse
+with open(sys.argv[1], 'rb') as f:
+    o = ofxparse.OfxParser.parse(f)
+a = o.account
+s = a.statement
+print(json.dumps({'account': a.account_id, 'bank': a.routing_number, 'type': a.account_type,
+  'balance': str(s.balance), 'start': str(s.start_date.date()), 'end': str(s.end_date.date()),
+  'lines': [[t.id, t.type, str(t.amount), t.payee, t.memo, str(t.date.date())] for t in s.transactions]}))
+)";
+
+// python3-ofxparse, under Debian's own interpreter, reads the statement.
+QJsonObject Ofxparse(const fs::path& f) {
+  const Sortie s = Lancer("/usr/bin/python3", {"-c", kLecteurOfxparse, QString::fromStdString(f.string())});
+  EXPECT_TRUE(s.lance) << "/usr/bin/python3 with python3-ofxparse is required";
+  EXPECT_EQ(s.code, 0) << s.texte;
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(s.texte));
+  EXPECT_TRUE(doc.isObject()) << s.texte;
+  return doc.object();
+}
+
+std::vector<std::string> Ligne(const QJsonArray& a) {
+  std::vector<std::string> v;
+  for (const auto& x : a) v.push_back(x.toString().toStdString());
+  return v;
+}
+
+class OfxExportTest : public ExportFixture {
+protected:
+  int Exporter(const std::string& dossier, int& fichiers, std::string& erreur, const std::string& mode = "EXPORT") {
+    return ExporterRelevesOFXSilencieux(&db(), &dm().FDMemTableExport, dossier, mode, "COMMANDE_SILENCIEUSE",
+                                        fichiers, erreur);
+  }
+};
+
+TEST_F(OfxExportTest, RunGoldenAndRealReaders) {
+  Compte(kIban);
+  Compte("FR12", "Savings");
+  const long long d1 = Ajouter({.date = "2024-03-05", .amount = -12.5, .description = "Prelevement",
+                                .provider = "  PRLV SEPA EDF Électricité  ", .id_bridge = "9001"});
+  const long long d2 = Ajouter({.date = "2024-03-10", .amount = 100, .description = "Virement",
+                                .provider = "VIR DUPONT & FILS <REF>", .id_bridge = "9002&1"});
+  const long long d3 = Ajouter({.date = "2024-03-15", .amount = -45.99, .description = "x",
+                                .provider = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCD", .id_bridge = "9003"});
+  const long long d4 = Ajouter({.date = "2024-03-20", .amount = 0, .description = "Frais offerts", .provider = "",
+                                .id_bridge = "9004"});
+  const long long d5 = Ajouter({.date = "2024-03-31", .amount = -1, .description = "", .provider = " ",
+                                .id_bridge = "9005"});
+  const long long s1 = Ajouter({.iban = "FR12", .date = "", .amount = 250, .description = "Versement",
+                                .provider = "", .id_bridge = "9101", .account_type = "Savings", .compte_id = 2});
+  Ajouter({.iban = "", .date = "2024-03-01", .amount = 9, .id_bridge = "9201"}); // no statement
+  ASSERT_EQ(ChargerExportEnMemTable(dm(), "", "", "", "", false, "NOCARD"), 7);
+
+  int fichiers = -1;
+  std::string erreur = "x";
+  EXPECT_EQ(Exporter(out().string(), fichiers, erreur), 6);
+  EXPECT_EQ(fichiers, 2);
+  EXPECT_EQ(erreur, "");
+
+  const fs::path f1 = out() / "releve_FR12_20240520_143005.ofx";
+  const fs::path f2 = out() / ("releve_" + kIban + "_20240520_143005.ofx");
+  ASSERT_EQ(Files(out()), (std::vector<fs::path>{f1, f2}));
+  ExpectGolden(f1, "statement_savings.ofx");
+  ExpectGolden(f2, "statement_checking.ofx");
+
+  EXPECT_EQ(Rows(db(), "SELECT compte_id, date_export, heure_export, user_export, format_export, iban, "
+                       "date_debut_export, date_fin_export, nb_ecritures_exportees, total_debit_exporte, "
+                       "total_credit_exporte, fichier_genere, type_export FROM T_EXPORTS ORDER BY export_id"),
+            (Table{{"2", "2024-05-20", "14:30:05", "COMMANDE_SILENCIEUSE", "OFX", "FR12", "2024-05-20", "2024-05-20",
+                    "1", "0.0", "250.0", f1.string(), "EXPORT"},
+                   {"1", "2024-05-20", "14:30:05", "COMMANDE_SILENCIEUSE", "OFX", kIban, "2024-03-05", "2024-03-31",
+                    "5", "59.49", "100.0", f2.string(), "EXPORT"}}));
+  EXPECT_EQ(Rows(db(), "SELECT ecriture_id, format_dernier_export, nb_exports, user_export FROM T_ECRITURES "
+                       "WHERE nb_exports > 0 ORDER BY ecriture_id"),
+            (Table{{std::to_string(d1), "OFX", "1", "COMMANDE_SILENCIEUSE"},
+                   {std::to_string(d2), "OFX", "1", "COMMANDE_SILENCIEUSE"},
+                   {std::to_string(d3), "OFX", "1", "COMMANDE_SILENCIEUSE"},
+                   {std::to_string(d4), "OFX", "1", "COMMANDE_SILENCIEUSE"},
+                   {std::to_string(d5), "OFX", "1", "COMMANDE_SILENCIEUSE"},
+                   {std::to_string(s1), "OFX", "1", "COMMANDE_SILENCIEUSE"}}));
+
+  OfxdumpAccepte(f1, "FR12", 1);
+  OfxdumpAccepte(f2, kIban, 5);
+
+  const QJsonObject a = Ofxparse(f2);
+  EXPECT_EQ(a["account"].toString().toStdString(), kIban);
+  EXPECT_EQ(a["bank"].toString().toStdString(), "30001");
+  EXPECT_EQ(a["balance"].toString().toStdString(), "40.51");
+  EXPECT_EQ(a["start"].toString().toStdString(), "2024-03-05");
+  EXPECT_EQ(a["end"].toString().toStdString(), "2024-03-31");
+  const QJsonArray lines = a["lines"].toArray();
+  ASSERT_EQ(lines.size(), 5);
+  EXPECT_EQ(Ligne(lines[0].toArray()), (std::vector<std::string>{"9001", "debit", "-12.50", "PRLV SEPA EDF Électricité",
+                                                                  "PRLV SEPA EDF Électricité", "2024-03-05"}));
+  EXPECT_EQ(Ligne(lines[1].toArray()), (std::vector<std::string>{"9002&1", "credit", "100.00", "VIR DUPONT & FILS <REF>",
+                                                                  "VIR DUPONT & FILS <REF>", "2024-03-10"}));
+  EXPECT_EQ(Ligne(lines[2].toArray()),
+            (std::vector<std::string>{"9003", "debit", "-45.99", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345",
+                                      "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCD", "2024-03-15"}));
+  EXPECT_EQ(Ligne(lines[3].toArray())[2], "0.00");
+  EXPECT_EQ(Ligne(lines[3].toArray())[1], "credit");
+  EXPECT_EQ(Ligne(lines[3].toArray())[3], "Frais offerts");
+  EXPECT_EQ(Ligne(lines[4].toArray())[3], ""); // no label: no NAME element
+
+  const QJsonObject s = Ofxparse(f1);
+  EXPECT_EQ(s["account"].toString().toStdString(), "FR12");
+  EXPECT_EQ(s["bank"].toString().toStdString(), "");
+  EXPECT_EQ(s["balance"].toString().toStdString(), "250.00");
+  EXPECT_EQ(s["end"].toString().toStdString(), "2024-05-20");
+}
+
+TEST_F(OfxExportTest, SumsInCentsAndTypes) {
+  struct Case {
+    std::string type;
+    std::vector<double> montants;
+    std::string balamt, accttype;
+  };
+  const Case cases[] = {
+      {"checking", {-12.5, 100}, "87.50", "CHECKING"},
+      {"SAVINGS", {-0.1, -0.2, 0.3}, "0.00", "SAVINGS"},
+      {"card", {0.1, 0.2, -0.3}, "0.00", "CHECKING"},
+      {"", {-1}, "-1.00", "CHECKING"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string iban = "FR76" + std::to_string(++n);
+    for (double m : c.montants) Ajouter({.iban = iban, .amount = m, .account_type = c.type});
+    ASSERT_EQ(ChargerExportEnMemTable(dm(), iban, "", "", "", false, ""), int(c.montants.size()));
+    int fichiers = 0;
+    std::string erreur;
+    const fs::path dir = out(iban);
+    EXPECT_EQ(Exporter(dir.string(), fichiers, erreur), int(c.montants.size())) << erreur;
+    ASSERT_EQ(fichiers, 1);
+    const std::string texte = ReadFile(Files(dir).at(0));
+    EXPECT_NE(texte.find("<BALAMT>" + c.balamt + "</BALAMT>\r\n"), std::string::npos) << texte;
+    EXPECT_NE(texte.find("<ACCTTYPE>" + c.accttype + "</ACCTTYPE>\r\n"), std::string::npos) << c.type;
+    EXPECT_EQ(texte.find("-0.00"), std::string::npos) << texte;
+    OfxdumpAccepte(Files(dir).at(0), iban, int(c.montants.size()));
+  }
+}
+
+TEST_F(OfxExportTest, FailuresAndEmptySelections) {
+  int fichiers = 5;
+  std::string erreur;
+  EXPECT_EQ(ExporterRelevesOFXSilencieux(nullptr, &dm().FDMemTableExport, out().string(), "EXPORT", "u", fichiers,
+                                         erreur),
+            -1);
+  EXPECT_EQ(erreur, "Base SQLite non connectee");
+  EXPECT_EQ(fichiers, 0);
+  EXPECT_EQ(ExporterRelevesOFXSilencieux(&db(), nullptr, out().string(), "EXPORT", "u", fichiers, erreur), 0);
+  EXPECT_EQ(erreur, "");
+  dm().FDMemTableExport.Close();
+  EXPECT_EQ(Exporter(out().string(), fichiers, erreur), 0);
+
+  Ajouter({.iban = ""});
+  ASSERT_EQ(ChargerExportEnMemTable(dm(), "", "", "", "", false, ""), 1);
+  EXPECT_EQ(Exporter(out().string(), fichiers, erreur), 0); // only lines without IBAN
+  EXPECT_EQ(fichiers, 0);
+  EXPECT_FALSE(fs::exists(out()) && !Files(out()).empty());
+
+  Ajouter({.iban = "FRA"});
+  const long long b = Ajouter({.iban = "FRB"});
+  ASSERT_EQ(ChargerExportEnMemTable(dm(), "", "", "", "", false, ""), 3);
+  EXPECT_EQ(Exporter("   ", fichiers, erreur), -1);
+  EXPECT_EQ(erreur, "Repertoire de destination obligatoire");
+  std::ofstream(out("fichier")) << "x";
+  const std::string inaccessible = " " + out("fichier").string() + "/sous ";
+  EXPECT_EQ(Exporter(inaccessible, fichiers, erreur), -1);
+  EXPECT_EQ(erreur, "Repertoire de destination inaccessible : " + inaccessible);
+
+  // The second file's recording fails: the first stays whole, the second leaves nothing.
+  db().exec("CREATE TRIGGER test_panne BEFORE UPDATE OF nb_exports ON T_ECRITURES WHEN OLD.ecriture_id = " +
+            std::to_string(b) + " BEGIN SELECT RAISE(ABORT, 'panne de marquage'); END");
+  const fs::path dir = out("ofx");
+  EXPECT_EQ(Exporter(dir.string(), fichiers, erreur), -1);
+  EXPECT_EQ(erreur, "panne de marquage");
+  EXPECT_EQ(fichiers, 1);
+  const auto files = Files(dir);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].filename(), "releve_FRA_20240520_143005.ofx");
+  EXPECT_EQ(Rows(db(), "SELECT iban, nb_exports FROM T_ECRITURES WHERE iban <> '' ORDER BY iban"),
+            (Table{{"FRA", "1"}, {"FRB", "0"}}));
+  EXPECT_EQ(Rows(db(), "SELECT iban FROM T_EXPORTS"), (Table{{"FRA"}}));
+}
+
+TEST_F(OfxExportTest, ExistingFileIsNeverReplaced) {
+  Ajouter({.iban = "FR 76/1"});
+  ASSERT_EQ(ChargerExportEnMemTable(dm(), "", "", "", "", false, ""), 1);
+  const fs::path dir = out("ofx");
+  fs::create_directories(dir);
+  std::ofstream(dir / "releve_FR_76_1_20240520_143005.ofx") << "ancien";
+  int fichiers = 0;
+  std::string erreur;
+  EXPECT_EQ(Exporter(dir.string() + "/", fichiers, erreur, "REEXPORT"), 1);
+  EXPECT_EQ(ReadFile(dir / "releve_FR_76_1_20240520_143005.ofx"), "ancien");
+  EXPECT_TRUE(fs::exists(dir / "releve_FR_76_1_20240520_143005_2.ofx"));
+  EXPECT_EQ(Rows(db(), "SELECT fichier_genere, type_export FROM T_EXPORTS"),
+            (Table{{(dir / "releve_FR_76_1_20240520_143005_2.ofx").string(), "REEXPORT"}}));
+}
+
+} // namespace
+} // namespace qv::test

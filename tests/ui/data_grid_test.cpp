@@ -1,0 +1,229 @@
+#include "ui/DataGrid.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTableView>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+namespace {
+
+using namespace qv::ui;
+
+struct Ligne {
+  int id = 0;
+  std::string iban;
+  QDate date;
+  std::optional<double> debit;
+  int statut = 0;
+};
+
+std::vector<Ligne> Lignes() {
+  return {
+      {1, "FR76B", QDate(2024, 3, 2), 0.125, 0},
+      {2, "FR76A", QDate(2024, 3, 1), 0.1, 1},
+      {3, "FR76A", QDate(), std::nullopt, 0},
+      {4, "FR76B", QDate(2024, 3, 5), 0.2, 1},
+  };
+}
+
+void AddColumns(GridModel<Ligne>& m) {
+  m.AddColumn("ecriture_id", "", 0, [](const Ligne& l) { return QVariant(l.id); }, {}, false);
+  m.AddColumn("deja_exportee", "Statut", 90, [](const Ligne& l) { return QVariant(l.statut); },
+              [](const Ligne& l) { return std::string(l.statut ? "Deja exportee" : "A exporter"); });
+  m.AddColumn("iban", "", 200, [](const Ligne& l) { return Cell(l.iban); });
+  m.AddColumn("date_ecriture", "Date ecriture", 20, [](const Ligne& l) { return l.date.isValid() ? QVariant(l.date) : QVariant(); });
+  m.AddColumn("debit", "Debit", 80, [](const Ligne& l) { return Cell(l.debit); }, {}, true, Qt::AlignRight);
+}
+
+std::vector<std::string> Column(const DataGridModel& m, int col) {
+  std::vector<std::string> out;
+  for (int r = 0; r < m.RowCount(); ++r) out.push_back(m.Text(r, col));
+  return out;
+}
+
+TEST(DataGridModel, CellsComeFromAccessorsAndTextHandlers) {
+  GridModel<Ligne> m;
+  AddColumns(m);
+  m.SetRows(Lignes());
+  ASSERT_EQ(m.RowCount(), 4);
+  EXPECT_EQ(m.ColumnIndex("IBAN"), 2);
+  EXPECT_EQ(m.ColumnIndex("absent"), -1);
+  EXPECT_EQ(m.Caption(2), "iban"); // no caption: the field name
+  EXPECT_EQ(m.headerData(1, Qt::Horizontal).toString().toStdString(), "Statut");
+  EXPECT_EQ(Column(m, 1), (std::vector<std::string>{"A exporter", "Deja exportee", "A exporter", "Deja exportee"}));
+  EXPECT_EQ(Column(m, 3), (std::vector<std::string>{"02/03/2024", "01/03/2024", "", "05/03/2024"}));
+  EXPECT_EQ(Column(m, 4), (std::vector<std::string>{"0,12", "0,10", "", "0,20"}));
+  EXPECT_EQ(m.Value(0, 1).toInt(), 0); // the value stays under a text handler
+  EXPECT_EQ(m.data(m.index(0, 4), Qt::TextAlignmentRole).toInt(), static_cast<int>(Qt::AlignRight));
+  EXPECT_FALSE(m.flags(m.index(0, 0)) & Qt::ItemIsEditable);
+  m.SetColumnText(1, {});
+  EXPECT_EQ(m.Text(1, 1), "1");
+}
+
+TEST(DataGridModel, FiltersCriteriaSortAndFooterWorkOnTheVisibleRows) {
+  GridModel<Ligne> m;
+  AddColumns(m);
+  m.AddFooterSum("debit", [](double v) { char b[32]; std::snprintf(b, sizeof b, "%.2f", v); return std::string(b); });
+  m.AddFooterCount("iban");
+  m.AddFooterCount("debit");
+  m.SetRows(Lignes());
+  // 0.125 + 0.1 + 0.2 summed in cents: 12 (half to even) + 10 + 20.
+  EXPECT_EQ(m.FooterText(4), "0.42 3");
+  EXPECT_EQ(m.FooterText(2), "4");
+  EXPECT_EQ(m.FooterText(1), "");
+
+  QSignalSpy filterSpy(&m, &DataGridModel::filterChanged);
+  m.SetRecordFilter([](const Ligne& l) { return l.statut == 0; });
+  EXPECT_EQ(m.RowCount(), 4) << "installed but off";
+  m.SetRecordFilterEnabled(true);
+  EXPECT_EQ(m.RowCount(), 2);
+  EXPECT_EQ(m.FooterText(2), "2");
+
+  m.SetCriterion("iban", Cell("FR76A"));
+  EXPECT_TRUE(m.FilterActive());
+  EXPECT_FALSE(m.HasCriterionOtherThan("IBAN"));
+  EXPECT_TRUE(m.HasCriterionOtherThan(""));
+  EXPECT_EQ(Column(m, 0), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(m.FooterText(4), "0.00 0");
+  m.SetRecordFilterEnabled(false);
+  m.SetCriterion("iban", Cell("FR76B")); // replaces the criterion on the column
+  ASSERT_EQ(m.Criteria().size(), 1u);
+  EXPECT_EQ(m.Criteria()[0].text, "FR76B");
+  EXPECT_EQ(Column(m, 0), (std::vector<std::string>{"1", "4"}));
+  m.SetCriterion("deja_exportee", QVariant(1), {}, true);
+  EXPECT_TRUE(m.HasCriterionOtherThan("iban"));
+  EXPECT_EQ(Column(m, 0), (std::vector<std::string>{"4"}));
+  EXPECT_EQ(m.FooterText(4), "0.20 1");
+  m.ClearCriteria();
+  EXPECT_FALSE(m.FilterActive());
+  EXPECT_EQ(filterSpy.count(), 6);
+
+  // The sorted view is an index order over the same rows.
+  m.SetSort([](const Ligne& a, const Ligne& b) { return a.iban > b.iban; });
+  EXPECT_EQ(Column(m, 0), (std::vector<std::string>{"1", "4", "2", "3"}));
+  EXPECT_EQ(m.SourceIndex(2), 1u);
+  EXPECT_EQ(m.RowAt(2).id, 2);
+  EXPECT_EQ(m.FindRow(0, QVariant(3)), 3);
+
+  // Distinct values for the header drop-down ignore the column's own criterion.
+  m.SetCriterion("iban", Cell("FR76A"));
+  const auto values = m.DistinctValues(2);
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0].second, "FR76A");
+  EXPECT_EQ(values[1].second, "FR76B");
+}
+
+TEST(DataGridModel, BorrowedRowsFollowReloadAndRowsCarryStyles) {
+  std::vector<Ligne> shared = Lignes();
+  std::vector<std::size_t> order{3, 0};
+  GridModel<Ligne> m;
+  AddColumns(m);
+  m.BorrowView([&] { return order.size(); }, [&](std::size_t i) -> const Ligne& { return shared[order[i]]; });
+  EXPECT_EQ(Column(m, 0), (std::vector<std::string>{"4", "1"}));
+  order = {1, 2, 3};
+  shared[1].iban = "CHANGED";
+  m.Reload();
+  EXPECT_EQ(Column(m, 2), (std::vector<std::string>{"CHANGED", "FR76A", "FR76B"}));
+
+  m.SetRowStyle([](const Ligne& l) -> std::optional<GridStyle> {
+    if (l.statut) return GridStyle{QColor(220, 53, 69), QColor(Qt::white), true};
+    return std::nullopt;
+  });
+  EXPECT_EQ(m.data(m.index(0, 2), Qt::BackgroundRole).value<QColor>(), QColor(220, 53, 69));
+  EXPECT_EQ(m.data(m.index(0, 2), Qt::ForegroundRole).value<QColor>(), QColor(Qt::white));
+  EXPECT_TRUE(m.data(m.index(0, 2), Qt::FontRole).value<QFont>().bold());
+  EXPECT_FALSE(m.data(m.index(1, 2), Qt::BackgroundRole).isValid());
+
+  m.Detach();
+  EXPECT_EQ(m.RowCount(), 0);
+  EXPECT_FALSE(m.Attached());
+}
+
+TEST(DataGridView, ShowsColumnsFooterFocusAndTheHeaderFilter) {
+  GridModel<Ligne> m;
+  AddColumns(m);
+  m.AddFooterCount("iban");
+  DataGridView view;
+  view.SetModel(&m);
+  QSignalSpy focus(&view, &DataGridView::focusedRowChanged);
+  m.SetRows(Lignes());
+  QTableView* t = view.Table();
+  EXPECT_TRUE(t->isColumnHidden(0));
+  EXPECT_EQ(t->columnWidth(2), 200);
+  EXPECT_EQ(t->columnWidth(3), 40) << "a given width is at least 40";
+  EXPECT_EQ(view.FooterShown(2), "4");
+  EXPECT_EQ(view.FocusedRow(), 0);
+  ASSERT_GE(focus.count(), 1);
+  EXPECT_EQ(focus.last().at(0).toInt(), 0);
+
+  // A width the user set survives a reload; the reload focuses row 0 again and says so.
+  t->setColumnWidth(2, 150);
+  view.SetFocusedRow(2);
+  EXPECT_EQ(focus.last().at(0).toInt(), 2);
+  const int before = static_cast<int>(focus.count());
+  m.Reload();
+  EXPECT_EQ(t->columnWidth(2), 150);
+  EXPECT_EQ(view.FocusedRow(), 0);
+  EXPECT_EQ(focus.count(), before + 1);
+
+  m.SetColumnVisible(3, false);
+  EXPECT_TRUE(t->isColumnHidden(3));
+
+  // The header drop-down lists the values and sets a user criterion.
+  auto menu = view.ColumnFilterMenu(2);
+  QStringList texts;
+  for (QAction* a : menu->actions())
+    if (!a->isSeparator()) texts << a->text();
+  EXPECT_EQ(texts, (QStringList{"(Tous)", "FR76A", "FR76B"}));
+  menu->actions().at(3)->trigger();
+  ASSERT_EQ(m.Criteria().size(), 1u);
+  EXPECT_TRUE(m.Criteria()[0].user);
+  EXPECT_EQ(view.FooterShown(2), "2");
+  EXPECT_TRUE(m.headerData(2, Qt::Horizontal, Qt::FontRole).value<QFont>().bold());
+  view.ColumnFilterMenu(2)->actions().at(0)->trigger();
+  EXPECT_FALSE(m.FilterActive());
+
+  m.SetRows({});
+  EXPECT_EQ(view.FocusedRow(), -1);
+  EXPECT_EQ(focus.last().at(0).toInt(), -1);
+}
+
+TEST(DataGridXlsx, WritesVisibleColumnsAndRowsAsShown) {
+  GridModel<Ligne> m;
+  AddColumns(m);
+  m.SetRows(Lignes());
+  m.SetCriterion("iban", Cell("FR76B"));
+  const auto file = std::filesystem::temp_directory_path() / "quorvane-grid-test.xlsx";
+  std::filesystem::remove(file);
+  std::string err;
+  ASSERT_TRUE(ExportGridXlsx(m, file.string(), err)) << err;
+  // Read the workbook back with Python's zip reader.
+  const std::string cmd = "/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                          "print(z.read('xl/sharedStrings.xml').decode()); print(z.read('xl/worksheets/sheet1.xml').decode())\" " +
+                          file.string();
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  std::filesystem::remove(file);
+  EXPECT_NE(out.find(">Statut<"), std::string::npos);
+  EXPECT_NE(out.find(">Date ecriture<"), std::string::npos);
+  EXPECT_NE(out.find(">A exporter<"), std::string::npos);
+  EXPECT_NE(out.find(">05/03/2024<"), std::string::npos);
+  EXPECT_EQ(out.find(">FR76A<"), std::string::npos) << "filtered rows are not written";
+  EXPECT_EQ(out.find(">ecriture_id<"), std::string::npos) << "hidden columns are not written";
+  EXPECT_NE(out.find("<v>0.2</v>"), std::string::npos) << "numbers stay numbers";
+
+  EXPECT_FALSE(ExportGridXlsx(m, "/nonexistent-folder/x.xlsx", err));
+  EXPECT_NE(err.find("/nonexistent-folder/x.xlsx"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,101 @@
+#include "ui/Prompts.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+using namespace qv::ui;
+
+TEST(ScriptedPrompts, AnswersFromTheScriptAndRecordsEveryPrompt) {
+  ScriptedPrompts p;
+  p.answers = {ScriptedPrompts::Answer::Yes, ScriptedPrompts::Answer::Default, ScriptedPrompts::Answer::Default};
+  p.inputs = {std::string("abc"), std::nullopt};
+  int hooked = 0;
+  p.onPrompt = [&](const ScriptedPrompts::Entry&) { ++hooked; };
+
+  p.Information("info");
+  EXPECT_TRUE(p.Confirm(PromptKind::Warning, "w?", false));
+  EXPECT_TRUE(p.Question("q1?"));                              // Enter on Yes
+  EXPECT_FALSE(p.Confirm(PromptKind::Question, "q2?", false)); // Enter on No
+  EXPECT_FALSE(p.Question("unscripted?"));
+  EXPECT_EQ(p.InputText("t", "label"), std::optional<std::string>("abc"));
+  EXPECT_EQ(p.InputText("t", "label2"), std::nullopt);
+  EXPECT_EQ(p.InputText("t", "label3"), std::nullopt);
+  p.Error("err");
+
+  EXPECT_EQ(p.Texts(), (std::vector<std::string>{"info", "w?", "q1?", "q2?", "unscripted?", "label", "label2",
+                                                 "label3", "err"}));
+  EXPECT_EQ(p.shown[1].kind, PromptKind::Warning);
+  EXPECT_TRUE(p.shown[1].confirm);
+  EXPECT_FALSE(p.shown[3].defaultYes);
+  EXPECT_EQ(p.Unscripted(), 2);
+  EXPECT_EQ(p.Last()->kind, PromptKind::Error);
+  EXPECT_EQ(hooked, 9);
+}
+
+TEST(ScriptedPrompts, ScopesOverrideTheCurrentPromptsAndGuardCatches) {
+  ScriptedPrompts outer, inner;
+  {
+    ScopedPrompts a(outer);
+    EXPECT_EQ(&CurrentPrompts(), &outer);
+    {
+      ScopedPrompts b(inner);
+      EXPECT_EQ(&CurrentPrompts(), &inner);
+    }
+    EXPECT_EQ(&CurrentPrompts(), &outer);
+  }
+  EXPECT_NE(dynamic_cast<MessageBoxPrompts*>(&CurrentPrompts()), nullptr);
+
+  EXPECT_TRUE(RunGuarded(outer, [] {}));
+  EXPECT_FALSE(RunGuarded(outer, [] { throw std::runtime_error("Base verrouillee"); }));
+  ASSERT_EQ(outer.shown.size(), 1u);
+  EXPECT_EQ(outer.shown[0].kind, PromptKind::Error);
+  EXPECT_EQ(outer.shown[0].text, "Base verrouillee");
+}
+
+// Real boxes: Enter presses the default button; line breaks are shown.
+TEST(MessageBoxPrompts, EnterPressesTheDefaultButton) {
+  MessageBoxPrompts p;
+  struct Case { bool defaultYes; bool expected; };
+  for (const Case c : {Case{true, true}, Case{false, false}}) {
+    QString seen;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      seen = box->text();
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    EXPECT_EQ(p.Confirm(PromptKind::Warning, "Ligne 1\r\nLigne 2", c.defaultYes), c.expected);
+    EXPECT_EQ(seen, QStringLiteral("Ligne 1\nLigne 2"));
+  }
+
+  QTimer::singleShot(0, [] {
+    auto* dlg = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dlg, nullptr);
+    auto* edit = dlg->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+    edit->setText(QStringLiteral("secret é"));
+    dlg->accept();
+  });
+  EXPECT_EQ(p.InputText("Titre", "Code", "", true), std::optional<std::string>("secret é"));
+
+  QTimer::singleShot(0, [] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    box->accept();
+  });
+  p.Error("Erreur");
+}
+
+} // namespace

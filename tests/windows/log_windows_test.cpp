@@ -1,0 +1,150 @@
+// The operation-log window (rights, newest 5000 lines, .xlsx copy) and the service users window.
+#include "ReviewFixture.h"
+
+#include "fakes/FakeBridgeService.h"
+#include "platform/InstallationSettings.h"
+#include "windows/UBridgeUsersModal.h"
+#include "windows/ULogsModal.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+
+#include <fstream>
+
+namespace qv::test {
+namespace {
+
+using ui::ScriptedPrompts;
+
+class LogWindowTest : public ReviewFixture {
+protected:
+  void Remplir(int n) {
+    SQLite::Transaction tx(db());
+    SQLite::Statement q(db(), "INSERT INTO T_LOG_OPERATIONS (date_log, heure_log, user_login, user_niveau, operation, "
+                              "message, resultat, source) VALUES ('2024-05-01', '08:00:00', 'bob', 8, 'TEST', :m, "
+                              "'OK', 'Tests')");
+    for (int i = 1; i <= n; ++i) {
+      q.reset();
+      q.bind(":m", "ligne " + std::to_string(i));
+      q.exec();
+    }
+    tx.commit();
+  }
+  // Rows of the workbook's first sheet, read by Debian's own Python.
+  int LignesClasseur(const std::string& fichier, std::string& premiere) {
+    QProcess p;
+    p.start("/usr/bin/python3",
+            {"-c", "import sys,zipfile,re\n"
+                   "x=zipfile.ZipFile(sys.argv[1]).read('xl/worksheets/sheet1.xml').decode()\n"
+                   "s=zipfile.ZipFile(sys.argv[1]).read('xl/sharedStrings.xml').decode()\n"
+                   "print(len(re.findall('<row ',x)))\n"
+                   "print(re.findall('<t[^>]*>([^<]*)</t>',s)[:9])",
+             QString::fromStdString(fichier)});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) return -1;
+    const QStringList out = QString::fromUtf8(p.readAllStandardOutput()).split('\n');
+    premiere = out.value(1).toStdString();
+    return out.value(0).toInt();
+  }
+};
+
+TEST_F(LogWindowTest, BelowLevelNineTheWindowDoesNotOpen) {
+  dm().user_courant_niveau = 8;
+  const long long avant = DernierLog();
+  TFormLogsModal::Executer(nullptr, dm(), &prompts_);
+  EXPECT_EQ(prompts_.Texts(), std::vector<std::string>{"La consultation des logs est reservee au niveau 9."});
+  EXPECT_EQ(DernierLog(), avant);
+}
+
+TEST_F(LogWindowTest, ShowsTheNewestFiveThousandLinesAndCopiesThemToAWorkbook) {
+  Remplir(6000);
+  TFormLogsModal f(nullptr, dm(), prompts_);
+  ASSERT_TRUE(f.Demarrer());
+  EXPECT_EQ(f.LabelTotal->text().toStdString(), "5000 log(s)");
+  auto& m = f.Controleur().Modele();
+  ASSERT_EQ(m.RowCount(), 5000);
+  EXPECT_EQ(m.Text(0, m.ColumnIndex("message")), "ligne 6000");
+  EXPECT_EQ(m.Text(0, m.ColumnIndex("date_log")), "01/05/2024");
+  EXPECT_EQ(m.Caption(m.ColumnIndex("operation")), "Opération");
+
+  const std::string fichier = out("logs").string();
+  std::filesystem::create_directories(fichier);
+  std::string propose;
+  f.Controleur().FDemanderFichier = [&](const std::string& titre, const std::string&, const std::string& nom) {
+    EXPECT_EQ(titre, "Exporter les logs BridgeIO");
+    propose = nom;
+    return std::optional<std::string>(fichier + "/copie"); // the extension is added
+  };
+  f.BtnExporterXLSXClick();
+  EXPECT_EQ(propose, "logs_bridgeio_20240520_143005.xlsx");
+  EXPECT_EQ(prompts_.LastText(), "Export XLSX termine :\r\n" + fichier + "/copie.xlsx");
+  std::string entetes;
+  EXPECT_EQ(LignesClasseur(fichier + "/copie.xlsx", entetes), 5001);
+  EXPECT_EQ(entetes, "['ID', 'Date', 'Heure', 'Utilisateur', 'Niveau', 'Opération', 'Message', 'Résultat', 'Source']");
+  EXPECT_EQ(Rows(db(), "SELECT operation, message, resultat, source FROM T_LOG_OPERATIONS WHERE operation = 'LOG'"),
+            (RowsT{{"LOG", "Export XLSX des logs : " + fichier + "/copie.xlsx", "OK", "Logs"}}));
+  EXPECT_EQ(f.LabelTotal->text().toStdString(), "5000 log(s)"); // refreshed: the new line pushes the oldest out
+
+  // An existing workbook is replaced only when the user says so.
+  prompts_.answers = {ScriptedPrompts::Answer::Default};
+  const auto taille = std::filesystem::file_size(fichier + "/copie.xlsx");
+  std::ofstream(fichier + "/copie.xlsx", std::ios::trunc) << "garder";
+  f.BtnExporterXLSXClick();
+  ASSERT_TRUE(prompts_.Last()->confirm);
+  EXPECT_FALSE(prompts_.Last()->defaultYes);
+  EXPECT_EQ(ReadFile(fichier + "/copie.xlsx"), "garder");
+  EXPECT_GT(taille, 6u);
+}
+
+TEST_F(LogWindowTest, AnEmptyLogHasNothingToExport) {
+  db().exec("DELETE FROM T_LOG_OPERATIONS");
+  TFormLogsModal f(nullptr, dm(), prompts_);
+  ASSERT_TRUE(f.Demarrer());
+  EXPECT_EQ(f.LabelTotal->text().toStdString(), "0 log(s)");
+  bool demande = false;
+  f.Controleur().FDemanderFichier = [&](const std::string&, const std::string&, const std::string&) {
+    demande = true;
+    return std::optional<std::string>();
+  };
+  f.BtnExporterXLSXClick();
+  EXPECT_FALSE(demande);
+  EXPECT_EQ(prompts_.LastText(), "Aucun log a exporter.");
+}
+
+class UsersWindowTest : public ReviewFixture {
+protected:
+  void SetUp() override {
+    ReviewFixture::SetUp();
+    fake_.Start(false);
+    fake_.AddUser("SOC-ACME");
+    fake_.AddUser("SOC-BETA");
+    SetInstallation(fake_.Settings(TestInstallation()));
+  }
+  FakeBridgeService fake_;
+};
+
+TEST_F(UsersWindowTest, ListsTheServiceUsersAndCreatesOneAtLevelNine) {
+  TFormBridgeUsersModal f(nullptr, dm(), prompts_);
+  f.Demarrer("  soc-new ");
+  EXPECT_EQ(f.EditUtilisateur->text().toStdString(), "SOC-NEW");
+  EXPECT_EQ(f.LabelInfo->text().toStdString(), "2 utilisateur(s) Bridge");
+  EXPECT_EQ(f.Controleur().Modele().RowCount(), 2);
+
+  f.EditUtilisateur->setText("   ");
+  f.BtnCreerClick();
+  EXPECT_EQ(prompts_.LastText(), "Saisissez un identifiant utilisateur.");
+
+  dm().user_courant_niveau = 8;
+  f.EditUtilisateur->setText("SOC-NEW");
+  f.BtnCreerClick();
+  EXPECT_EQ(prompts_.LastText(), "La creation d'utilisateurs Bridge est reservee au niveau 9.");
+  EXPECT_EQ(f.LabelInfo->text().toStdString(), "2 utilisateur(s) Bridge");
+
+  dm().user_courant_niveau = 9;
+  f.BtnCreerClick();
+  EXPECT_EQ(f.LabelInfo->text().toStdString(), "3 utilisateur(s) Bridge");
+}
+
+} // namespace
+} // namespace qv::test

@@ -1,0 +1,220 @@
+// The export commands of the review windows: rights, guards, reload, writers, log lines and
+// messages, on a real database and real files.
+#include "ReviewFixture.h"
+
+#include "windows/RevueControleur.h"
+
+namespace qv::test {
+namespace {
+
+using ui::ScriptedPrompts;
+
+class ReviewExportsTest : public ReviewFixture {
+protected:
+  void SetUp() override {
+    ReviewFixture::SetUp();
+    a_ = Compte(kA, "checking", "Banque Alpha");
+    c_ = Compte(kC, "card", "Banque Alpha / CARTE");
+    LigneRevue l;
+    l.iban = kA;
+    l.compte_id = a_;
+    l.amount = -120;
+    neuf_ = Ajouter(l);
+    l.amount = -30;
+    l.date_export = "2024-02-10";
+    exporte_ = Ajouter(l);
+    achat_ = Carte(c_, -45.9, "Boulangerie", {}, kC);
+    Carte(c_, 0, "Rien", {}, kC);
+  }
+
+  std::unique_ptr<TRevueControleur> Ouvrir(TTypeRevue type, const std::string& iban = {}, bool historique = false) {
+    auto c = std::make_unique<TRevueControleur>(dm(), prompts_, type);
+    EXPECT_TRUE(c->Ouvrir(iban, historique));
+    c->FRepertoire = out("exports").string();
+    return c;
+  }
+  std::string Dossier() const { return out("exports").string() + "/"; }
+
+  static constexpr const char* kA = "FR7610001000000000000000001";
+  static constexpr const char* kC = "FR7610001000000000000000001CB01";
+  long long a_ = 0, c_ = 0, neuf_ = 0, exporte_ = 0, achat_ = 0;
+};
+
+TEST_F(ReviewExportsTest, BelowLevelSevenEveryExportIsRefusedAndLogged) {
+  dm().user_courant_niveau = 6;
+  auto r = Ouvrir(TTypeRevue::Releves, kA, true);
+  auto c = Ouvrir(TTypeRevue::Cartes, kC);
+  prompts_.Clear();
+  const long long avant = DernierLog();
+  r->ExporterCSV();
+  r->ExporterOFX();
+  c->ExporterCSV();
+  c->ExporterComptable();
+  EXPECT_EQ(prompts_.Texts(), std::vector<std::string>(4, "Export reserve aux niveaux 7, 8 et 9."));
+  EXPECT_EQ(LogsDepuis(avant),
+            (RowsT{{"DROITS", "Tentative export CSV releves refusee pour alice", "REFUSE", "Releves"},
+                   {"DROITS", "Tentative export OFX releves refusee pour alice", "REFUSE", "Releves"},
+                   {"DROITS", "Tentative export CSV cartes refusee pour alice", "REFUSE", "Cartes"},
+                   {"DROITS", "Tentative export comptable cartes refusee pour alice", "REFUSE", "Cartes"}}));
+  EXPECT_TRUE(Fichiers(out("exports")).empty());
+}
+
+TEST_F(ReviewExportsTest, APlainCsvExportTakesOnlyNewLinesEvenInFullHistory) {
+  dm().user_courant_niveau = 7;
+  auto r = Ouvrir(TTypeRevue::Releves, kA, true);
+  ASSERT_EQ(r->Detail().RowCount(), 2); // the window shows both lines
+  prompts_.Clear();
+  prompts_.answers = {ScriptedPrompts::Answer::Yes};
+  const long long avant = DernierLog();
+  r->ExporterCSV();
+  ASSERT_EQ(prompts_.shown.size(), 2u) << prompts_.LastText();
+  EXPECT_NE(prompts_.shown[0].text.find("Mode : ecritures non encore exportees\r\nCompte : " + std::string(kA) +
+                                        "  [Banque Alpha]  (checking)\r\nPeriode : tout l'historique\r\nEcritures : 1"),
+            std::string::npos);
+  EXPECT_EQ(prompts_.shown[1].text, "1 ecriture(s) exportee(s) en CSV.\r\n" + Dossier());
+  EXPECT_EQ(Fichiers(out("exports")).size(), 1u);
+  EXPECT_EQ(Rows(db(), "SELECT ecriture_id, nb_exports, COALESCE(format_dernier_export, '') FROM T_ECRITURES "
+                       "WHERE account_type = 'checking' ORDER BY ecriture_id"),
+            (RowsT{{std::to_string(neuf_), "1", "CSV"}, {std::to_string(exporte_), "0", ""}}));
+  const RowsT logs = LogsDepuis(avant);
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0], (std::vector<std::string>{"EXPORT_RELEVES",
+                                               "Debut export CSV releves. Compte=" + std::string(kA) +
+                                                   " Mode=EXPORT Repertoire=" + Dossier() + " Utilisateur=alice",
+                                               "DEBUT", "Releves"}));
+  EXPECT_EQ(logs[1], (std::vector<std::string>{"EXPORT_RELEVES", "Export CSV releves termine : 1 ecriture(s)", "OK",
+                                               "Releves"}));
+  // The window was loaded again: the full history shows both lines, the new one now exported.
+  EXPECT_EQ(r->FAvertissement, "Historique complet : 0 a exporter, 2 deja exportee(s).");
+}
+
+TEST_F(ReviewExportsTest, ANewSelectionWithNothingLeftSaysSoAndReloads) {
+  auto r = Ouvrir(TTypeRevue::Releves, kA, true);
+  SQLite::Statement q(db(), "UPDATE T_ECRITURES SET date_export = '2024-05-01'");
+  q.exec();
+  prompts_.Clear();
+  r->ExporterCSV();
+  EXPECT_EQ(prompts_.Texts(), (std::vector<std::string>{"Aucune ecriture a exporter avec cette option."}));
+  r->ExporterOFX();
+  EXPECT_EQ(prompts_.LastText(), "Aucune ecriture a exporter avec cette option.");
+  EXPECT_TRUE(r->FPageResultat); // reloaded in full history
+  EXPECT_TRUE(Fichiers(out("exports")).empty());
+}
+
+TEST_F(ReviewExportsTest, AReexportByLevelNineWarnsThenTakesExportedLines) {
+  auto r = Ouvrir(TTypeRevue::Releves);
+  r->FIndexCompte = 1;
+  r->FReexportCoche = true;
+  r->Charger();
+  prompts_.Clear();
+  prompts_.answers = {ScriptedPrompts::Answer::Yes, ScriptedPrompts::Answer::Yes};
+  r->ExporterOFX();
+  ASSERT_EQ(prompts_.shown.size(), 3u) << prompts_.LastText();
+  EXPECT_EQ(prompts_.shown[0].text.rfind("ATTENTION - REEXPORTATION", 0), 0u);
+  EXPECT_NE(prompts_.shown[1].text.find("Mode : REEXPORTATION (ecritures deja exportees incluses)"), std::string::npos);
+  EXPECT_NE(prompts_.shown[1].text.find("Ecritures : 2"), std::string::npos);
+  EXPECT_EQ(prompts_.shown[2].text, "2 ecriture(s) exportee(s) dans 1 fichier(s) OFX.\r\n" + Dossier());
+  const auto f = Fichiers(out("exports"));
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].extension(), ".ofx");
+  EXPECT_EQ(Rows(db(), "SELECT type_export, format_export, nb_ecritures_exportees FROM T_EXPORTS"),
+            (RowsT{{"REEXPORT", "OFX", "2"}}));
+  EXPECT_EQ(Rows(db(), "SELECT message FROM T_LOG_OPERATIONS WHERE message LIKE 'Export OFX termine%'"),
+            (RowsT{{"Export OFX termine : 2 ecriture(s), 1 fichier(s), mode REEXPORT, repertoire " + Dossier()}}));
+}
+
+TEST_F(ReviewExportsTest, AnOfxSelectionWithoutIbanWritesNothing) {
+  SQLite::Statement q(db(), "UPDATE T_ECRITURES SET iban = '' WHERE compte_id = :c");
+  q.bind(":c", static_cast<int64_t>(a_));
+  q.exec();
+  auto r = Ouvrir(TTypeRevue::Releves);
+  prompts_.Clear();
+  prompts_.answers = {ScriptedPrompts::Answer::Yes};
+  r->ExporterOFX();
+  EXPECT_EQ(prompts_.LastText(), "Aucune ecriture a exporter.");
+  EXPECT_TRUE(Fichiers(out("exports")).empty());
+  EXPECT_EQ(Rows(db(), "SELECT COUNT(*) FROM T_EXPORTS"), (RowsT{{"0"}}));
+}
+
+TEST_F(ReviewExportsTest, TheJournalAsksItsOptionsConfirmsAndWritesOneFilePerCard) {
+  auto c = Ouvrir(TTypeRevue::Cartes);
+  c->Charger();
+  int options = 0;
+  c->FDemandes.OptionsComptables = [&](std::string& j, std::string& k) {
+    ++options;
+    if (options == 1) return false; // cancelled the first time
+    j = "CB";
+    k = "5112";
+    return true;
+  };
+  prompts_.Clear();
+  long long avant = DernierLog();
+  c->ExporterComptable();
+  EXPECT_TRUE(prompts_.shown.empty());
+  EXPECT_EQ(LogsDepuis(avant),
+            (RowsT{{"EXPORT_CARTES_COMPTABLE", "Export comptable annule dans la boite d'options", "ANNULE", "Cartes"}}));
+
+  avant = DernierLog();
+  prompts_.answers = {ScriptedPrompts::Answer::Yes};
+  c->ExporterComptable();
+  ASSERT_EQ(prompts_.shown.size(), 2u) << prompts_.LastText();
+  EXPECT_NE(prompts_.shown[0].text.find("Ecritures : 2\r\nJournal : CB\r\nCompte 511/58 : 5112\r\n"
+                                        "Lignes comptables : 4\r\nRepertoire : " + Dossier()),
+            std::string::npos);
+  EXPECT_EQ(prompts_.shown[1].text,
+            "1 ecriture(s) exportee(s) en 2 lignes comptables.\r\n1 fichier(s) cree(s) dans :\r\n" + Dossier());
+  const auto f = Fichiers(out("exports"));
+  ASSERT_EQ(f.size(), 1u);
+  const RowsT logs = LogsDepuis(avant);
+  ASSERT_EQ(logs.size(), 3u);
+  EXPECT_EQ(logs[0][1], "Debut export comptable cartes. Journal=CB Compte=5112 Contrepartie=4711100 Mode=EXPORT "
+                        "Repertoire=" + Dossier() + " Utilisateur=alice");
+  EXPECT_EQ(logs[1][1].rfind("Fichier=" + f[0].string() + " Carte_id=", 0), 0u);
+  EXPECT_EQ(logs[2], (std::vector<std::string>{"EXPORT_CARTES_COMPTABLE",
+                                               "Export comptable termine : 1 ecriture(s), 2 ligne(s) comptable(s), "
+                                               "1 fichier(s)",
+                                               "OK", "Cartes"}));
+  EXPECT_EQ(Rows(db(), "SELECT COUNT(*) FROM T_ECRITURES WHERE format_dernier_export = 'CSV-COMPTA-CB'"),
+            (RowsT{{"1"}})); // the zero line stays unmarked
+}
+
+TEST_F(ReviewExportsTest, AJournalFailureIsLoggedShownAndTheWindowReloaded) {
+  auto c = Ouvrir(TTypeRevue::Cartes);
+  c->Charger();
+  c->FDemandes.OptionsComptables = [](std::string& j, std::string& k) {
+    j = "CB";
+    k = "58";
+    return true;
+  };
+  db().exec("CREATE TRIGGER test_panne BEFORE INSERT ON T_EXPORTS BEGIN SELECT RAISE(ABORT, 'disque plein'); END");
+  prompts_.Clear();
+  prompts_.answers = {ScriptedPrompts::Answer::Yes};
+  const long long avant = DernierLog();
+  c->ExporterComptable();
+  EXPECT_EQ(prompts_.LastText(), "Echec de l'export comptable :\r\ndisque plein");
+  const RowsT logs = LogsDepuis(avant);
+  ASSERT_EQ(logs.size(), 3u);
+  EXPECT_EQ(logs[1][2], "ECHEC");
+  EXPECT_EQ(logs[2], (std::vector<std::string>{"EXPORT_CARTES_COMPTABLE", "Erreur export comptable : disque plein",
+                                               "ECHEC", "Cartes"}));
+  EXPECT_TRUE(Fichiers(out("exports")).empty());
+  EXPECT_TRUE(c->FPageResultat);
+  EXPECT_EQ(c->FAvertissement, "2 ecriture(s) a exporter. Les ecritures deja exportees sont masquees.");
+}
+
+TEST_F(ReviewExportsTest, AnActiveSearchOrAnEmptyGridStopsTheCommandFirst) {
+  auto c = Ouvrir(TTypeRevue::Cartes);
+  prompts_.Clear();
+  c->ExporterCSV(); // nothing loaded yet
+  EXPECT_EQ(prompts_.LastText(), "Aucune ecriture a exporter.");
+  c->Charger();
+  c->FFiltreLibelle = "boul";
+  c->FiltreChange();
+  c->ExporterComptable();
+  EXPECT_EQ(prompts_.LastText().rfind("EXPORT IMPOSSIBLE : UN FILTRE EST ACTIF", 0), 0u);
+  EXPECT_EQ(Rows(db(), "SELECT message FROM T_LOG_OPERATIONS WHERE resultat = 'REFUSE'"),
+            (RowsT{{"Export CSV COMPTABLE CARTES refuse : filtre de recherche actif. Utilisateur=alice"}}));
+}
+
+} // namespace
+} // namespace qv::test
