@@ -1,4 +1,4 @@
-// The QApplication every widget test of this executable needs, created once for the run.
+// The QApplication every widget test of a test executable needs, created once for the run.
 #include <QApplication>
 #include <gtest/gtest.h>
 
