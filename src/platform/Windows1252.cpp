@@ -27,51 +27,43 @@ std::size_t SequenceLength(unsigned char c) {
   if ((c & 0xF8) == 0xF0) return 4;
   return 1;
 }
-} // namespace
 
-std::string ToWindows1252(const std::string& utf8) {
-  IconvHandle cd = Open("WINDOWS-1252", "UTF-8");
+// Converts through iconv; an input character the target cannot hold becomes one "?".
+std::string Convert(const IconvHandle& cd, const std::string& in, bool utf8Input) {
+  iconv(static_cast<iconv_t>(cd.get()), nullptr, nullptr, nullptr, nullptr); // initial state
   std::string out;
-  out.reserve(utf8.size());
-  char* in = const_cast<char*>(utf8.data());
-  std::size_t inLeft = utf8.size();
+  out.reserve(in.size());
+  char* src = const_cast<char*>(in.data());
+  std::size_t left = in.size();
   char buf[4096];
-  while (inLeft > 0) {
+  while (left > 0) {
     char* o = buf;
     std::size_t oLeft = sizeof buf;
-    const std::size_t r = iconv(static_cast<iconv_t>(cd.get()), &in, &inLeft, &o, &oLeft);
+    const std::size_t r = iconv(static_cast<iconv_t>(cd.get()), &src, &left, &o, &oLeft);
     out.append(buf, sizeof buf - oLeft);
     if (r == static_cast<std::size_t>(-1)) {
       if (errno == E2BIG) continue;
-      // Unrepresentable or invalid: one "?" for the whole character.
-      const std::size_t skip = std::min(inLeft, SequenceLength(static_cast<unsigned char>(*in)));
+      const std::size_t skip =
+          utf8Input ? std::min(left, SequenceLength(static_cast<unsigned char>(*src))) : std::size_t(1);
       out += '?';
-      in += skip;
-      inLeft -= skip;
+      src += skip;
+      left -= skip;
     }
   }
   return out;
 }
 
+} // namespace
+
+// One descriptor per thread and direction: amounts of every fetched line pass through here.
+std::string ToWindows1252(const std::string& utf8) {
+  thread_local const IconvHandle cd = Open("WINDOWS-1252", "UTF-8");
+  return Convert(cd, utf8, true);
+}
+
 std::string FromWindows1252(const std::string& bytes) {
-  IconvHandle cd = Open("UTF-8", "WINDOWS-1252");
-  std::string out;
-  char* in = const_cast<char*>(bytes.data());
-  std::size_t inLeft = bytes.size();
-  char buf[4096];
-  while (inLeft > 0) {
-    char* o = buf;
-    std::size_t oLeft = sizeof buf;
-    const std::size_t r = iconv(static_cast<iconv_t>(cd.get()), &in, &inLeft, &o, &oLeft);
-    out.append(buf, sizeof buf - oLeft);
-    if (r == static_cast<std::size_t>(-1)) {
-      if (errno == E2BIG) continue;
-      out += '?';
-      ++in;
-      --inLeft;
-    }
-  }
-  return out;
+  thread_local const IconvHandle cd = Open("UTF-8", "WINDOWS-1252");
+  return Convert(cd, bytes, false);
 }
 
 } // namespace qv
