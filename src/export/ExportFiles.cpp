@@ -113,6 +113,20 @@ void EcrireTout(int fd, const std::string& ABytes, const std::string& APath) {
   }
 }
 
+mode_t ModeMasque() {
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+bool DansDossierDonnees(const fs::path& ADir) {
+  std::error_code ec;
+  const fs::path data = fs::weakly_canonical(ProgramFolder() / "datas", ec);
+  const fs::path dir = fs::weakly_canonical(ADir, ec);
+  const auto rel = dir.lexically_relative(data);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
 // A temporary file beside the final one, removed unless it was moved into place.
 class FichierTemporaire {
 public:
@@ -122,6 +136,10 @@ public:
     if (fd < 0) ErreurFichier("Creation impossible du fichier", tpl, errno);
     path_ = tpl;
     try {
+      // Only what lies in the program's data folder stays private; a folder the user chose
+      // gets the user's usual file mode.
+      if (!DansDossierDonnees(ADir) && ::fchmod(fd, 0666 & ~ModeMasque()) != 0)
+        ErreurFichier("Creation impossible du fichier", path_, errno);
       EcrireTout(fd, ABytes, path_);
       if (::fsync(fd) != 0) ErreurFichier("Ecriture impossible du fichier", path_, errno);
     } catch (...) {

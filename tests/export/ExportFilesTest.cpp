@@ -1,6 +1,7 @@
 #include "export/ExportFiles.h"
 #include "ExportFixture.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 namespace qv::test {
@@ -147,9 +148,18 @@ TEST_F(ExportFilesTest, FileAndRecordsAreOneUnit) {
   EXPECT_EQ(ReadFile(dir / "f.txt"), "older");
   EXPECT_EQ(ReadFile(p1), "l1\r\n");
   EXPECT_EQ(Rows(db(), "SELECT fichier_genere FROM T_EXPORTS")[0][0], p1);
+  // A folder outside the program's data gets the user's usual mode; the data folder stays private.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
   struct stat st {};
   ASSERT_EQ(::stat(p1.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+  const std::string inData = EnregistrerFichierMarque(db(), {"l0"}, (folder_->datas() / "releves").string() + "/", "p",
+                                                      ".txt", {}, 1, "X", "OFX", "EXPORT", "", "", "u", 0, 0);
+  ASSERT_EQ(::stat(inData.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  fs::remove(inData);
+  db().exec("DELETE FROM T_EXPORTS WHERE fichier_genere LIKE '%p.txt'");
 
   // A recording that fails leaves no file, no mark of this call, no history row.
   HistoriqueEnPanne(db());
@@ -159,6 +169,24 @@ TEST_F(ExportFilesTest, FileAndRecordsAreOneUnit) {
   EXPECT_EQ(Files(dir), (std::vector<fs::path>{dir / "f.txt", dir / "f_2.txt"}));
   EXPECT_EQ(Rows(db(), "SELECT nb_exports FROM T_ECRITURES")[0][0], "1");
   EXPECT_EQ(Rows(db(), "SELECT COUNT(*) FROM T_EXPORTS")[0][0], "1");
+
+  // A commit that fails (a deferred constraint) after the file took its name removes it again.
+  db().exec("DROP TRIGGER test_panne_historique");
+  db().exec("PRAGMA foreign_keys = ON");
+  db().exec("CREATE TABLE test_parent (id INTEGER PRIMARY KEY)");
+  db().exec("CREATE TABLE test_enfant (pid INTEGER REFERENCES test_parent (id) DEFERRABLE INITIALLY DEFERRED)");
+  db().exec("CREATE TRIGGER test_commit_refuse AFTER INSERT ON T_EXPORTS BEGIN INSERT INTO test_enfant VALUES (42); END");
+  try {
+    EnregistrerFichierMarque(db(), {"l3"}, dir.string() + "/", "h", ".txt", {std::to_string(a)}, 1, "X", "OFX",
+                             "EXPORT", "", "", "u", 0, 0);
+    ADD_FAILURE() << "the commit should fail";
+  } catch (const SQLite::Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("FOREIGN KEY"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Files(dir), (std::vector<fs::path>{dir / "f.txt", dir / "f_2.txt"}));
+  EXPECT_EQ(Rows(db(), "SELECT nb_exports FROM T_ECRITURES")[0][0], "1");
+  EXPECT_EQ(Rows(db(), "SELECT COUNT(*) FROM T_EXPORTS")[0][0], "1");
+  EXPECT_TRUE(db().getHandle() && sqlite3_get_autocommit(db().getHandle()) != 0); // nothing left open
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "export/ExportSelection.h"
 #include "export/OfxExport.h"
 #include "ExportFixture.h"
+#include "platform/DateForms.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -78,6 +79,16 @@ std::vector<std::string> Ligne(const QJsonArray& a) {
   std::vector<std::string> v;
   for (const auto& x : a) v.push_back(x.toString().toStdString());
   return v;
+}
+
+// Both readers take the file: libofx without error, ofxparse with the account and amounts.
+void LecteursAcceptent(const fs::path& f, const std::string& compte, const std::vector<std::string>& montants) {
+  OfxdumpAccepte(f, compte, int(montants.size()));
+  const QJsonObject o = Ofxparse(f);
+  EXPECT_EQ(o["account"].toString().toStdString(), compte) << f;
+  std::vector<std::string> lus;
+  for (const auto& l : o["lines"].toArray()) lus.push_back(Ligne(l.toArray()).at(2));
+  EXPECT_EQ(lus, montants) << f;
 }
 
 class OfxExportTest : public ExportFixture {
@@ -190,7 +201,9 @@ TEST_F(OfxExportTest, SumsInCentsAndTypes) {
     EXPECT_NE(texte.find("<BALAMT>" + c.balamt + "</BALAMT>\r\n"), std::string::npos) << texte;
     EXPECT_NE(texte.find("<ACCTTYPE>" + c.accttype + "</ACCTTYPE>\r\n"), std::string::npos) << c.type;
     EXPECT_EQ(texte.find("-0.00"), std::string::npos) << texte;
-    OfxdumpAccepte(Files(dir).at(0), iban, int(c.montants.size()));
+    std::vector<std::string> attendus;
+    for (double m : c.montants) attendus.push_back(FormatFixed2(m));
+    LecteursAcceptent(Files(dir).at(0), iban, attendus);
   }
 }
 
@@ -233,6 +246,7 @@ TEST_F(OfxExportTest, FailuresAndEmptySelections) {
   const auto files = Files(dir);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].filename(), "releve_FRA_20240520_143005.ofx");
+  LecteursAcceptent(files[0], "FRA", {"-12.50"});
   EXPECT_EQ(Rows(db(), "SELECT iban, nb_exports FROM T_ECRITURES WHERE iban <> '' ORDER BY iban"),
             (Table{{"FRA", "1"}, {"FRB", "0"}}));
   EXPECT_EQ(Rows(db(), "SELECT iban FROM T_EXPORTS"), (Table{{"FRA"}}));
@@ -248,7 +262,7 @@ TEST_F(OfxExportTest, ExistingFileIsNeverReplaced) {
   std::string erreur;
   EXPECT_EQ(Exporter(dir.string() + "/", fichiers, erreur, "REEXPORT"), 1);
   EXPECT_EQ(ReadFile(dir / "releve_FR_76_1_20240520_143005.ofx"), "ancien");
-  EXPECT_TRUE(fs::exists(dir / "releve_FR_76_1_20240520_143005_2.ofx"));
+  LecteursAcceptent(dir / "releve_FR_76_1_20240520_143005_2.ofx", "FR 76/1", {"-12.50"});
   EXPECT_EQ(Rows(db(), "SELECT fichier_genere, type_export FROM T_EXPORTS"),
             (Table{{(dir / "releve_FR_76_1_20240520_143005_2.ofx").string(), "REEXPORT"}}));
 }
