@@ -37,7 +37,22 @@ QDate ParseIsoDate(const std::string& s) {
 }
 
 QDate ParseFrenchDate(const std::string& s) {
-  return QDate::fromString(QString::fromStdString(s), QStringLiteral("dd/MM/yyyy"));
+  // d/m/yyyy with one or two digits for the day and the month, as the short-date form reads.
+  int parts[3] = {0, 0, 0};
+  std::size_t digits[3] = {0, 0, 0};
+  int k = 0;
+  for (char c : s) {
+    if (c == '/') {
+      if (++k > 2) return {};
+    } else if (c >= '0' && c <= '9') {
+      parts[k] = parts[k] * 10 + (c - '0');
+      if (++digits[k] > 4) return {};
+    } else {
+      return {};
+    }
+  }
+  if (k != 2 || digits[0] < 1 || digits[0] > 2 || digits[1] < 1 || digits[1] > 2 || digits[2] != 4) return {};
+  return QDate(parts[2], parts[1], parts[0]);
 }
 
 int DayNumber(const QDate& d) { return int(kEpoch.daysTo(d)); }

@@ -28,6 +28,9 @@ TEST(DateForms, FixedFrenchFormsDayNumbersAndCents) {
   EXPECT_EQ(ParseIsoDate("2026-01-05T10:00:00Z"), d);
   EXPECT_FALSE(ParseIsoDate("2026-1-5").isValid());
   EXPECT_EQ(ParseFrenchDate("05/01/2026"), d);
+  EXPECT_EQ(ParseFrenchDate("5/1/2026"), d);
+  for (const char* bad : {"", "05/01/26", "31/02/2026", "05-01-2026", "05/01/2026 ", "005/01/2026", "a5/01/2026"})
+    EXPECT_FALSE(ParseFrenchDate(bad).isValid()) << bad;
   EXPECT_EQ(DayNumber(QDate(1899, 12, 30)), 0);
   EXPECT_EQ(DayNumber(QDate(2000, 1, 1)), 36526);
   EXPECT_EQ(DateFromDayNumber(36526), QDate(2000, 1, 1));
