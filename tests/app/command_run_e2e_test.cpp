@@ -218,6 +218,19 @@ TEST_F(CommandRunTest, ExportsCheckTheirArgumentsThenWriteAndMarkTheFilesUnderTh
       return l.message.rfind("Debut export silencieux.", 0) == 0; // refused before the lock
     }));
   }
+  {
+    // A lock file that cannot be opened refuses the export before anything is selected.
+    const long long from = inst.LastLogId();
+    const ChildResult r = test::RunChild(QUORVANE_BINARY, X({"TOUS", "-", "-", "CSV", dir, "NON"}), 120000,
+                                         {{"QUORVANE_LOCK_FILE", inst.folder.path().string()}});
+    EXPECT_EQ(r.exitStatus, 255);
+    const auto log = inst.Log(from);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2].message.rfind("Impossible de creer le verrou global : ", 0), 0u)
+        << log[log.size() - 2].message;
+    EXPECT_EQ(log[log.size() - 2].resultat, "ECHEC");
+    EXPECT_FALSE(test::HasMessage(log, "Aucune ecriture a exporter avec les criteres demandes"));
+  }
   EXPECT_TRUE(fs::is_empty(out)); // created by the run that resolves the account, nothing written
   EXPECT_EQ(Lines("date_export IS NOT NULL"), 0);
 

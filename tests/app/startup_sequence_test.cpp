@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace qv {
 namespace {
 
@@ -123,6 +125,63 @@ TEST_F(StartupSequenceTest, ACommandStartTakesThePseudoUserAndPostsItsMessage) {
   EXPECT_TRUE(vue.shown.empty());
   // The kept copy of the code is wiped once checked.
   EXPECT_EQ(ArgumentsProgramme()[2], "********");
+}
+
+TEST_F(StartupSequenceTest, AnErrorBeforeTheIdentityEndsACommandRunWithItsCodeAndTheFailureReport) {
+  // The company's new service user cannot be stored: the start stops there, never with the pseudo-user.
+  dm->Db().exec("UPDATE T_IDENTIFICATION_SOCIETE SET bridge_external_user_id = NULL");
+  dm->Db().exec("CREATE TRIGGER trg_test_refus BEFORE UPDATE OF bridge_external_user_id ON T_IDENTIFICATION_SOCIETE "
+                "BEGIN SELECT RAISE(ABORT, 'base verrouillee'); END");
+  const std::pair<const char*, int> cases[] = {{"export", -1}, {"synchro", 1}};
+  std::size_t mails = 0;
+  for (const auto& [keyword, code] : cases) {
+    SCOPED_TRACE(keyword);
+    DefinirArgumentsProgramme(std::vector<std::string>{"quorvane", keyword, test::kAppCode});
+    dm->utilisateur_token_soc.clear();
+    const long long from = inst.LastLogId();
+    TEtatFenetrePrincipale etat2;
+    TSyncRun sync2(*dm, etat2, vue);
+    TCommandMode mode2(*dm, etat2, sync2);
+    TStartupSequence seq2(*dm, etat2, vue, mode2, sync2);
+    EXPECT_FALSE(seq2.FormCreate());
+    EXPECT_TRUE(etat2.Termine);
+    EXPECT_EQ(etat2.ExitCode, code);
+    EXPECT_NE(dm->user_courant_login, kLoginCommande);
+    EXPECT_EQ(dm->user_courant_niveau, 0);
+    const auto log = inst.Log(from);
+    const auto failed = std::find_if(log.begin(), log.end(), [](const test::AppLogLine& l) {
+      return l.operation == "PROGRAMME" && l.resultat == "ECHEC";
+    });
+    ASSERT_NE(failed, log.end());
+    EXPECT_EQ(failed->message, "Erreur au demarrage : base verrouillee");
+    EXPECT_EQ(failed->source, "Form2.FormCreate");
+    const auto received = inst.smtp.WaitForMessages(++mails);
+    ASSERT_EQ(received.size(), mails);
+    EXPECT_EQ(received.back().subject, "[Quorvane] Rapport de commande silencieuse - ECHEC");
+    EXPECT_NE(received.back().body.find("Detail : Commande refusee : Erreur au demarrage : base verrouillee"),
+              std::string::npos);
+    EXPECT_EQ(ArgumentsProgramme()[2], "********");
+  }
+  EXPECT_TRUE(vue.shown.empty());
+}
+
+TEST_F(StartupSequenceTest, ADatabaseErrorWhileResolvingTheAccountEndsTheExportAsAFailureWithoutTheLock) {
+  DefinirArgumentsProgramme(std::vector<std::string>{"quorvane", "export", test::kAppCode, "11111111111", "-", "-", "CSV",
+                                                     (inst.folder.path() / "sorties").string(), "NON"});
+  ASSERT_TRUE(seq->FormCreate());
+  dm->Db().exec("DROP TABLE T_COMPTES");
+  const long long from = inst.LastLogId();
+  mode->WMExportCommande();
+  EXPECT_TRUE(etat.Termine);
+  EXPECT_EQ(etat.ExitCode, -1);
+  const auto log = inst.Log(from);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].message, "Demarrage avec le parametre export");
+  EXPECT_EQ(log[1].operation, "EXPORT_COMMANDE");
+  EXPECT_EQ(log[1].message, "Erreur inattendue du mode commande : no such table: T_COMPTES");
+  EXPECT_EQ(log[1].resultat, "ECHEC");
+  EXPECT_EQ(log[2].message, "Fin du mode export : echec");
+  EXPECT_FALSE(std::filesystem::exists(inst.lockFile));
 }
 
 TEST(ExitStatusTest, FailuresAre255AndCountsAreClampedBelowIt) {

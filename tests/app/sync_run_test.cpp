@@ -166,6 +166,22 @@ TEST_F(SyncRunTest, ALockHeldElsewhereSkipsTheRunAsDoneWithoutMail) {
   EXPECT_TRUE(other.IsHeld());
 }
 
+TEST_F(SyncRunTest, ALockFileThatCannotBeOpenedFailsTheRunWithoutMail) {
+  ::setenv("QUORVANE_LOCK_FILE", inst.folder.path().c_str(), 1); // a folder, not a file
+  const long long before = inst.LastLogId();
+  EXPECT_FALSE(run->LancerSynchro(false));
+  ::setenv("QUORVANE_LOCK_FILE", inst.lockFile.c_str(), 1);
+  const auto lines = inst.Log(before);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message.rfind("Impossible de creer le verrou global de synchronisation : ", 0), 0u)
+      << lines[0].message;
+  EXPECT_EQ(lines[0].operation, "SYNCHRO");
+  EXPECT_EQ(lines[0].resultat, "ECHEC");
+  EXPECT_EQ(vue.calls, std::vector<std::string>{"message:" + lines[0].message});
+  EXPECT_EQ(inst.Count("SELECT COUNT(*) FROM T_ECRITURES"), 0);
+  EXPECT_EQ(inst.smtp.WaitForMessages(1, 1500).size(), 0u);
+}
+
 TEST_F(SyncRunTest, FailuresStillMailTheReportAndReleaseTheLockLast) {
   struct Case {
     const char* name;
@@ -173,7 +189,12 @@ TEST_F(SyncRunTest, FailuresStillMailTheReportAndReleaseTheLockLast) {
     std::string detailStart;
   };
   test::SilentTcpServer silent;
+  test::FakeFault page;
+  page.path = "/v3/aggregation/transactions";
+  page.status = 500;
   const Case cases[] = {
+      // An incomplete fetch is a failed run, even without an exception.
+      {"a transaction page that fails", [&] { inst.fake.AddFault(page); }, "Synchronisation incomplete : "},
       {"database error inside the synchronisation", [&] { dm->Db().exec("DROP TABLE T_ECRITURES"); },
        "Erreur de synchronisation : "},
       {"no token",
@@ -198,7 +219,9 @@ TEST_F(SyncRunTest, FailuresStillMailTheReportAndReleaseTheLockLast) {
     SCOPED_TRACE(c.name);
     c.arrange();
     vue.calls.clear();
+    const long long before = inst.LastLogId();
     EXPECT_FALSE(run->LancerSynchro(true));
+    EXPECT_FALSE(test::HasMessage(inst.Log(before), "Synchronisation bancaire terminee"));
     EXPECT_FALSE(run->SyncEnCours());
     EXPECT_TRUE(vue.Without("step:") == (std::vector<std::string>{"suspend", "resume"}));
     const auto received = inst.smtp.WaitForMessages(++mails);
