@@ -331,9 +331,9 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
     throw;
   }
 
-  // What the commit made durable now enters the run's memory.
+  // What the commit made durable now enters the run's memory. No exact reserve: the history
+  // holds the whole run, and reserving to the size moved every earlier row at each call.
   auto& histo = dm.FDMemTableHistoriqueBancaire.rows;
-  histo.reserve(histo.size() + ALignes.size());
   for (std::size_t i = 0; i < ALignes.size(); ++i)
     if (stockee[i]) histo.push_back(std::move(ALignes[i]));
   ALignes.clear();
@@ -361,10 +361,19 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
   std::unordered_map<std::string, std::unordered_set<int>> joursParIban;
   for (const TLigneBancaire& row : buffer) joursParIban[normaliser(row.iban)].insert(DayNumber(OuJourZero(row.date)));
   std::unordered_map<std::string, int> histoCount;
-  for (const auto& h : dm.FDMemTableHistoriqueBancaire.rows) {
-    const auto j = joursParIban.find(normaliser(h.iban));
-    if (j == joursParIban.end() || !j->second.count(DayNumber(OuJourZero(h.date)))) continue;
-    ++histoCount[CleNormalisee(h.iban, h.date, h.amount, h.description)];
+  {
+    // The history comes in runs of one IBAN: its look-up is kept from one row to the next.
+    const std::string* dernierIban = nullptr;
+    const std::unordered_set<int>* jours = nullptr;
+    for (const auto& h : dm.FDMemTableHistoriqueBancaire.rows) {
+      if (!dernierIban || h.iban != *dernierIban) {
+        const auto j = joursParIban.find(normaliser(h.iban));
+        jours = j == joursParIban.end() ? nullptr : &j->second;
+        dernierIban = &h.iban;
+      }
+      if (!jours || !jours->count(DayNumber(OuJourZero(h.date)))) continue;
+      ++histoCount[CleNormalisee(h.iban, h.date, h.amount, h.description)];
+    }
   }
 
   std::vector<std::string> accountsBruts;

@@ -44,6 +44,15 @@ std::int64_t AccountIdNumber(std::string_view s) {
   return v;
 }
 
+// First and last day of a channel's lines.
+struct Periode {
+  std::int32_t premier = 0, dernier = 0;
+  void Etendre(std::int32_t jour) {
+    premier = std::min(premier, jour);
+    dernier = std::max(dernier, jour);
+  }
+};
+
 struct CleJourCentimes {
   std::int32_t jour;
   std::int64_t centimes;
@@ -150,9 +159,11 @@ void TraiterGroupe(std::vector<TLigneJumeau>& G, int N, TMasquesJumeaux& AMasque
 
 void EnsureIndexesEcritures(SQLite::Database& AConnexion) {
   // (iban, account_id) serves every per-IBAN query (ranks, channels, stored lines of an IBAN);
-  // account_id alone the per-channel counts. Each index costs the synchronisation's inserts.
+  // account_id alone the per-channel counts; (iban, updated_at) the incremental starting
+  // point of each IBAN, read without walking its lines. Each index costs the inserts.
   AConnexion.exec("CREATE INDEX IF NOT EXISTS idx_ecritures_iban_account ON T_ECRITURES(iban, account_id)");
   AConnexion.exec("CREATE INDEX IF NOT EXISTS idx_ecritures_account ON T_ECRITURES(account_id)");
+  AConnexion.exec("CREATE INDEX IF NOT EXISTS idx_ecritures_iban_updated ON T_ECRITURES(iban, updated_at)");
 }
 
 int CalculerJumeauxAgregation(SQLite::Database& AConnexion, const std::string& AIban,
@@ -255,7 +266,7 @@ void ControlerIbanImport(SQLite::Statement& AQuery, const std::string& AIban, st
   std::vector<std::pair<std::string, std::string>> textesStockes; // roots worked out on demand
   TIdsBridge connus;
   std::unordered_map<std::int64_t, std::int64_t> rangStocke;     // account id -> smallest ecriture_id
-  std::unordered_map<std::int64_t, std::int32_t> dernierStocke;  // account id -> largest day
+  std::unordered_map<std::int64_t, Periode> periodeStockee;     // account id -> its stored days
   bool carte = false;
 
   AQuery.reset();
@@ -273,8 +284,7 @@ void ControlerIbanImport(SQLite::Statement& AQuery, const std::string& AIban, st
     if (!l.IdBridge.empty()) connus.insert(l.IdBridge);
     const auto r = rangStocke.try_emplace(l.AccountId, l.Ordre);
     if (!r.second && l.Ordre < r.first->second) r.first->second = l.Ordre;
-    const auto d = dernierStocke.try_emplace(l.AccountId, l.Jour);
-    if (!d.second && l.Jour > d.first->second) d.first->second = l.Jour;
+    periodeStockee.try_emplace(l.AccountId, Periode{l.Jour, l.Jour}).first->second.Etendre(l.Jour);
     carte = carte || l.Carte;
     textesStockes.emplace_back(ColumnText(AQuery.getColumn(7)), ColumnText(AQuery.getColumn(8)));
     travail.push_back(std::move(l));
@@ -283,7 +293,7 @@ void ControlerIbanImport(SQLite::Statement& AQuery, const std::string& AIban, st
   const std::size_t nbStockees = travail.size();
   for (auto& l : travail) l.Rang = rangStocke[l.AccountId];
 
-  std::unordered_map<std::int64_t, std::int32_t> dernierNouveau; // new channel -> largest fetched day
+  std::unordered_map<std::int64_t, Periode> periodeNouvelle; // new channel -> its fetched days
   for (const TLigneImport& f : ARecues) {
     if (!connus.insert(f.IdBridge).second) continue; // already stored or met in this batch
     TLigneImport l = f;
@@ -292,8 +302,7 @@ void ControlerIbanImport(SQLite::Statement& AQuery, const std::string& AIban, st
       l.Rang = r->second;
     } else {
       l.Rang = RANG_NOUVEAU_CANAL + l.AccountId;
-      const auto d = dernierNouveau.try_emplace(l.AccountId, l.Jour);
-      if (!d.second && l.Jour > d.first->second) d.first->second = l.Jour;
+      periodeNouvelle.try_emplace(l.AccountId, Periode{l.Jour, l.Jour}).first->second.Etendre(l.Jour);
     }
     carte = carte || l.Carte;
     travail.push_back(std::move(l));
@@ -346,31 +355,39 @@ void ControlerIbanImport(SQLite::Statement& AQuery, const std::string& AIban, st
   // Decisions, channel by channel in order of first fetched line.
   std::vector<std::int64_t> canaux;
   std::unordered_map<std::int64_t, TCompteursImport> compteurs;
+  // The periods of the channels each channel is cut against: a line is only refused by date
+  // on a day one of them covers, never for a day no other channel ever brought.
+  std::unordered_map<std::int64_t, std::vector<Periode>> couvertures;
   for (std::size_t i = nbStockees; i < travail.size(); ++i) {
     const TLigneImport& l = travail[i];
     auto it = compteurs.find(l.AccountId);
     if (it == compteurs.end()) {
       TCompteursImport c;
+      std::vector<Periode>& couverture = couvertures[l.AccountId];
       const bool nouveau = rangStocke.find(l.AccountId) == rangStocke.end();
-      for (const auto& [acc, jour] : dernierStocke) {
-        if (acc == l.AccountId) continue;
-        if (!c.AvecCoupure || jour > c.Coupure) c.Coupure = jour;
+      auto reference = [&c, &couverture](const Periode& p) {
+        if (!c.AvecCoupure || p.dernier > c.Coupure) c.Coupure = p.dernier;
         c.AvecCoupure = true;
-      }
+        couverture.push_back(p);
+      };
+      for (const auto& [acc, p] : periodeStockee)
+        if (acc != l.AccountId) reference(p);
       if (nouveau)
-        for (const auto& [acc, jour] : dernierNouveau) {
-          if (acc >= l.AccountId) continue;
-          if (!c.AvecCoupure || jour > c.Coupure) c.Coupure = jour;
-          c.AvecCoupure = true;
-        }
+        for (const auto& [acc, p] : periodeNouvelle)
+          if (acc < l.AccountId) reference(p);
       c.Carte = carte;
       c.NouveauCanal = nouveau;
       it = compteurs.emplace(l.AccountId, c).first;
       canaux.push_back(l.AccountId);
     }
     TCompteursImport& c = it->second;
+    const auto couvert = [&](std::int32_t jour) {
+      for (const Periode& p : couvertures[l.AccountId])
+        if (p.premier <= jour && jour <= p.dernier) return true;
+      return false;
+    };
     bool refusee = true;
-    if (c.AvecCoupure && !carte && l.Jour < c.Coupure - tol)
+    if (c.AvecCoupure && !carte && l.Jour < c.Coupure - tol && couvert(l.Jour))
       ++c.RefuseesDate;
     else if (jumeau[i])
       ++c.RefuseesJumeau;

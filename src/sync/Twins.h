@@ -80,8 +80,11 @@ int CalculerJumeauxAgregation(SQLite::Database& AConnexion, const std::string& A
                               TMasquesJumeaux& AMasques);
 
 // Import control of the fetch buffer: deletes the refused rows and returns how many.
-// Report lines go to AJournal when given. AOriginesGardees, when given, receives the ids of
-// fetched lines that served as origin of a refused twin: the only copy left of that movement.
+// A line is refused by date only on a day that one of the channels it is cut against
+// covers (between that channel's first and last day): a day no other channel brought
+// has nothing to duplicate. Report lines go to AJournal when given. AOriginesGardees, when
+// given, receives the ids of fetched lines that served as origin of a refused line: the
+// only copy left of that movement.
 int FiltrerNouveauCanalAvantImport(SQLite::Database& AConnexion, MemTable<TLigneBancaire>& AEcritures,
                                    int AToleranceJours, std::vector<std::string>* AJournal,
                                    TIdsBridge* AOriginesGardees = nullptr);

@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 #include "sync/BridgeClient.h"
 #include "sync/SyncDriver.h"
+#include "sync/Twins.h"
 
 #include <gtest/gtest.h>
 
@@ -346,6 +347,15 @@ TEST_F(DriverRoutinesTest, DeactivationKeepsTheActiveThenTheLatestChannel) {
   EXPECT_EQ(LogMessages(dm->Db(), "RAS (aucun IBAN multi-account actif)").size(), 1u);
   ReactiverAccountId(*dm, "300");
   EXPECT_FALSE(EstAccountIdDesactive(*dm, "300"));
+}
+
+TEST_F(DriverRoutinesTest, TheIncrementalStartingPointIsReadThroughAnIndex) {
+  // Walking every line of an IBAN for its latest update made incremental runs grow with the store.
+  EnsureIndexesEcritures(dm->Db());
+  std::string plan;
+  for (const auto& r : Rows(dm->Db(), "EXPLAIN QUERY PLAN SELECT MAX(updated_at) AS upd FROM T_ECRITURES WHERE iban = 'X'"))
+    plan += r.back() + "\n";
+  EXPECT_NE(plan.find("idx_ecritures_iban_updated"), std::string::npos) << plan;
 }
 
 TEST_F(DriverRoutinesTest, LastSyncStatusRoundTrip) {

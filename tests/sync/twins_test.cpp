@@ -167,6 +167,35 @@ TEST_F(TwinStoreTest, ImportControlCutsByDateAndRefusesTwins) {
                          "refusee(s) avant le 08/03/2024 (J-2), 1 jumeau(x) refuse(s), 2 ecriture(s) importee(s)."}));
 }
 
+TEST_F(TwinStoreTest, ImportControlRefusesByDateOnlyDaysAnotherChannelCovers) {
+  // Stored channel 100 covers 10/03 to 20/03; the new channel 200 brings an older history.
+  Add("s1", "100", "2024-03-10", -10, "SHOP");
+  Add("s2", "100", "2024-03-20", -20, "RENT");
+  MemTable<TLigneBancaire> buf;
+  buf.Open();
+  buf.rows = {BufferRow("n1", "200", "FR76TWIN", "2024-03-01", -5, "AVANT"),     // before 100's lines: kept
+              BufferRow("n2", "200", "FR76TWIN", "2024-03-12", -7, "COUVERT"),   // covered, before D-2
+              BufferRow("n3", "200", "FR76TWIN", "2024-03-20", -20, "RENT"),     // twin of s2
+              // Two new channels of another IBAN: 300 starts after 400's first line.
+              BufferRow("m1", "300", "FR76AUTRE", "2024-03-05", -1, "A"),
+              BufferRow("m2", "300", "FR76AUTRE", "2024-03-09", -2, "B"),
+              BufferRow("k1", "400", "FR76AUTRE", "2024-03-01", -9, "UNIQUE"),   // no other channel that day
+              BufferRow("k2", "400", "FR76AUTRE", "2024-03-05", -1, "A")};       // covered by 300
+  std::vector<std::string> journal;
+  EXPECT_EQ(FiltrerNouveauCanalAvantImport(db(), buf, 2, &journal), 3);
+  std::vector<std::string> ids;
+  for (const auto& r : buf.rows) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"n1", "m1", "m2", "k1"}));
+  std::sort(journal.begin(), journal.end());
+  EXPECT_EQ(journal, (std::vector<std::string>{
+                         "IBAN FR76AUTRE, canal account_id=300 : aucune date de reference, 0 jumeau(x) refuse(s), 2 "
+                         "ecriture(s) importee(s).",
+                         "IBAN FR76AUTRE, canal account_id=400 : autres canaux jusqu'au 09/03/2024 ; 1 ecriture(s) "
+                         "refusee(s) avant le 07/03/2024 (J-2), 0 jumeau(x) refuse(s), 1 ecriture(s) importee(s).",
+                         "IBAN FR76TWIN, canal account_id=200 : autres canaux jusqu'au 20/03/2024 ; 1 ecriture(s) "
+                         "refusee(s) avant le 18/03/2024 (J-2), 1 jumeau(x) refuse(s), 1 ecriture(s) importee(s)."}));
+}
+
 TEST_F(TwinStoreTest, ImportControlOnCardsAppliesTwinsOnly) {
   StoredLine l;
   l.id_bridge = "c1", l.iban = "FR76TWINCB01", l.account_id = "100", l.date = "2024-03-10", l.amount = -9;
