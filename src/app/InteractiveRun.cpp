@@ -6,6 +6,7 @@
 #include "app/UpdateWindow.h"
 #include "store/DataModule.h"
 #include "store/IdentificationSociete.h"
+#include "ui/Controls.h"
 #include "ui/Prompts.h"
 #include "windows/ConnexionQuorvane.h"
 #include "windows/FenetresStore.h"
@@ -52,6 +53,8 @@ TFenetresAnnexes FenetresAnnexesQuorvane(TDataModule1& ADm, ui::Prompts& APrompt
 
 int RunInteractive(int argc, char** argv) {
   QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Quorvane"));
+  ui::ApplyFrenchLook(application);
   ui::Prompts& prompts = ui::CurrentPrompts();
 
   auto splash = std::make_unique<TSplashQuorvane>();

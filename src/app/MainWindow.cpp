@@ -29,6 +29,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace qv {
 
 namespace {
@@ -44,6 +46,9 @@ QPushButton* BoutonGras(const QString& ATexte, QWidget* AParent) {
   b->setFlat(true);
   return b;
 }
+
+// The designed width, or the caption's when the font makes it wider: a caption is never cut.
+int LargeurAuMoins(QWidget* ABouton, int ALargeur) { return std::max(ALargeur, ABouton->sizeHint().width()); }
 
 } // namespace
 
@@ -183,10 +188,10 @@ void TForm2::InitialiserBoutonsModaux(QWidget* ABarre) {
   l->setContentsMargins(0, 0, 0, 0);
   l->setSpacing(4);
   FButton1 = new QPushButton(QStringLiteral("Liste des banques"), ABarre);
-  FButton1->setFixedSize(109, 28);
+  FButton1->setFixedSize(LargeurAuMoins(FButton1, 109), 28);
   FButton1->setToolTip(QStringLiteral("Afficher et actualiser la liste des banques Bridge"));
   FBtnResetCacheBanques = new QPushButton(QStringLiteral("Reinit. cache banques"), ABarre);
-  FBtnResetCacheBanques->setFixedSize(130, 28);
+  FBtnResetCacheBanques->setFixedSize(LargeurAuMoins(FBtnResetCacheBanques, 130), 28);
   FButton2 = new QPushButton(QStringLiteral("Token utilisateur"), ABarre);
   FButton2->setFixedHeight(28);
   l->addWidget(FButton1);
@@ -197,7 +202,7 @@ void TForm2::InitialiserBoutonsModaux(QWidget* ABarre) {
 
   auto bouton = [&](const char* ATexte, int ALargeur, const char* AHint) {
     QToolButton* b = ui::FlatToolButton(QString::fromUtf8(ATexte), ABarre, AHint ? QString::fromUtf8(AHint) : QString());
-    b->setFixedSize(ALargeur, 28);
+    b->setFixedSize(LargeurAuMoins(b, ALargeur), 28);
     return b;
   };
   // Created in this order; the first one stands rightmost.
@@ -267,6 +272,7 @@ void TForm2::InitialiserUIQuorvane03(QWidget* APage) {
   m.AddColumn("nb_ecritures", "Ecritures", 80, [](const R& r) { return QVariant(r.nb_ecritures); });
   m.BorrowRows(FControleur->DerniereSync().rows);
   FGrilleDerniereSync = new ui::DataGridView(cadre);
+  FGrilleDerniereSync->SetWidthsFollowFont(true);
   FGrilleDerniereSync->SetModel(FModeleDerniereSync);
   FGrilleDerniereSync->SetFooterVisible(false);
   ld->addWidget(FGrilleDerniereSync, 1);
@@ -294,7 +300,7 @@ void TForm2::InitialiserGrilleComptes(QWidget* AZone) {
       QString::fromUtf8("Renseigner société et solde initial"), FPanelComptesActions,
       QString::fromUtf8("Renseigner le nom de la société ou du client propriétaire du compte bancaire sélectionné, "
                         "et son solde initial (relevé papier)"));
-  FBtnRenseignerSociete->setFixedSize(168, 24);
+  FBtnRenseignerSociete->setFixedSize(LargeurAuMoins(FBtnRenseignerSociete, 168), 24);
   la->addWidget(FBtnRenseignerSociete);
   la->addStretch(1);
   l->addWidget(FPanelComptesActions);
@@ -303,6 +309,7 @@ void TForm2::InitialiserGrilleComptes(QWidget* AZone) {
   FModeleComptes->BorrowRows(FControleur->Comptes().Lignes);
   FGrilleComptes = new ui::DataGridView(FPanelpourvoircomptes);
   FGrilleComptes->setObjectName(QStringLiteral("cxGridComptes"));
+  FGrilleComptes->SetWidthsFollowFont(true);
   FGrilleComptes->SetModel(FModeleComptes);
   FGrilleComptes->SetFooterVisible(true);
   FGrilleComptes->Table()->setShowGrid(true);

@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace qv {
@@ -25,6 +26,7 @@ TDialogueSocieteSolde::TDialogueSocieteSolde(QWidget* AOwner, const TSaisieSocie
   FSolde = champ("Solde initial (vide = aucun ; nouveau compte = 0) :", ASaisie.Solde);
   FDate = champ("Solde au début du (jj/mm/aaaa ; nouveau compte = date d'ouverture) :", ASaisie.DateSolde);
   auto* boutons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  boutons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Annuler"));
   l->addWidget(boutons);
   connect(boutons, &QDialogButtonBox::accepted, this, &TDialogueSocieteSolde::accept);
   connect(boutons, &QDialogButtonBox::rejected, this, &QDialog::reject);

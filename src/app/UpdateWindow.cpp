@@ -40,6 +40,9 @@ TFenetreMiseAJour::TFenetreMiseAJour(QWidget* AOwner, const std::string& AVersio
   FNotes->setReadOnly(true);
   FNotes->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   FNotes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  QPalette fond = FNotes->palette();
+  fond.setColor(QPalette::Base, fond.color(QPalette::Window)); // the notes sit in the window colour
+  FNotes->setPalette(fond);
   FNotes->setPlainText(QString::fromStdString("NOUVEAUTES\n\n" + ANouveautes));
   racine->addWidget(FNotes, 1);
 

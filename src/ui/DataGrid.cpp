@@ -12,6 +12,8 @@
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace qv::ui {
@@ -415,10 +417,30 @@ void DataGridView::ApplyColumns() {
   for (int c = 0; c < FModel->ColumnCount(); ++c) {
     const auto& col = FModel->Column(c);
     FTable->setColumnHidden(c, !col.visible);
-    if (col.width > 0) FTable->setColumnWidth(c, std::max(col.width, 40));
+    if (col.width > 0) FTable->setColumnWidth(c, ColumnWidthFor(c));
   }
   FSavedWidths.clear();
   FFooter->update();
+}
+
+int DataGridView::ColumnWidthFor(int AColumn) const {
+  if (!FModel || AColumn < 0 || AColumn >= FModel->ColumnCount()) return 0;
+  const int designed = FModel->Column(AColumn).width;
+  if (designed <= 0) return FTable->columnWidth(AColumn);
+  int scaled = designed;
+  if (FFollowFont) {
+    const double digit = FTable->fontMetrics().horizontalAdvance(QStringLiteral("0123456789")) / 10.0;
+    scaled = static_cast<int>(std::lround(designed * std::max(1.0, digit / 6.0)));
+  }
+  int caption = 0;
+  if (!FTable->isColumnHidden(AColumn)) caption = FTable->horizontalHeader()->sectionSizeHint(AColumn);
+  return std::max({scaled, caption, 40});
+}
+
+void DataGridView::SetWidthsFollowFont(bool AOn) {
+  if (FFollowFont == AOn) return;
+  FFollowFont = AOn;
+  ApplyColumns();
 }
 
 void DataGridView::AfterReset() {

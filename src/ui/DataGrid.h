@@ -286,6 +286,11 @@ public:
 
   int FocusedRow() const; // -1 when none
   void SetFocusedRow(int ARow);
+  // The width a column is given: its designed width, at least 40 and at least its caption;
+  // with SetWidthsFollowFont, the designed width is first widened in proportion to a font
+  // wider than the design's (whose digits are 6 pixels wide), so IBANs and dates stay whole.
+  int ColumnWidthFor(int AColumn) const;
+  void SetWidthsFollowFont(bool AOn);
 
 signals:
   void focusedRowChanged(int ARow); // -1 when no row is focused
@@ -302,6 +307,7 @@ private:
   bool FUserFilters = false;
   bool FGrow = false;
   bool FFocusFirst = true;
+  bool FFollowFont = false;
   int FLastFocused = -1;
   std::vector<int> FSavedWidths;
 };

@@ -1,5 +1,6 @@
 #include "ui/Prompts.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -49,6 +50,9 @@ bool MessageBoxPrompts::Confirm(PromptKind AKind, const std::string& AText, bool
                                 const std::string& ATitle) {
   QMessageBox box(IconOf(AKind), TitleOr(ATitle), DisplayText(AText), QMessageBox::Yes | QMessageBox::No,
                   FParent);
+  // French captions whatever translations the machine has.
+  box.button(QMessageBox::Yes)->setText(QStringLiteral("Oui"));
+  box.button(QMessageBox::No)->setText(QStringLiteral("Non"));
   box.setDefaultButton(ADefaultYes ? QMessageBox::Yes : QMessageBox::No);
   box.setEscapeButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
@@ -56,12 +60,15 @@ bool MessageBoxPrompts::Confirm(PromptKind AKind, const std::string& AText, bool
 
 std::optional<std::string> MessageBoxPrompts::InputText(const std::string& ATitle, const std::string& ALabel,
                                                         const std::string& AInitial, bool AMasked) {
-  bool ok = false;
-  const QString t = QInputDialog::getText(FParent, TitleOr(ATitle), DisplayText(ALabel),
-                                          AMasked ? QLineEdit::Password : QLineEdit::Normal,
-                                          QString::fromStdString(AInitial), &ok);
-  if (!ok) return std::nullopt;
-  return t.toStdString();
+  QInputDialog dlg(FParent);
+  dlg.setWindowTitle(TitleOr(ATitle));
+  dlg.setLabelText(DisplayText(ALabel));
+  dlg.setTextEchoMode(AMasked ? QLineEdit::Password : QLineEdit::Normal);
+  dlg.setTextValue(QString::fromStdString(AInitial));
+  dlg.setOkButtonText(QStringLiteral("OK"));
+  dlg.setCancelButtonText(QStringLiteral("Annuler"));
+  if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+  return dlg.textValue().toStdString();
 }
 
 std::optional<std::string> MessageBoxPrompts::ChooseFolder(const std::string& ATitle, const std::string& AStart) {

@@ -90,7 +90,9 @@ TGestionUtilisateurs::TGestionUtilisateurs(QWidget* AOwner, ui::Prompts& APrompt
   LabelAidePwd = label("Email obligatoire. Mot de passe vide en modification = inchange.", 16, 388);
   LabelAidePwd->setObjectName(QStringLiteral("LabelAidePwd"));
   LabelAidePwd->setStyleSheet(QStringLiteral("color: grey;"));
-  LabelAidePwd->adjustSize();
+  // Kept left of "Compte actif", on two lines when the font needs them.
+  LabelAidePwd->setWordWrap(true);
+  LabelAidePwd->setGeometry(16, 388, 306, 2 * LabelAidePwd->fontMetrics().lineSpacing() + 2);
   CheckActif = new QCheckBox(QStringLiteral("Compte actif"), this);
   CheckActif->setObjectName(QStringLiteral("CheckActif"));
   CheckActif->setGeometry(330, 390, 200, 17);

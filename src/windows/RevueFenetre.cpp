@@ -13,11 +13,13 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -50,7 +52,11 @@ TFormRevueBase::~TFormRevueBase() {
 void TFormRevueBase::Construire() {
   const bool cartes = FControleur.Cartes();
   setWindowTitle(cartes ? QStringLiteral("Cartes bancaires") : QStringLiteral("Relevés bancaires"));
-  resize(1200, 760);
+  // Wide enough for the detail grid's amounts and their totals, within the screen.
+  QSize taille(1480, 860);
+  if (const QScreen* ecran = QGuiApplication::primaryScreen())
+    taille = taille.boundedTo(ecran->availableGeometry().size());
+  resize(taille);
   auto* root = new QVBoxLayout(this);
   pcPages = new QStackedWidget(this);
   pcPages->setObjectName(cartes ? "pcCartes" : "pcReleves");
@@ -179,6 +185,7 @@ void TFormRevueBase::Construire() {
   viewRecap->setObjectName("viewRecap");
   viewRecap->setFixedHeight(185);
   viewRecap->SetUserColumnFilters(true);
+  viewRecap->SetWidthsFollowFont(true);
   viewRecap->SetModel(&FControleur.Recap());
   r->addWidget(viewRecap);
   viewDetail = new ui::DataGridView(tsResultat);
@@ -186,6 +193,7 @@ void TFormRevueBase::Construire() {
   viewDetail->SetUserColumnFilters(true);
   viewDetail->SetRowsGrowWithText(true);
   viewDetail->SetWholeRowSelection(cartes);
+  viewDetail->SetWidthsFollowFont(true);
   viewDetail->SetModel(&FControleur.Detail());
   viewDetail->Table()->setShowGrid(true);
   viewDetail->Table()->viewport()->installEventFilter(this);

@@ -96,6 +96,8 @@ void TFormCorrectionsCartesModal::RemplirListe() {
     it->setTextAlignment(1 + TCorrectionsControleur::IDX_MTAV, Qt::AlignRight | Qt::AlignVCenter);
     it->setTextAlignment(1 + TCorrectionsControleur::IDX_MTAP, Qt::AlignRight | Qt::AlignVCenter);
   }
+  // Every column as wide as its caption and its values.
+  for (int c = 0; c < lvCorrections->columnCount(); ++c) lvCorrections->resizeColumnToContents(c);
   LabelTotal->setText(Q(FControleur.Total()));
   AfficherSelection();
 }

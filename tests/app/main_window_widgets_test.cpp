@@ -92,6 +92,16 @@ TEST_F(MainWindowWidgetsTest, RightsOfALevelEightUser) {
   EXPECT_FALSE(form->Button3()->isHidden());
 }
 
+TEST_F(MainWindowWidgetsTest, ToolbarCaptionsAreNeverCut) {
+  struct Case { QAbstractButton* bouton; int largeur; };
+  for (const Case& c : {Case{form->Button1(), 109}, Case{form->BtnResetCacheBanques(), 130},
+                        Case{form->BtnUtilisateursQuorvane(), 125}, Case{form->BtnSociete(), 130},
+                        Case{form->BtnReleves(), 118}, Case{form->BtnRenseignerSociete(), 168}}) {
+    EXPECT_GE(c.bouton->width(), c.largeur) << c.bouton->text().toStdString();
+    EXPECT_GE(c.bouton->width(), c.bouton->sizeHint().width()) << c.bouton->text().toStdString();
+  }
+}
+
 TEST_F(MainWindowWidgetsTest, AccountsGridColumnsFooterAndColours) {
   form->RafraichirFenetreComptes();
   auto& m = form->ModeleComptes();
@@ -251,6 +261,7 @@ TEST(UpdateWindow, ShowsBothVersionsAndTheNotes) {
   EXPECT_EQ(fenetre.windowTitle(), "Mise a jour Quorvane disponible");
   EXPECT_EQ(fenetre.Entete()->text(), "  Version installee : 1.9.9.9     Nouvelle version : 1.10.0.0");
   EXPECT_EQ(fenetre.Notes()->toPlainText(), "NOUVEAUTES\n\nCorrections");
+  EXPECT_EQ(fenetre.Notes()->palette().color(QPalette::Base), fenetre.palette().color(QPalette::Window));
   EXPECT_TRUE(fenetre.BoutonVoir()->isDefault());
   fenetre.BoutonPlusTard()->click();
   EXPECT_EQ(fenetre.result(), QDialog::Rejected);

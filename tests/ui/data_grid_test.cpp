@@ -7,6 +7,8 @@
 #include <QTableView>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -155,8 +157,16 @@ TEST(DataGridView, ShowsColumnsFooterFocusAndTheHeaderFilter) {
   m.SetRows(Lignes());
   QTableView* t = view.Table();
   EXPECT_TRUE(t->isColumnHidden(0));
+  // A designed width, never below 40 nor the caption; on request it follows a wider font.
   EXPECT_EQ(t->columnWidth(2), 200);
-  EXPECT_EQ(t->columnWidth(3), 40) << "a given width is at least 40";
+  EXPECT_GE(t->columnWidth(3), 40) << "a given width is at least 40";
+  EXPECT_GE(t->columnWidth(3), t->horizontalHeader()->sectionSizeHint(3)) << "the caption stays whole";
+  EXPECT_EQ(t->columnWidth(3), view.ColumnWidthFor(3));
+  view.SetWidthsFollowFont(true);
+  const double digit = t->fontMetrics().horizontalAdvance(QStringLiteral("0123456789")) / 10.0;
+  EXPECT_EQ(t->columnWidth(2), std::max(200, int(std::lround(200 * std::max(1.0, digit / 6.0)))));
+  EXPECT_GE(t->columnWidth(2), t->fontMetrics().horizontalAdvance(QStringLiteral("FR7630004000031234567890143CB01")));
+  view.SetWidthsFollowFont(false);
   EXPECT_EQ(view.FooterShown(2), "4");
   EXPECT_EQ(view.FocusedRow(), 0);
   ASSERT_GE(focus.count(), 1);

@@ -68,14 +68,19 @@ TEST(MessageBoxPrompts, EnterPressesTheDefaultButton) {
   struct Case { bool defaultYes; bool expected; };
   for (const Case c : {Case{true, true}, Case{false, false}}) {
     QString seen;
+    QStringList buttons;
     QTimer::singleShot(0, [&] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       ASSERT_NE(box, nullptr);
       seen = box->text();
+      buttons.clear();
+      for (QAbstractButton* b : box->buttons()) buttons << b->text();
+      buttons.sort();
       QTest::keyClick(box, Qt::Key_Return);
     });
     EXPECT_EQ(p.Confirm(PromptKind::Warning, "Ligne 1\r\nLigne 2", c.defaultYes), c.expected);
     EXPECT_EQ(seen, QStringLiteral("Ligne 1\nLigne 2"));
+    EXPECT_EQ(buttons, (QStringList{"Non", "Oui"}));
   }
 
   QTimer::singleShot(0, [] {
@@ -84,6 +89,9 @@ TEST(MessageBoxPrompts, EnterPressesTheDefaultButton) {
     auto* edit = dlg->findChild<QLineEdit*>();
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+    QStringList buttons;
+    for (QAbstractButton* b : dlg->findChildren<QAbstractButton*>()) buttons << b->text();
+    EXPECT_TRUE(buttons.contains(QStringLiteral("Annuler"))) << buttons.join(',').toStdString();
     edit->setText(QStringLiteral("secret é"));
     dlg->accept();
   });

@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -116,6 +117,9 @@ TEST_F(UsersTest, ListShowsUsersInCharacterOrderAndTheFormFollowsTheRights) {
   EXPECT_FALSE(w.BtnSupprimer->isEnabled());
   EXPECT_TRUE(w.CheckActif->isChecked());
   EXPECT_EQ(w.NiveauSelectionne(), 6);
+  // The password hint stays whole, left of "Compte actif".
+  EXPECT_FALSE(w.LabelAidePwd->geometry().intersects(w.CheckActif->geometry()));
+  EXPECT_LE(w.LabelAidePwd->heightForWidth(w.LabelAidePwd->width()), w.LabelAidePwd->height());
 
   // The connected administrator's own row (login compared without regard to case).
   w.lvUsers->SetFocusedRow(0);
