@@ -200,11 +200,6 @@ std::string TexteCelluleCompte(const std::string& AChamp, const QVariant& AValeu
 
 // ---------------------------------------------------------------- frame
 
-std::string TitreApplication(const std::string& AVersion, const std::string& ARaisonSociale) {
-  const std::string societe = Trim(ARaisonSociale).empty() ? "Non renseignee" : Trim(ARaisonSociale);
-  return "Quorvane - FileVersion : " + AVersion + " - Societe : " + societe;
-}
-
 std::string TexteStatutUtilisateur(const TDataModule1* ADm) {
   if (!ADm) return "Utilisateur : -   |   Niveau : -";
   std::string login = Trim(ADm->user_courant_login);
@@ -242,18 +237,7 @@ void TControleurPrincipal::AvecSuspension(const std::function<void()>& AAction) 
 }
 
 void TControleurPrincipal::MettreAJourTitreApplication() {
-  const std::string version = TQuorvaneVersion::VersionExecutable();
-  std::string raison;
-  if (FDm.Connected()) {
-    std::string erreur;
-    if (TIdentificationSociete::LireRaisonSociale(ConnectionOf(FDm), raison, erreur))
-      FDm.societe_courante_raison = raison;
-    else
-      raison = Trim(FDm.societe_courante_raison);
-  } else {
-    raison = Trim(FDm.societe_courante_raison);
-  }
-  FTitre = TitreApplication(version, raison);
+  FTitre = TitreApplicationCourante(FDm);
   FVue.DefinirTitre(FTitre);
   FVue.MettreAJourStatutUtilisateur(TexteStatutUtilisateur(&FDm));
 }

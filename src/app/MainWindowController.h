@@ -6,6 +6,7 @@
 #include "app/IdleClose.h"
 #include "app/MainWindowState.h"
 #include "app/QuorvaneVersion.h"
+#include "app/StartupSequence.h"
 #include "sync/SyncDriver.h"
 
 #include <QDate>
@@ -76,7 +77,6 @@ struct TTableComptes {
 };
 
 // --- frame ---
-std::string TitreApplication(const std::string& AVersion, const std::string& ARaisonSociale);
 std::string TexteStatutUtilisateur(const TDataModule1* ADm);
 // Panel widths of the status bar; ATexteLargeur < 0 while the bar has no window handle.
 std::array<int, 3> LargeursStatusBar(int ALargeurClient, int ATexteLargeur);

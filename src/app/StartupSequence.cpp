@@ -4,6 +4,7 @@
 #include "app/CommandLine.h"
 #include "app/CommandMode.h"
 #include "app/MainIni.h"
+#include "app/QuorvaneVersion.h"
 #include "app/SyncRun.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
@@ -152,17 +153,27 @@ bool TStartupSequence::AssurerUtilisateurBridgeSociete(std::string& AId, std::st
   return true;
 }
 
-std::string TStartupSequence::MettreAJourTitreApplication() {
+std::string TitreApplication(const std::string& AVersion, const std::string& ARaisonSociale) {
+  const std::string societe = Trim(ARaisonSociale).empty() ? "Non renseignee" : Trim(ARaisonSociale);
+  return "Quorvane - FileVersion : " + AVersion + " - Societe : " + societe;
+}
+
+std::string TitreApplicationCourante(TDataModule1& ADm) {
   std::string raison;
-  if (FDm.Connected()) {
+  if (ADm.Connected()) {
     std::string erreur;
-    if (TIdentificationSociete::LireRaisonSociale(ConnectionOf(FDm), raison, erreur))
-      FDm.societe_courante_raison = raison;
+    if (TIdentificationSociete::LireRaisonSociale(ConnectionOf(ADm), raison, erreur))
+      ADm.societe_courante_raison = raison;
     else
-      raison = Trim(FDm.societe_courante_raison);
+      raison = ADm.societe_courante_raison;
+  } else {
+    raison = ADm.societe_courante_raison;
   }
-  if (raison.empty()) raison = "Non renseignee";
-  const std::string titre = std::string("Quorvane - FileVersion : ") + QUORVANE_VERSION + " - Societe : " + raison;
+  return TitreApplication(TQuorvaneVersion::VersionExecutable(), raison);
+}
+
+std::string TStartupSequence::MettreAJourTitreApplication() {
+  const std::string titre = TitreApplicationCourante(FDm);
   FVue.DefinirTitre(titre);
   return titre;
 }

@@ -13,6 +13,11 @@ class TDataModule1;
 class TCommandMode;
 class TSyncRun;
 
+// "Quorvane - FileVersion : <version> - Societe : <name>", "Non renseignee" for no name.
+std::string TitreApplication(const std::string& AVersion, const std::string& ARaisonSociale);
+// The title for the company record as stored now (the session's name is refreshed from it).
+std::string TitreApplicationCourante(TDataModule1& ADm);
+
 inline constexpr const char* kLoginCommande = "COMMANDE_SILENCIEUSE";
 
 class TStartupSequence {
