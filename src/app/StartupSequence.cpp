@@ -1,6 +1,5 @@
 #include "app/StartupSequence.h"
 
-#include "Version.h"
 #include "app/CommandLine.h"
 #include "app/CommandMode.h"
 #include "app/MainIni.h"
