@@ -4,6 +4,7 @@
 #include "platform/DateForms.h"
 #include "platform/Text.h"
 #include "store/Schema.h"
+#include "store/StoreQueries.h"
 
 #include <QRandomGenerator>
 
@@ -39,6 +40,34 @@ std::string FirstRowValue(SQLite::Database& db, const char* sql) {
   SQLite::Statement q(db, sql);
   if (!q.executeStep()) return {};
   return q.getColumn(0).isNull() ? std::string() : q.getColumn(0).getString();
+}
+
+std::string TrimTexte(const std::string& s) { return Trim(s); }
+
+// The readers' common road: the first row's value of one column, normalised, or the
+// given text when it does not pass the check. Never raises; outputs cleared first.
+bool LireChampSociete(SQLite::Database* AConnection, const char* ASql,
+                      std::string (*ANormaliser)(const std::string&), bool (*AValide)(const std::string&),
+                      const char* AErreurInvalide, std::string& AValeur, std::string& AErreur) {
+  AValeur.clear();
+  AErreur.clear();
+  if (!AConnection) {
+    AErreur = kNonConnectee;
+    return false;
+  }
+  try {
+    TIdentificationSociete::EnsureTable(AConnection);
+    const std::string valeur = ANormaliser(FirstRowValue(*AConnection, ASql));
+    if (!AValide(valeur)) {
+      AErreur = AErreurInvalide;
+      return false;
+    }
+    AValeur = valeur;
+    return true;
+  } catch (const std::exception& e) {
+    AErreur = e.what();
+    return false;
+  }
 }
 
 long long RowCount(SQLite::Database& db) {
@@ -102,11 +131,7 @@ bool TIdentificationSociete::CodeSecuriteConsoleValide(const std::string& ACode)
 
 bool TIdentificationSociete::ColumnExists(SQLite::Database* AConnection, const std::string& ATableName,
                                           const std::string& AColumnName) {
-  if (!AConnection) return false;
-  SQLite::Statement q(*AConnection, "SELECT 1 FROM pragma_table_info(:t) WHERE UPPER(name) = UPPER(:c)");
-  q.bind(":t", ATableName);
-  q.bind(":c", AColumnName);
-  return q.executeStep();
+  return AConnection && ColonneExiste(*AConnection, ATableName, AColumnName);
 }
 
 void TIdentificationSociete::EnsureTable(SQLite::Database* AConnection) {
@@ -119,74 +144,25 @@ void TIdentificationSociete::EnsureTable(SQLite::Database* AConnection) {
 
 bool TIdentificationSociete::LireCodeSecuriteConsole(SQLite::Database* AConnection, std::string& ACode,
                                                      std::string& AErreur) {
-  ACode.clear();
-  AErreur.clear();
-  if (!AConnection) {
-    AErreur = kNonConnectee;
-    return false;
-  }
-  try {
-    EnsureTable(AConnection);
-    const std::string code = NormaliserCodeSecuriteConsole(FirstRowValue(
-        *AConnection, "SELECT code_securite_console FROM T_IDENTIFICATION_SOCIETE ORDER BY societe_id LIMIT 1"));
-    if (!CodeSecuriteConsoleValide(code)) {
-      AErreur = "Code de securite console absent ou invalide";
-      return false;
-    }
-    ACode = code;
-    return true;
-  } catch (const std::exception& e) {
-    AErreur = e.what();
-    return false;
-  }
+  return LireChampSociete(AConnection,
+                          "SELECT code_securite_console FROM T_IDENTIFICATION_SOCIETE ORDER BY societe_id LIMIT 1",
+                          NormaliserCodeSecuriteConsole, CodeSecuriteConsoleValide,
+                          "Code de securite console absent ou invalide", ACode, AErreur);
 }
 
 bool TIdentificationSociete::LireRaisonSociale(SQLite::Database* AConnection, std::string& ARaisonSociale,
                                                std::string& AErreur) {
-  ARaisonSociale.clear();
-  AErreur.clear();
-  if (!AConnection) {
-    AErreur = kNonConnectee;
-    return false;
-  }
-  try {
-    EnsureTable(AConnection);
-    const std::string nom = Trim(FirstRowValue(
-        *AConnection, "SELECT raison_sociale FROM T_IDENTIFICATION_SOCIETE ORDER BY societe_id LIMIT 1"));
-    if (!RaisonSocialeValide(nom)) {
-      AErreur = "Raison sociale de la societe emettrice non renseignee";
-      return false;
-    }
-    ARaisonSociale = nom;
-    return true;
-  } catch (const std::exception& e) {
-    AErreur = e.what();
-    return false;
-  }
+  return LireChampSociete(AConnection,
+                          "SELECT raison_sociale FROM T_IDENTIFICATION_SOCIETE ORDER BY societe_id LIMIT 1", TrimTexte,
+                          RaisonSocialeValide, "Raison sociale de la societe emettrice non renseignee", ARaisonSociale,
+                          AErreur);
 }
 
 bool TIdentificationSociete::LireEmailRapport(SQLite::Database* AConnection, std::string& AEmail,
                                               std::string& AErreur) {
-  AEmail.clear();
-  AErreur.clear();
-  if (!AConnection) {
-    AErreur = kNonConnectee;
-    return false;
-  }
-  try {
-    EnsureTable(AConnection);
-    const std::string email =
-        Trim(FirstRowValue(*AConnection, "SELECT email FROM T_IDENTIFICATION_SOCIETE ORDER BY societe_id LIMIT 1"));
-    if (!EmailValide(email)) {
-      AErreur = "Email des rapports de synchronisation absent ou invalide";
-      return false;
-    }
-    AEmail = email;
-    return true;
-  } catch (const std::exception& e) {
-    AErreur = e.what();
-    return false;
-  }
+  return LireChampSociete(AConnection, "SELECT email FROM T_IDENTIFICATION_SOCIETE ORDER BY societe_id LIMIT 1",
+                          TrimTexte, EmailValide, "Email des rapports de synchronisation absent ou invalide", AEmail,
+                          AErreur);
 }
 
 bool TIdentificationSociete::ConfigurerSocieteEmettrice(SQLite::Database* AConnection, std::string& ARaisonSociale,

@@ -5,6 +5,7 @@
 #include "platform/SmtpClient.h"
 #include "platform/Text.h"
 #include "store/IdentificationSociete.h"
+#include "store/StoreQueries.h"
 #include "store/Utoolscrypt.h"
 
 #include <exception>
@@ -45,11 +46,7 @@ void TOKMail::EcrireLog(const std::string& AOperation, const std::string& AMessa
 
 bool TOKMail::ColumnExists(SQLite::Database* AConnection, const std::string& ATableName,
                            const std::string& AColumnName) {
-  if (!AConnection) return false;
-  SQLite::Statement q(*AConnection, "SELECT 1 FROM pragma_table_info(:t) WHERE UPPER(name) = UPPER(:c)");
-  q.bind(":t", ATableName);
-  q.bind(":c", AColumnName);
-  return q.executeStep();
+  return AConnection && ColonneExiste(*AConnection, ATableName, AColumnName);
 }
 
 void TOKMail::EnsureTable(SQLite::Database* AConnection) {

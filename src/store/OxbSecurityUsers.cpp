@@ -4,6 +4,7 @@
 #include "platform/DateForms.h"
 #include "platform/Text.h"
 #include "store/Schema.h"
+#include "store/StoreQueries.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -24,12 +25,6 @@ bool HasAtFromSecond(const std::string& email) {
 }
 
 double Maintenant() { return DateTimeNumber(Now()); }
-
-bool ColumnMissing(SQLite::Database& db, const std::string& column) {
-  SQLite::Statement q(db, "SELECT 1 FROM pragma_table_info('T_USERS') WHERE UPPER(name) = UPPER(:c)");
-  q.bind(":c", column);
-  return !q.executeStep();
-}
 
 } // namespace
 
@@ -129,7 +124,8 @@ void TOxbSecurityUsers::EnsureSchema(SQLite::Database* AConnection) {
       {"reset_nonce", "TEXT(80)"},              {"reset_expires_num", "REAL DEFAULT 0"},
       {"reset_attempts", "INTEGER DEFAULT 0"},  {"admin_initial", "INTEGER DEFAULT 0"}};
   for (const auto& [name, type] : kColumns)
-    if (ColumnMissing(db, name)) db.exec(std::string("ALTER TABLE T_USERS ADD COLUMN ") + name + " " + type);
+    if (!ColonneExiste(db, "T_USERS", name))
+      db.exec(std::string("ALTER TABLE T_USERS ADD COLUMN ") + name + " " + type);
   db.exec("UPDATE T_USERS SET admin_initial=1 WHERE user_id=(SELECT user_id FROM T_USERS WHERE niveau_acces>=9 AND "
           "COALESCE(password_hash,'')<>'' ORDER BY CASE WHEN UPPER(COALESCE(user_creation,''))='SYSTEM' OR "
           "UPPER(COALESCE(user_modification,''))='SYSTEM' THEN 0 ELSE 1 END, user_id LIMIT 1) AND NOT EXISTS "

@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <string>
+
 namespace qv {
 
 TFormIdentificationSociete::TFormIdentificationSociete(QWidget* AOwner, ui::Prompts& APrompts)
@@ -34,6 +36,11 @@ TFormIdentificationSociete::TFormIdentificationSociete(QWidget* AOwner, ui::Prom
     e->setGeometry(left, top, width, 21);
     return e;
   };
+  // A caption with its edit 16 pixels below at the same left: Label<key> over Edit<key>.
+  auto champ = [&label, &edit](const std::string& key, const char* text, int left, int top, int width) {
+    label(("Label" + key).c_str(), text, left, top);
+    return edit(("Edit" + key).c_str(), left, top + 16, width);
+  };
 
   LabelTitre = label("LabelTitre", "Identification de la societe et destinataire des rapports Quorvane", 24, 16);
   QFont bold = LabelTitre->font();
@@ -42,34 +49,25 @@ TFormIdentificationSociete::TFormIdentificationSociete(QWidget* AOwner, ui::Prom
   LabelTitre->setFont(bold);
   LabelTitre->adjustSize();
 
-  label("LabelRaisonSociale", "Raison sociale *", 24, 56);
-  EditRaisonSociale = edit("EditRaisonSociale", 24, 72, 289);
-  label("LabelSiret", "SIRET", 336, 56);
-  EditSiret = edit("EditSiret", 336, 72, 241);
-  label("LabelAdresse", "Adresse", 24, 104);
-  EditAdresse = edit("EditAdresse", 24, 120, 553);
-  label("LabelCodePostal", "Code postal", 24, 152);
-  EditCodePostal = edit("EditCodePostal", 24, 168, 121);
-  label("LabelVille", "Ville", 168, 152);
-  EditVille = edit("EditVille", 168, 168, 409);
-  label("LabelTelephone", "Téléphone", 24, 200);
-  EditTelephone = edit("EditTelephone", 24, 216, 193);
-  label("LabelEmail", "Courriel (Email) des rapports de synchronisation *", 240, 200);
-  EditEmail = edit("EditEmail", 240, 216, 337);
-  label("LabelContactNom", "Nom du contact (optionnel)", 24, 248);
-  EditContactNom = edit("EditContactNom", 24, 264, 553);
+  EditRaisonSociale = champ("RaisonSociale", "Raison sociale *", 24, 56, 289);
+  EditSiret = champ("Siret", "SIRET", 336, 56, 241);
+  EditAdresse = champ("Adresse", "Adresse", 24, 104, 553);
+  EditCodePostal = champ("CodePostal", "Code postal", 24, 152, 121);
+  EditVille = champ("Ville", "Ville", 168, 152, 409);
+  EditTelephone = champ("Telephone", "Téléphone", 24, 200, 193);
+  EditEmail = champ("Email", "Courriel (Email) des rapports de synchronisation *", 240, 200, 337);
+  EditContactNom = champ("ContactNom", "Nom du contact (optionnel)", 24, 248, 553);
   QLabel* labelContactEmail = label("LabelContactEmail", "Contact email", 336, 248);
   EditContactEmail = edit("EditContactEmail", 336, 264, 241);
   labelContactEmail->hide();
   EditContactEmail->hide();
-  label("LabelRepertoireExport", "Répertoire des exports", 24, 296);
-  EditRepertoireExport = edit("EditRepertoireExport", 24, 312, 489);
+  EditRepertoireExport = champ("RepertoireExport", "Répertoire des exports", 24, 296, 489);
   BtnChoisirRepertoire = new QPushButton(QStringLiteral("..."), this);
   BtnChoisirRepertoire->setObjectName(QStringLiteral("BtnChoisirRepertoire"));
   BtnChoisirRepertoire->setGeometry(520, 310, 57, 25);
   BtnChoisirRepertoire->setAutoDefault(false);
-  label("LabelCodeSecuriteConsole", "Code de securite des commandes (8 caracteres) *", 24, 344);
-  EditCodeSecuriteConsole = edit("EditCodeSecuriteConsole", 24, 360, 193);
+  EditCodeSecuriteConsole =
+      champ("CodeSecuriteConsole", "Code de securite des commandes (8 caracteres) *", 24, 344, 193);
   EditCodeSecuriteConsole->setMaxLength(8);
   // Typed in capitals, as the code is stored.
   connect(EditCodeSecuriteConsole, &QLineEdit::textEdited, this, [this](const QString& t) {

@@ -162,22 +162,26 @@ TIssueFiche TGestionUtilisateursControleur::Enregistrer(const TSaisieUtilisateur
     const QDateTime maintenant = Now();
     const std::string date = IsoDate(maintenant.date());
     const std::string heure = IsoTime(maintenant.time());
-    if (nouveau) {
-      SQLite::Statement q(*FConnection,
-                          "INSERT INTO T_USERS (user_login, user_nom, user_fonction, user_email, cv, password_hash, "
-                          "niveau_acces, user_droits, user_actif, date_creation, heure_creation, user_creation) "
-                          "VALUES (:login, :nom, :fonction, :email, '', :hash, :niveau, :droits, :actif, :d, :h, :u)");
-      q.bind(":login", login);
+    // The fields and the date, time and author of the write, bound alike in the three statements.
+    auto lierFiche = [&](SQLite::Statement& q) {
       q.bind(":nom", Trim(ASaisie.Nom));
       q.bind(":fonction", Trim(ASaisie.Fonction));
       q.bind(":email", Trim(ASaisie.Email));
-      q.bind(":hash", TOxbSecurityUsers::CreerHashMotDePasse(motDePasse));
       q.bind(":niveau", niveau);
       q.bind(":droits", DroitsPourNiveau(niveau));
       q.bind(":actif", ASaisie.Actif ? 1 : 0);
       q.bind(":d", date);
       q.bind(":h", heure);
       q.bind(":u", FCurrentLogin);
+    };
+    if (nouveau) {
+      SQLite::Statement q(*FConnection,
+                          "INSERT INTO T_USERS (user_login, user_nom, user_fonction, user_email, cv, password_hash, "
+                          "niveau_acces, user_droits, user_actif, date_creation, heure_creation, user_creation) "
+                          "VALUES (:login, :nom, :fonction, :email, '', :hash, :niveau, :droits, :actif, :d, :h, :u)");
+      q.bind(":login", login);
+      lierFiche(q);
+      q.bind(":hash", TOxbSecurityUsers::CreerHashMotDePasse(motDePasse));
       q.exec();
     } else if (motDePasseSaisi) {
       // A new password also lifts a lock-out and cancels a pending recovery code.
@@ -188,16 +192,8 @@ TIssueFiche TGestionUtilisateursControleur::Enregistrer(const TSaisieUtilisateur
                           "reset_attempts = 0, niveau_acces = :niveau, user_droits = :droits, user_actif = :actif, "
                           "date_modification = :d, heure_modification = :h, user_modification = :u "
                           "WHERE user_id = :id");
-      q.bind(":nom", Trim(ASaisie.Nom));
-      q.bind(":fonction", Trim(ASaisie.Fonction));
-      q.bind(":email", Trim(ASaisie.Email));
+      lierFiche(q);
       q.bind(":hash", TOxbSecurityUsers::CreerHashMotDePasse(motDePasse));
-      q.bind(":niveau", niveau);
-      q.bind(":droits", DroitsPourNiveau(niveau));
-      q.bind(":actif", ASaisie.Actif ? 1 : 0);
-      q.bind(":d", date);
-      q.bind(":h", heure);
-      q.bind(":u", FCurrentLogin);
       q.bind(":id", static_cast<std::int64_t>(ASaisie.UserId));
       q.exec();
     } else {
@@ -206,15 +202,7 @@ TIssueFiche TGestionUtilisateursControleur::Enregistrer(const TSaisieUtilisateur
                           "niveau_acces = :niveau, user_droits = :droits, user_actif = :actif, "
                           "date_modification = :d, heure_modification = :h, user_modification = :u "
                           "WHERE user_id = :id");
-      q.bind(":nom", Trim(ASaisie.Nom));
-      q.bind(":fonction", Trim(ASaisie.Fonction));
-      q.bind(":email", Trim(ASaisie.Email));
-      q.bind(":niveau", niveau);
-      q.bind(":droits", DroitsPourNiveau(niveau));
-      q.bind(":actif", ASaisie.Actif ? 1 : 0);
-      q.bind(":d", date);
-      q.bind(":h", heure);
-      q.bind(":u", FCurrentLogin);
+      lierFiche(q);
       q.bind(":id", static_cast<std::int64_t>(ASaisie.UserId));
       q.exec();
     }

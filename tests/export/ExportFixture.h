@@ -1,13 +1,11 @@
 #pragma once
 // A store with accounts and stored lines for the export tests, a fixed clock and a user.
-#include "platform/Clock.h"
 #include "store/DataModule.h"
+#include "support/StoreFixture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <QDateTime>
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,25 +34,8 @@ struct Ligne {
   std::string date_export, heure_export, user_export; // marks of an earlier export
 };
 
-class ExportFixture : public ::testing::Test {
+class ExportFixture : public StoreFixture {
 protected:
-  void SetUp() override {
-    clock_ = std::make_unique<FixedClock>(QDateTime(QDate(2024, 5, 20), QTime(14, 30, 5)));
-    folder_ = std::make_unique<TempProgramFolder>();
-    dm_ = OpenStore(*folder_);
-    dm_->user_courant_login = "alice";
-    dm_->user_courant_niveau = 9;
-  }
-  void TearDown() override {
-    dm_.reset();
-    folder_.reset();
-    clock_.reset();
-  }
-
-  SQLite::Database& db() { return dm_->Db(); }
-  TDataModule1& dm() { return *dm_; }
-  std::filesystem::path out(const std::string& name = "out") const { return folder_->path() / name; }
-
   long long Compte(const std::string& iban, const std::string& type = "checking",
                    const std::string& banque = "Banque Test", std::optional<double> solde = std::nullopt,
                    const std::string& dateSolde = {}, const std::string& owner = {}) {
@@ -105,11 +86,6 @@ protected:
     while (q.executeStep()) out.push_back(q.getColumn(0).getString());
     return out;
   }
-  long long LastLogId() {
-    SQLite::Statement q(db(), "SELECT COALESCE(MAX(log_id), 0) FROM T_LOG_OPERATIONS");
-    q.executeStep();
-    return q.getColumn(0).getInt64();
-  }
   std::vector<std::string> LogsAfter(long long id) {
     std::vector<std::string> out;
     SQLite::Statement q(db(), "SELECT message FROM T_LOG_OPERATIONS WHERE log_id > :i ORDER BY log_id");
@@ -117,18 +93,6 @@ protected:
     while (q.executeStep()) out.push_back(q.getColumn(0).getString());
     return out;
   }
-
-  static std::vector<std::filesystem::path> Files(const std::filesystem::path& dir) {
-    std::vector<std::filesystem::path> v;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) v.push_back(e.path());
-    std::sort(v.begin(), v.end());
-    return v;
-  }
-
-  std::unique_ptr<FixedClock> clock_;
-  std::unique_ptr<TempProgramFolder> folder_;
-  std::unique_ptr<TDataModule1> dm_;
 };
 
 // A trigger that makes every export mark fail, as a broken database would.

@@ -1,15 +1,10 @@
 #pragma once
 // A store with statement and card accounts, stored lines, a fixed clock, a user and
 // scripted prompts, for the review windows and their controllers.
-#include "platform/Clock.h"
 #include "store/DataModule.h"
-#include "support/TestSupport.h"
+#include "support/StoreFixture.h"
 #include "ui/Prompts.h"
 
-#include <gtest/gtest.h>
-
-#include <QDateTime>
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,26 +31,16 @@ struct LigneRevue {
   std::string currency = "EUR";
 };
 
-class ReviewFixture : public ::testing::Test {
+class ReviewFixture : public StoreFixture {
 protected:
   void SetUp() override {
-    clock_ = std::make_unique<FixedClock>(QDateTime(QDate(2024, 5, 20), QTime(14, 30, 5)));
-    folder_ = std::make_unique<TempProgramFolder>();
-    dm_ = OpenStore(*folder_);
-    dm_->user_courant_login = "alice";
-    dm_->user_courant_niveau = 9;
+    StoreFixture::SetUp();
     scope_ = std::make_unique<ui::ScopedPrompts>(prompts_);
   }
   void TearDown() override {
     scope_.reset();
-    dm_.reset();
-    folder_.reset();
-    clock_.reset();
+    StoreFixture::TearDown();
   }
-
-  SQLite::Database& db() { return dm_->Db(); }
-  TDataModule1& dm() { return *dm_; }
-  std::filesystem::path out(const std::string& name = "out") const { return folder_->path() / name; }
 
   long long Compte(const std::string& iban, const std::string& type, const std::string& banque,
                    const std::string& client = {}) {
@@ -130,23 +115,9 @@ protected:
                      q.getColumn(3).getString()});
     return out;
   }
-  long long DernierLog() {
-    SQLite::Statement q(db(), "SELECT COALESCE(MAX(log_id), 0) FROM T_LOG_OPERATIONS");
-    q.executeStep();
-    return q.getColumn(0).getInt64();
-  }
+  long long DernierLog() { return LastLogId(); }
+  static std::vector<std::filesystem::path> Fichiers(const std::filesystem::path& dir) { return Files(dir); }
 
-  static std::vector<std::filesystem::path> Fichiers(const std::filesystem::path& dir) {
-    std::vector<std::filesystem::path> v;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) v.push_back(e.path());
-    std::sort(v.begin(), v.end());
-    return v;
-  }
-
-  std::unique_ptr<FixedClock> clock_;
-  std::unique_ptr<TempProgramFolder> folder_;
-  std::unique_ptr<TDataModule1> dm_;
   ui::ScriptedPrompts prompts_;
   std::unique_ptr<ui::ScopedPrompts> scope_;
 };
