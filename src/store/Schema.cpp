@@ -112,7 +112,10 @@ void TDataModule1::CreerTablesSiInexistantes() {
   auto createStep = [this](const char* table, const std::vector<std::string>& statements,
                            const std::function<void()>& seed = {}) {
     if (dossier_TableExists(table)) return;
-    SQLite::Transaction tx(Db());
+    // Tested again under the write lock: another instance starting at the same moment may
+    // have made it in between.
+    SQLite::Transaction tx(Db(), SQLite::TransactionBehavior::IMMEDIATE);
+    if (dossier_TableExists(table)) return;
     for (const std::string& s : statements) dossier_execsql(s);
     if (seed) seed();
     tx.commit();
@@ -208,38 +211,43 @@ void TDataModule1::CreerTablesSiInexistantes() {
       {"T_COMPTES", "item_id_bridge", "TEXT(80)", false},
       {"T_COMPTES", "date_fin_consentement", "DATE", false},
   };
+  auto addColumn = [this](const char* table, const char* column, const std::string& definition) {
+    if (dossier_champsexists(table, column)) return;
+    SQLite::Transaction tx(Db(), SQLite::TransactionBehavior::IMMEDIATE);
+    if (dossier_champsexists(table, column)) return;
+    dossier_execsql(std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + definition);
+    tx.commit();
+  };
   for (const AddedColumn& c : kColumns) {
     if (c.onlyWhenTableExists && !dossier_TableExists(c.table)) continue;
-    if (!dossier_champsexists(c.table, c.column))
-      dossier_execsql(std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.column + " " + c.definition);
+    addColumn(c.table, c.column, c.definition);
   }
 
-  if (!dossier_TableExists("T_PARAMETRES_SMTP"))
-    dossier_execsql("CREATE TABLE T_PARAMETRES_SMTP (id INTEGER PRIMARY KEY AUTOINCREMENT, smtp_host TEXT(120), "
-                    "smtp_port INTEGER DEFAULT 465, smtp_ssl INTEGER DEFAULT 1, smtp_user TEXT(120), "
-                    "smtp_password_crypte TEXT(255), expediteur_email TEXT(120), expediteur_nom TEXT(120), "
-                    "signature TEXT)");
-  if (!dossier_champsexists("T_PARAMETRES_SMTP", "smtp_starttls"))
-    dossier_execsql("ALTER TABLE T_PARAMETRES_SMTP ADD COLUMN smtp_starttls INTEGER DEFAULT 0");
+  createStep("T_PARAMETRES_SMTP",
+             {"CREATE TABLE T_PARAMETRES_SMTP (id INTEGER PRIMARY KEY AUTOINCREMENT, smtp_host TEXT(120), "
+              "smtp_port INTEGER DEFAULT 465, smtp_ssl INTEGER DEFAULT 1, smtp_user TEXT(120), "
+              "smtp_password_crypte TEXT(255), expediteur_email TEXT(120), expediteur_nom TEXT(120), "
+              "signature TEXT)"});
+  addColumn("T_PARAMETRES_SMTP", "smtp_starttls", "INTEGER DEFAULT 0");
 
-  if (!dossier_TableExists("T_PROPRIETAIRES_COMPTES"))
-    dossier_execsql(std::string("CREATE TABLE T_PROPRIETAIRES_COMPTES (proprietaire_id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                                "nom TEXT(200) NOT NULL, email TEXT(120) NOT NULL, telephone TEXT(50), "
-                                "observation TEXT(255), actif INTEGER DEFAULT 1, ") +
-                    schema::kAuditColumns + ")");
+  createStep("T_PROPRIETAIRES_COMPTES",
+             {std::string("CREATE TABLE T_PROPRIETAIRES_COMPTES (proprietaire_id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                          "nom TEXT(200) NOT NULL, email TEXT(120) NOT NULL, telephone TEXT(50), "
+                          "observation TEXT(255), actif INTEGER DEFAULT 1, ") +
+              schema::kAuditColumns + ")"});
   dossier_execsql("CREATE UNIQUE INDEX IF NOT EXISTS idx_proprietaires_email ON T_PROPRIETAIRES_COMPTES(email)");
-  if (!dossier_TableExists("T_ENVOIS_LIENS_BRIDGE"))
-    dossier_execsql("CREATE TABLE T_ENVOIS_LIENS_BRIDGE (envoi_id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                    "proprietaire_id INTEGER, nom TEXT(200), email TEXT(120), lien_bridge TEXT, json_reponse TEXT, "
-                    "date_envoi DATE, heure_envoi TIME, resultat TEXT(30), message TEXT)");
+  createStep("T_ENVOIS_LIENS_BRIDGE",
+             {"CREATE TABLE T_ENVOIS_LIENS_BRIDGE (envoi_id INTEGER PRIMARY KEY AUTOINCREMENT, "
+              "proprietaire_id INTEGER, nom TEXT(200), email TEXT(120), lien_bridge TEXT, json_reponse TEXT, "
+              "date_envoi DATE, heure_envoi TIME, resultat TEXT(30), message TEXT)"});
   dossier_execsql("CREATE INDEX IF NOT EXISTS idx_envois_bridge_email ON T_ENVOIS_LIENS_BRIDGE(email, date_envoi)");
-  if (!dossier_TableExists("T_CORRECTIONS_CARTES"))
-    dossier_execsql("CREATE TABLE T_CORRECTIONS_CARTES (id_bridge TEXT(80) PRIMARY KEY, action TEXT(20) NOT NULL, "
-                    "ecriture_id_origine INTEGER, ancienne_date_ecriture TEXT(20), nouvelle_date_ecriture TEXT(20), "
-                    "ancienne_date_valeur TEXT(30), nouvelle_date_valeur TEXT(30), ancien_libelle_original TEXT(255), "
-                    "nouveau_libelle_original TEXT(255), ancien_libelle_bridgeio TEXT(255), "
-                    "nouveau_libelle_bridgeio TEXT(255), ancien_montant REAL, nouveau_montant REAL, "
-                    "date_correction DATE, heure_correction TIME, user_correction TEXT(50))");
+  createStep("T_CORRECTIONS_CARTES",
+             {"CREATE TABLE T_CORRECTIONS_CARTES (id_bridge TEXT(80) PRIMARY KEY, action TEXT(20) NOT NULL, "
+              "ecriture_id_origine INTEGER, ancienne_date_ecriture TEXT(20), nouvelle_date_ecriture TEXT(20), "
+              "ancienne_date_valeur TEXT(30), nouvelle_date_valeur TEXT(30), ancien_libelle_original TEXT(255), "
+              "nouveau_libelle_original TEXT(255), ancien_libelle_bridgeio TEXT(255), "
+              "nouveau_libelle_bridgeio TEXT(255), ancien_montant REAL, nouveau_montant REAL, "
+              "date_correction DATE, heure_correction TIME, user_correction TEXT(50))"});
 
   dossier_execsql(schema::CardDeletionTrigger());
   // Renewed only when its text differs, in one transaction, so a start beside a running

@@ -39,6 +39,7 @@ public:
 
 private:
   static constexpr char kEnd = '\r';
+  static constexpr int kMaxDepth = 200;
 
   void Next() {
     do {
@@ -129,8 +130,14 @@ private:
       return Convert(text);
     }
     if (c_ == '(') {
+      // A text of the service nested deeper than any amount is unreadable, not a stack overflow.
+      if (++depth_ > kMaxDepth) {
+        failed_ = true;
+        return 0;
+      }
       Next();
       const double v = Expression();
+      --depth_;
       if (c_ == ')')
         Next();
       else
@@ -161,6 +168,7 @@ private:
   std::size_t p_ = std::size_t(-1);
   char c_ = kEnd;
   bool failed_ = false;
+  int depth_ = 0;
 };
 
 } // namespace

@@ -6,7 +6,6 @@
 #include "platform/Json.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Text.h"
-#include "platform/Windows1252.h"
 #include "store/DataModule.h"
 #include "store/Utools.h"
 #include "sync/BridgeClient.h"
@@ -29,7 +28,7 @@ namespace fs = std::filesystem;
 
 std::optional<double> SoldeOuVide(const std::string& ATexte) {
   if (ATexte.empty()) return std::nullopt;
-  return tabl(ToWindows1252(ATexte));
+  return tabl(ATexte);
 }
 
 // Bank name of an account; without the last fallback (its own name) for a card's parent.
@@ -277,7 +276,7 @@ void SyncCompteVersBase(TDataModule1& ADm, const std::string& AAccountID, const 
     if (ASolde.empty())
       ins.bind(":solde");
     else
-      ins.bind(":solde", tabl(ToWindows1252(ASolde)));
+      ins.bind(":solde", tabl(ASolde));
     ins.bind(":solde_date", ASoldeDate);
     ins.bind(":date_creation", jour);
     ins.bind(":heure_creation", heure);
@@ -296,7 +295,7 @@ void SyncCompteVersBase(TDataModule1& ADm, const std::string& AAccountID, const 
     upd.bind(":item_id", AItemID);
     upd.bind(":type_compte", AType);
     upd.bind(":nom_banque", ABanque);
-    upd.bind(":solde", tabl(ToWindows1252(ASolde)));
+    upd.bind(":solde", tabl(ASolde));
     upd.bind(":solde_date", ASoldeDate);
     upd.bind(":date_modif", jour);
     upd.bind(":heure_modif", heure);
@@ -451,11 +450,7 @@ void VerifierExpirationConsentements(TDataModule1& ADm, std::vector<std::string>
     const std::string banque = Trim(TexteColonne(q.getColumn(1)));
     const std::string societe = Trim(TexteColonne(q.getColumn(2)));
     std::string derniere = Trim(TexteColonne(q.getColumn(4)));
-    if (derniere.empty()) {
-      derniere = "aucune ecriture connue";
-    } else if (const QDate d = ParseIsoDate(derniere); d.isValid()) {
-      derniere = FrenchDate(d);
-    }
+    if (derniere.empty()) derniere = "aucune ecriture connue";
     if (fin < today) {
       AListeAlertes->push_back("[IBAN NON SYNCHRONISE] Banque=" + banque + " | IBAN=" + iban + " | Societe=" + societe +
                                " | consentement expire le " + FrenchDate(fin) + " | derniere ecriture connue=" +

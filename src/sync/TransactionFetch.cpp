@@ -4,7 +4,6 @@
 #include "platform/HttpClient.h"
 #include "platform/Json.h"
 #include "platform/Text.h"
-#include "platform/Windows1252.h"
 #include "store/DataModule.h"
 #include "store/Utools.h"
 #include "sync/Accounts.h"
@@ -150,7 +149,7 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
           LeftChars(json.StringOf("resources[i].provider_description"), TLigneBancaire::kProviderDescription);
       const std::string montant = json.StringOf("resources[i].amount");
       row.amount_txt = LeftChars(montant, TLigneBancaire::kAmountTxt);
-      row.amount = tabl(ToWindows1252(montant));
+      row.amount = tabl(montant); // converts to the single-byte form itself
       const std::optional<double> strict = LectureStricte(montant);
       if (!strict || std::fabs(*strict - row.amount) > 1e-9 * std::max(1.0, std::fabs(*strict)))
         ADm.LogOperation("WARN", "Transaction " + row.id + " : montant '" + LeftChars(montant, 40) + "' lu " +

@@ -600,6 +600,9 @@ void FakeBridgeService::Start(bool ATls, int APort) {
   d->server->Patch(".*", handler);
   d->server->Delete(".*", handler);
   d->server->set_keep_alive_timeout(2);
+  // Headers and body go out in two writes: without this, Nagle's algorithm holds the body
+  // back until the client's delayed ACK (about 40 ms a response on loopback).
+  d->server->set_tcp_nodelay(true);
   if (APort > 0) {
     if (!d->server->bind_to_port("127.0.0.1", APort)) throw std::runtime_error("faux service : port occupe");
     d->port = APort;

@@ -33,6 +33,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TablCase{"  7.25  ", 7.25}, TablCase{"2^3^2", 64}, TablCase{"1e3", 1000}, TablCase{"1ex5", 0},
                       TablCase{"-0.01", -0.01}, TablCase{"9/3", 3}, TablCase{"4*-2", -8}));
 
+TEST(Tabl, DeepNestingIsUnreadableNotACrash) {
+  EXPECT_EQ(tabl(std::string(200000, '(') + "1"), 0);
+  EXPECT_EQ(tabl("((2))*3"), 6);
+}
+
 class Scrambler : public ::testing::Test {
 protected:
   void SetUp() override { SetInstallation(TestInstallation()); }

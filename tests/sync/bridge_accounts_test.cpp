@@ -195,7 +195,8 @@ TEST_F(BridgeAccountsTest, ConsentEndsComeFromTheItemsAndRaiseAlerts) {
                           "VerifierExpirationConsentements"));
 
   const std::vector<std::pair<std::string, std::string>> ends = {
-      {"FR76T0", "2025-03-10"}, {"FR76T10", "2025-03-20"}, {"FR76T11", "2025-03-21"}, {"FR76TX", "2025-03-09"}};
+      {"FR76T0", "2025-03-10"}, {"FR76T10", "2025-03-20"}, {"FR76T11", "2025-03-21"}, {"FR76TX", "2025-03-09"},
+      {"FR76TY", "2025-03-08"}};
   for (const auto& [iban, end] : ends) {
     SQLite::Statement q(dm->Db(), "INSERT INTO T_COMPTES (iban, nom_banque, client_raison_sociale, "
                                   "date_fin_consentement) VALUES (?, ' Banque T ', ' Client ', ?)");
@@ -208,14 +209,17 @@ TEST_F(BridgeAccountsTest, ConsentEndsComeFromTheItemsAndRaiseAlerts) {
                 "VALUES (1, 1, 'x1', 'FR76TX', '2025-03-01')");
   VerifierExpirationConsentements(*dm, &alertes);
   EXPECT_EQ(alertes, (std::vector<std::string>{
+                         "[IBAN NON SYNCHRONISE] Banque=Banque T | IBAN=FR76TY | Societe=Client | consentement expire le "
+                         "08/03/2025 | derniere ecriture connue=aucune ecriture connue | nouvelles ecritures non "
+                         "synchronisables avant renouvellement",
                          "[IBAN NON SYNCHRONISE] Banque=Banque T | IBAN=FR76TX | Societe=Client | consentement expire le "
-                         "09/03/2025 | derniere ecriture connue=01/03/2025 | nouvelles ecritures non synchronisables "
+                         "09/03/2025 | derniere ecriture connue=2025-03-01 | nouvelles ecritures non synchronisables "
                          "avant renouvellement",
                          "[FIN DE CONSENTEMENT] Banque=Banque T | IBAN=FR76T0 | Societe=Client | expire dans 0 jour(s), "
                          "le 10/03/2025",
                          "[FIN DE CONSENTEMENT] Banque=Banque T | IBAN=FR76T10 | Societe=Client | expire dans 10 "
                          "jour(s), le 20/03/2025"}));
-  EXPECT_TRUE(LogContains("CONSENTEMENT|3 alerte(s) de consentement ajoutee(s) au rapport de synchronisation|ALERTE|"
+  EXPECT_TRUE(LogContains("CONSENTEMENT|4 alerte(s) de consentement ajoutee(s) au rapport de synchronisation|ALERTE|"
                           "VerifierExpirationConsentements"));
   EXPECT_EQ(BridgeIsoToSqlDate("2025-03-20T23:30:00+01:00"), "2025-03-20");
   EXPECT_EQ(BridgeIsoToSqlDate("20250320"), "");
