@@ -4,6 +4,7 @@
 // channels and the last-sync status. Around it: the table of deactivated channels, the
 // status readers and the two mail wrappers.
 #include "store/MemTable.h"
+#include "sync/TransactionFetch.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -15,7 +16,10 @@ namespace qv {
 
 class TDataModule1;
 
-inline constexpr int kLignesMaxSynchro = 10000;
+// Rows one channel may bring in one synchronisation: as many as the fetch's page cap lets
+// through (1000 pages of 500). A channel stopped by the row cap is not stored, so a lower cap
+// would leave every history longer than it unsynchronised for good.
+inline constexpr int kLignesMaxSynchro = kPagesMaxTransactions * kLignesParPage;
 inline constexpr int kToleranceNouveauCanalJours = 2;
 
 // How a synchronisation ended. A channel whose fetch did not come complete (a failed page,

@@ -82,7 +82,7 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
   }
   BridgeAjouterEntetes(rest, false, xtoken);
   rest.ClearAllQueryParams();
-  rest.AddQueryParam("limit", "500");
+  rest.AddQueryParam("limit", std::to_string(kLignesParPage));
   if (!xcpte.empty()) rest.AddQueryParam("account_id", xcpte);
   if (xsince && !xsince->empty()) rest.AddQueryParam("since", *xsince);
 

@@ -24,6 +24,7 @@ struct TResultatFetch {
 
 inline constexpr int kLignesMaxParDefaut = 2000;
 inline constexpr int kPagesMaxTransactions = 1000;
+inline constexpr int kLignesParPage = 500; // the service's largest "limit"
 
 // The channel's whole history. AMaxRows <= 0 means 2000.
 [[nodiscard]] TResultatFetch aggregation_paginated_bootstrap(TDataModule1& ADm, const std::string& xtoken,

@@ -251,6 +251,26 @@ TEST_F(SyncDriverTest, AChannelFailingPartWayIsNotStoredAndTheRunFails) {
   EXPECT_EQ(Ids("iban = 'FR7610000000000000000000001'"), (std::vector<std::string>{"1", "2", "3"}));
 }
 
+TEST_F(SyncDriverTest, ARowCapStopsAChannelWhichIsNotStoredButALongHistoryComesWhole) {
+  fake.SetAccounts(FakeJson::array({Account("100", "FR7610000000000000000000001", "10")}));
+  FakeJson txs = FakeJson::array();
+  for (int i = 0; i < 12000; ++i)
+    txs.push_back(Tx(std::to_string(i + 1), "100", QDate(2020, 1, 1).addDays(i / 10).toString(Qt::ISODate).toStdString(),
+                     -1 - i % 100, "ACHAT " + std::to_string(i)));
+  fake.SetTransactions(txs);
+  fake.ClearRequests();
+  const TBilanSynchro capped = synchroniser_tout(*dm, token, 1000);
+  EXPECT_FALSE(capped.Succes);
+  ASSERT_EQ(capped.CanauxIncomplets.size(), 1u);
+  EXPECT_NE(capped.CanauxIncomplets[0].find("account_id=100"), std::string::npos);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES"), 0);
+
+  // The synchronisation's own cap lets a history longer than 10,000 lines through at once.
+  const TBilanSynchro whole = Sync();
+  EXPECT_TRUE(whole.Succes);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES"), 12000);
+}
+
 TEST_F(SyncDriverTest, AFailedPersistenceIsStoredByTheNextSynchronisation) {
   fake.SetAccounts(FakeJson::array({Account("100", "FR7610000000000000000000001", "10")}));
   fake.SetTransactions(FakeJson::array({Tx("1", "100", "2024-03-01", -1, "A"), Tx("2", "100", "2024-03-02", -2, "B")}));
