@@ -201,11 +201,8 @@ bool TOxbSecurityUsers::CreerAdministrateurInitial(SQLite::Database* AConnection
       existants = q.getColumn(0).getInt();
     }
     const std::string hash = CreerHashMotDePasse(AMotDePasse);
-    if (existants == 0) {
-      SQLite::Statement q(db, "INSERT INTO T_USERS (user_login,user_nom,user_email,cv,password_hash,niveau_acces,"
-                              "user_droits,user_actif,admin_initial,password_change_required,date_creation,"
-                              "heure_creation,user_creation) VALUES (:login,:nom,:email,'',:hash,9,'ADMIN',1,:marque,0,"
-                              ":d,:h,'SYSTEM')");
+    // The insert and the update carry the same values.
+    auto ecrire = [&](SQLite::Statement& q) {
       q.bind(":login", login);
       q.bind(":nom", nom);
       q.bind(":email", email);
@@ -214,20 +211,20 @@ bool TOxbSecurityUsers::CreerAdministrateurInitial(SQLite::Database* AConnection
       q.bind(":d", IsoDate(Today()));
       q.bind(":h", IsoTime(Now().time()));
       q.exec();
+    };
+    if (existants == 0) {
+      SQLite::Statement q(db, "INSERT INTO T_USERS (user_login,user_nom,user_email,cv,password_hash,niveau_acces,"
+                              "user_droits,user_actif,admin_initial,password_change_required,date_creation,"
+                              "heure_creation,user_creation) VALUES (:login,:nom,:email,'',:hash,9,'ADMIN',1,:marque,0,"
+                              ":d,:h,'SYSTEM')");
+      ecrire(q);
     } else {
       SQLite::Statement q(db, "UPDATE T_USERS SET user_nom=:nom,user_email=:email,cv='',password_hash=:hash,"
                               "niveau_acces=9,user_droits='ADMIN',user_actif=1,admin_initial=CASE WHEN "
                               "COALESCE(admin_initial,0)=1 THEN 1 ELSE :marque END,password_change_required=0,"
                               "failed_attempts=0,locked_until_num=0,date_modification=:d,heure_modification=:h,"
                               "user_modification='SYSTEM' WHERE UPPER(user_login)=UPPER(:login)");
-      q.bind(":login", login);
-      q.bind(":nom", nom);
-      q.bind(":email", email);
-      q.bind(":hash", hash);
-      q.bind(":marque", marque);
-      q.bind(":d", IsoDate(Today()));
-      q.bind(":h", IsoTime(Now().time()));
-      q.exec();
+      ecrire(q);
     }
   } catch (const std::exception& e) {
     AErreur = e.what();

@@ -571,20 +571,26 @@ long long TRevueControleur::EcritureIdLigne(int ARow) const {
   return ok ? id : 0;
 }
 
-void TRevueControleur::ModifierSelection(long long AEcritureId) {
+bool TRevueControleur::LigneCarteCorrigeable(long long AEcritureId, const std::string& ARefusNiveau,
+                                             TLigneCarte& ALigne) {
   if (FDm.user_courant_niveau < 9) {
-    FPrompts.Information("La correction des cartes est reservee au niveau 9.");
-    return;
+    FPrompts.Information(ARefusNiveau);
+    return false;
   }
   if (AEcritureId == 0) {
     FPrompts.Information("Selectionnez d'abord une ligne dans la grille.");
-    return;
+    return false;
   }
-  TLigneCarte l;
-  if (!TCorrectionsCartes::LireEcriture(FDm.Db(), AEcritureId, l)) {
+  if (!TCorrectionsCartes::LireEcriture(FDm.Db(), AEcritureId, ALigne)) {
     FPrompts.Information("Ecriture introuvable en base.");
-    return;
+    return false;
   }
+  return true;
+}
+
+void TRevueControleur::ModifierSelection(long long AEcritureId) {
+  TLigneCarte l;
+  if (!LigneCarteCorrigeable(AEcritureId, "La correction des cartes est reservee au niveau 9.", l)) return;
   TValeursCarte avant{IsoDate(l.date_ecriture), l.value_date, l.libelle_original, l.libelle_bridge, l.montant};
   QDate date = l.date_ecriture;
   std::string valeur = l.value_date, original = l.libelle_original, bridge = l.libelle_bridge;
@@ -602,19 +608,8 @@ void TRevueControleur::ModifierSelection(long long AEcritureId) {
 }
 
 void TRevueControleur::SupprimerSelection(long long AEcritureId) {
-  if (FDm.user_courant_niveau < 9) {
-    FPrompts.Information("La suppression des lignes de carte est reservee au niveau 9.");
-    return;
-  }
-  if (AEcritureId == 0) {
-    FPrompts.Information("Selectionnez d'abord une ligne dans la grille.");
-    return;
-  }
   TLigneCarte l;
-  if (!TCorrectionsCartes::LireEcriture(FDm.Db(), AEcritureId, l)) {
-    FPrompts.Information("Ecriture introuvable en base.");
-    return;
-  }
+  if (!LigneCarteCorrigeable(AEcritureId, "La suppression des lignes de carte est reservee au niveau 9.", l)) return;
   if (!FPrompts.Question("Supprimer definitivement cette ligne de carte ?\r\n" + FrenchDate(l.date_ecriture) + " - " +
                          l.libelle_bridge + "\r\n" + FormatFrench2(l.montant) +
                          "\r\n\r\nElle disparaitra des grilles et des exports.\r\n"

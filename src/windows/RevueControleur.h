@@ -14,6 +14,8 @@
 
 namespace qv {
 
+struct TLigneCarte;
+
 enum class TTypeRevue { Releves, Cartes };
 
 // One entry of the account (or card) list; the first entry carries no IBAN.
@@ -117,6 +119,9 @@ public:
   void ApresCorrections(); // the corrections window closed
 
 private:
+  // Level 9, a line chosen and still stored; otherwise the user is told why.
+  bool LigneCarteCorrigeable(long long AEcritureId, const std::string& ARefusNiveau, TLigneCarte& ALigne);
+
   struct TMots {
     const char* filtre;
     const char* operation;
