@@ -1,3 +1,4 @@
+#include "app/ProgramArgumentsScope.h"
 #include "app/CommandMode.h"
 #include "app/StartupSequence.h"
 #include "app/SyncRun.h"
@@ -42,6 +43,7 @@ protected:
   }
   void TearDown() override { AttacherListeBanques(nullptr); }
 
+  test::ProgramArgumentsScope arguments;
   test::AppInstallation inst;
   std::unique_ptr<TDataModule1> dm;
   TEtatFenetrePrincipale etat;
