@@ -107,7 +107,8 @@ TEST_F(WindowsStoreTest, CompanyNameFieldKeepsTheColumnSize) {
   w.Init(*dm_);
   w.show();
   w.EditRaisonSociale->clear();
-  QTest::keyClicks(w.EditRaisonSociale, QString(230, QChar(u'é')));
+  w.EditRaisonSociale->insert(QString(230, QChar(u'é'))); // characters, not bytes
+  QTest::keyClicks(w.EditRaisonSociale, "xyz");
   EXPECT_EQ(w.EditRaisonSociale->text(), QString(200, QChar(u'é')));
   w.EditRaisonSociale->setText(QString(1500, QChar('A')));
   EXPECT_EQ(w.EditRaisonSociale->text().size(), 200);
