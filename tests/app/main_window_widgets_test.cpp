@@ -104,6 +104,17 @@ TEST_F(MainWindowWidgetsTest, ToolbarCaptionsAreNeverCut) {
   }
 }
 
+// Only the two bold buttons of the second row are flat; the others keep their border.
+TEST_F(MainWindowWidgetsTest, OnlyTheTwoBoldButtonsAreFlat) {
+  for (QPushButton* b : {form->Button9(), form->Button4()}) {
+    EXPECT_TRUE(b->isFlat()) << b->text().toStdString();
+    EXPECT_TRUE(b->font().bold()) << b->text().toStdString();
+  }
+  for (QToolButton* b : {form->BtnCGV(), form->BtnSociete(), form->BtnReleves(), form->BtnCartes(),
+                         form->BtnUtilisateursQuorvane(), form->BtnLogsModal(), form->BtnRenseignerSociete()})
+    EXPECT_FALSE(b->autoRaise()) << b->text().toStdString();
+}
+
 TEST_F(MainWindowWidgetsTest, AccountsGridColumnsFooterAndColours) {
   form->RafraichirFenetreComptes();
   auto& m = form->ModeleComptes();
