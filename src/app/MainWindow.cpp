@@ -202,6 +202,7 @@ void TForm2::InitialiserBoutonsModaux(QWidget* ABarre) {
 
   auto bouton = [&](const char* ATexte, int ALargeur, const char* AHint) {
     QToolButton* b = ui::FlatToolButton(QString::fromUtf8(ATexte), ABarre, AHint ? QString::fromUtf8(AHint) : QString());
+    b->setAutoRaise(false); // bordered: only the two bold buttons of the second row are flat
     b->setFixedSize(LargeurAuMoins(b, ALargeur), 28);
     return b;
   };
@@ -300,6 +301,7 @@ void TForm2::InitialiserGrilleComptes(QWidget* AZone) {
       QString::fromUtf8("Renseigner société et solde initial"), FPanelComptesActions,
       QString::fromUtf8("Renseigner le nom de la société ou du client propriétaire du compte bancaire sélectionné, "
                         "et son solde initial (relevé papier)"));
+  FBtnRenseignerSociete->setAutoRaise(false); // a bordered button, not a label
   FBtnRenseignerSociete->setFixedSize(LargeurAuMoins(FBtnRenseignerSociete, 168), 24);
   la->addWidget(FBtnRenseignerSociete);
   la->addStretch(1);

@@ -412,7 +412,7 @@ void TControleurPrincipal::BtnRenseignerSocieteClick(int ALigne) {
     SQLite::Statement q(FDm.Db(), "SELECT solde_initial, date_solde_initial FROM T_COMPTES WHERE compte_id = :compte_id");
     q.bind(":compte_id", static_cast<int64_t>(compteId));
     if (q.executeStep() && !q.getColumn(1).isNull()) {
-      saisie.Solde = FormatFixed2(q.getColumn(0).isNull() ? 0.0 : q.getColumn(0).getDouble());
+      saisie.Solde = FormatFrench2(q.getColumn(0).isNull() ? 0.0 : q.getColumn(0).getDouble());
       const std::string brut = q.getColumn(1).getString();
       const QDate d = ParseIsoDate(brut);
       saisie.DateSolde = d.isValid() ? FrenchDate(d) : Trim(brut);
@@ -424,7 +424,7 @@ void TControleurPrincipal::BtnRenseignerSocieteClick(int ALigne) {
 
   const std::string nom = Trim(saisie.Nom);
   if (nom.empty() && !FPrompts.Confirm(ui::PromptKind::Question,
-                                       "Le nom société/client est vide. Confirmer l'effacement ?", true))
+                                       "Le nom société/client est vide. Confirmer l'effacement ?", false))
     return;
 
   double solde = 0;
@@ -454,7 +454,7 @@ void TControleurPrincipal::BtnRenseignerSocieteClick(int ALigne) {
 
   FDm.LogOperation("COMPTES",
                    "Nom société/client renseigné pour compte_id=" + std::to_string(compteId) + " : " + nom + " ; " +
-                       (avecSolde ? "solde initial " + FormatFixed2(solde) + " au début du " + FrenchDate(dateSolde)
+                       (avecSolde ? "solde initial " + FormatFrench2(solde) + " au début du " + FrenchDate(dateSolde)
                                   : std::string("aucun solde initial")),
                    "OK", kSource);
   FVue.RafraichirFenetreComptes();

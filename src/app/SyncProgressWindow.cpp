@@ -12,10 +12,13 @@ TFenetreSync::TFenetreSync(QWidget* AOwner)
   setLineWidth(1);
   setFixedSize(420, 120);
   setAutoFillBackground(true);
-  setBackgroundRole(QPalette::Base);
+  setBackgroundRole(QPalette::Window);
 
   FLblSyncEtape = new QLabel(QStringLiteral("Initialisation..."), this);
-  FLblSyncEtape->setGeometry(20, 24, 380, 20);
+  // A step naming a whole IBAN wraps onto a second line, so its counter stays visible.
+  FLblSyncEtape->setGeometry(20, 22, 380, 32);
+  FLblSyncEtape->setWordWrap(true);
+  FLblSyncEtape->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
   FBarSync = new QProgressBar(this);
   FBarSync->setGeometry(20, 56, 380, 22);

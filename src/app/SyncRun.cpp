@@ -196,8 +196,10 @@ bool TSyncRun::LancerSynchro(bool AAutomatique) {
   }
   try {
     EnvoyerRapportSynchronisation(FDm, resultat, FDm.FTotalNouvellesEcritures, debut, Now(), detail, alertes);
-  } catch (const std::exception&) {
-    // The mail service reports its own failures; nothing may stop the release below.
+  } catch (const std::exception& e) {
+    // Nothing may stop the release below; the failure is still logged.
+    FDm.LogOperation("RAPPORT_SYNC", std::string("Erreur envoi rapport de synchronisation : ") + e.what(), "ECHEC",
+                     kSource);
   }
   FSyncEnCours = false;
 

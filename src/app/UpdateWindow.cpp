@@ -4,10 +4,12 @@
 #include "windows/FormCGVQuorvane.h"
 
 #include <QFont>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace qv {
@@ -63,6 +65,14 @@ TFenetreMiseAJour::TFenetreMiseAJour(QWidget* AOwner, const std::string& AVersio
 
   connect(FVoir, &QPushButton::clicked, this, &QDialog::accept);
   connect(FPlusTard, &QPushButton::clicked, this, &QDialog::reject);
+
+  // Centred on the screen, not on the owner (a moved dialog keeps its place when shown).
+  const QScreen* ecran = AOwner && AOwner->screen() ? AOwner->screen() : QGuiApplication::primaryScreen();
+  if (ecran) {
+    QRect zone = geometry();
+    zone.moveCenter(ecran->availableGeometry().center());
+    move(zone.topLeft());
+  }
 }
 
 bool AfficherMiseAJour(QWidget* AOwner, const std::string& AVersionActuelle, const std::string& AVersionDisponible,

@@ -1,5 +1,6 @@
 // The main block: the run's mode is decided from the arguments before any application
 // object exists, so a command run needs no display and opens no window.
+#include "app/AffichageAbsent.h"
 #include "app/CommandLine.h"
 #include "app/CommandMode.h"
 #include "app/InteractiveRun.h"
@@ -53,5 +54,6 @@ int ExecuterCommande(int argc, char** argv) {
 int main(int argc, char** argv) {
   qv::DefinirArgumentsProgramme(argc, argv);
   if (qv::ModeCommandeSilencieuseDemandee()) return ExecuterCommande(argc, argv);
+  if (!qv::AffichageDisponible()) return qv::RefuserSansAffichage(argc, argv);
   return qv::RunInteractive(argc, argv);
 }

@@ -13,7 +13,11 @@ bool IniFile::Load(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
   std::string raw, section;
+  bool first = true;
   while (std::getline(in, raw)) {
+    // Editors may save UTF-8 with a byte-order mark; it is not part of the first line.
+    if (first && raw.rfind("\xEF\xBB\xBF", 0) == 0) raw.erase(0, 3);
+    first = false;
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
     const std::string t = Trim(raw);
     if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {

@@ -16,11 +16,33 @@ namespace {
 
 constexpr const char* kLockFileName = "Quorvane_Synchronisation_V1.lock";
 
+const char* FrenchErrorText(int err) {
+  switch (err) {
+  case ELOOP: return "lien symbolique refusé";
+  case EISDIR: return "le chemin désigne un dossier";
+  case EACCES:
+  case EPERM: return "accès refusé";
+  case ENOENT: return "dossier introuvable";
+  case ENOTDIR: return "un élément du chemin n'est pas un dossier";
+  case EROFS: return "système de fichiers en lecture seule";
+  case ENOSPC: return "plus de place sur le disque";
+  case EMFILE:
+  case ENFILE: return "trop de fichiers ouverts";
+  case ENAMETOOLONG: return "chemin trop long";
+  case EBADF: return "fichier de verrou non ouvert";
+  case ENOLCK: return "plus aucun verrou disponible";
+  case EIO: return "erreur d'entrée-sortie";
+  default: return "erreur système";
+  }
+}
+
+// The French reason first, the system's own text after it.
 std::string SystemErrorText(int err) {
   char buf[256];
   // GNU strerror_r returns the text, which may or may not live in buf.
   const char* text = ::strerror_r(err, buf, sizeof buf);
-  return text ? std::string(text) : std::string("erreur ") + std::to_string(err);
+  return std::string(FrenchErrorText(err)) + " (" +
+         (text ? std::string(text) : std::string("erreur ") + std::to_string(err)) + ")";
 }
 
 // Opens the file without following a link and without blocking on a fifo or a device
@@ -76,13 +98,13 @@ bool MachineLock::Create(const fs::path& APath, std::string& AErreur) {
   const int fd = OpenLockFile(APath, writable);
   if (fd < 0) {
     const int err = errno;
-    AErreur = SystemErrorText(err) + " (" + APath.string() + ")";
+    AErreur = SystemErrorText(err) + " : " + APath.string();
     return false;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    AErreur = "le fichier de verrou n'est pas un fichier ordinaire (" + APath.string() + ")";
+    AErreur = "le fichier de verrou n'est pas un fichier ordinaire : " + APath.string();
     return false;
   }
   const int flags = ::fcntl(fd, F_GETFL);

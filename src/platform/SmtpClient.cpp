@@ -90,6 +90,20 @@ std::string EncodedWords(std::string_view s) {
   return out;
 }
 
+// A word that could not be folded within a line travels as encoded words, which fold.
+// A display name keeps its readable quoted form up to a word that would break the
+// 998-character limit of a line; a subject is encoded past the 78 characters advised.
+bool HasLongWord(std::string_view s, std::size_t AMaxWord) {
+  std::size_t run = 0;
+  for (char c : s) {
+    run = c == ' ' ? 0 : run + 1;
+    if (run > AMaxWord) return true;
+  }
+  return false;
+}
+constexpr std::size_t kMaxWordPhrase = 900;
+constexpr std::size_t kMaxWordText = 60;
+
 std::string QuotedPhrase(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
@@ -103,6 +117,7 @@ std::string QuotedPhrase(std::string_view s) {
 // A display name: the ASCII words before and after the first and last non-ASCII word stay
 // readable as quoted strings; only the words in between are encoded.
 std::string EncodePhrase(const std::string& name) {
+  if (HasLongWord(name, kMaxWordPhrase)) return EncodedWords(name);
   if (IsAscii(name)) return QuotedPhrase(name);
   const std::vector<std::string> words = Split(name, ' ');
   std::size_t first = words.size(), last = 0;
@@ -197,7 +212,34 @@ std::string SmtpCleanHeaderValue(std::string_view value) {
 
 std::string SmtpEncodeHeaderText(std::string_view value) {
   const std::string clean = SmtpCleanHeaderValue(value);
-  return IsAscii(clean) ? clean : EncodedWords(clean);
+  return IsAscii(clean) && !HasLongWord(clean, kMaxWordText) ? clean : EncodedWords(clean);
+}
+
+std::string SmtpFoldHeader(std::string_view header) {
+  constexpr std::size_t kMaxLine = 78;
+  const std::size_t colon = header.find(':');
+  const std::size_t firstFold = colon == std::string_view::npos ? 0 : colon + 2;
+  std::string out;
+  std::size_t lineStart = 0, blank = std::string::npos;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    const char c = header[i];
+    if (c == '\r' && i + 1 < header.size() && header[i + 1] == '\n') {
+      out += "\r\n";
+      ++i;
+      lineStart = out.size();
+      blank = std::string::npos;
+      continue;
+    }
+    // A blank may fold, except the one that starts a continuation line or follows the name.
+    if ((c == ' ' || c == '\t') && out.size() > lineStart && i >= firstFold) blank = out.size();
+    out += c;
+    if (out.size() - lineStart > kMaxLine && blank != std::string::npos) {
+      out.insert(blank, "\r\n");
+      lineStart = blank + 2;
+      blank = std::string::npos;
+    }
+  }
+  return out;
 }
 
 std::string SmtpFormatMailbox(const SmtpMailbox& mailbox) {
@@ -284,9 +326,9 @@ bool SmtpSend(const SmtpServer& server, const SmtpMessage& message, std::string&
   }
   SlistPtr headers;
   const bool headersOk = Append(headers, "Date: " + MailDate(Now())) &&
-                         Append(headers, "From: " + SmtpFormatMailbox(message.from)) &&
-                         Append(headers, "To: " + toHeader) &&
-                         Append(headers, "Subject: " + SmtpEncodeHeaderText(message.subject)) &&
+                         Append(headers, SmtpFoldHeader("From: " + SmtpFormatMailbox(message.from))) &&
+                         Append(headers, SmtpFoldHeader("To: " + toHeader)) &&
+                         Append(headers, SmtpFoldHeader("Subject: " + SmtpEncodeHeaderText(message.subject))) &&
                          Append(headers, "Message-ID: <" + RandomHex(16) + "@" +
                                              SmtpCleanHeaderValue(DomainOf(message.from.address)) + ">");
   if (!headersOk) {

@@ -42,11 +42,15 @@ bool SmtpSend(const SmtpServer& server, const SmtpMessage& message, std::string&
 // A header value with CR, LF and every other control character removed.
 std::string SmtpCleanHeaderValue(std::string_view value);
 // An unstructured header value (Subject): cleaned, then RFC 2047 encoded-words
-// ("=?UTF-8?B?...?=", folded) when it holds a non-ASCII character, as is otherwise.
+// ("=?UTF-8?B?...?=", folded) when it holds a non-ASCII character or a word too long to
+// fold, as is otherwise.
 std::string SmtpEncodeHeaderText(std::string_view value);
 // "Name" <address>, the name quoted or RFC 2047-encoded as needed; <address> alone when
 // the name is empty.
 std::string SmtpFormatMailbox(const SmtpMailbox& mailbox);
+// A whole header line ("Name: value") folded before blanks (RFC 5322) so that no line
+// goes past 78 characters where a blank allows it; folds already there are kept.
+std::string SmtpFoldHeader(std::string_view header);
 // Whether an address can go on the SMTP envelope: not empty, no blank, control
 // character, angle bracket, quote or comma, one at sign with text on both sides.
 bool SmtpAddressUsable(std::string_view address);

@@ -113,6 +113,10 @@ std::string TOxbSecurityUsers::MasquerEmail(const std::string& AEmail) {
   return LeftChars(AEmail, 1) + "***" + AEmail.substr(at);
 }
 
+std::string TOxbSecurityUsers::MasquerLogin(const std::string& ALogin) {
+  return LeftChars(ALogin, 1) + "*** (" + std::to_string(CharCount(ALogin)) + " caracteres)";
+}
+
 void TOxbSecurityUsers::EnsureSchema(SQLite::Database* AConnection) {
   if (!AConnection) return;
   SQLite::Database& db = *AConnection;
@@ -251,7 +255,11 @@ bool TOxbSecurityUsers::Authentifier(SQLite::Database* AConnection, const std::s
                           "password_hash,failed_attempts,locked_until_num FROM T_USERS WHERE "
                           "UPPER(user_login)=UPPER(:login) LIMIT 1");
   q.bind(":login", login);
-  if (!q.executeStep()) return refuse("Utilisateur ou mot de passe incorrect.", "REFUSE");
+  if (!q.executeStep()) {
+    AErreur = "Utilisateur ou mot de passe incorrect.";
+    Journaliser(AConnection, MasquerLogin(login), "CONNEXION", AErreur, "REFUSE");
+    return false;
+  }
   const std::int64_t id = q.getColumn(0).getInt64();
   if (q.getColumn(6).getInt() == 0) return refuse("Ce compte utilisateur est desactive.", "REFUSE");
   const double lockedUntil = q.getColumn(9).getDouble();

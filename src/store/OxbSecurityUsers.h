@@ -39,6 +39,9 @@ public:
   static bool VerifierHashMotDePasse(const std::string& AMotDePasse, const std::string& AHashStocke);
   static bool MotDePasseValide(const std::string& AMotDePasse, std::string& AErreur);
   static std::string MasquerEmail(const std::string& AEmail);
+  // A login that matches no user may be a password typed in the wrong field: only its
+  // first character and its length are logged ("S*** (9 caracteres)").
+  static std::string MasquerLogin(const std::string& ALogin);
 
   static void EnsureSchema(SQLite::Database* AConnection);
   static void Journaliser(SQLite::Database* AConnection, const std::string& AUtilisateur,

@@ -218,6 +218,18 @@ void SignalerTokenRefuse(TDataModule1& ADm, const std::string& AToken) {
 
 // --- service users ---
 
+namespace {
+
+// The transport library speaks English: the reason comes after a French sentence that says
+// what failed and where the settings are.
+std::string ServiceInjoignable(const std::string& ARaison) {
+  return "Connexion au service d'agrégation impossible : " + ARaison +
+         "\r\nVérifiez les réglages [Service] (ApiBaseUrl, ClientId, ClientSecret, CaFile) de "
+         "datas/installation.ini et que le service est joignable.";
+}
+
+} // namespace
+
 bool CreerUtilisateurBridgeSiAbsent(TDataModule1& ADm, const std::string& AUserBridgeId,
                                     std::string& AErreur) {
   AErreur.clear();
@@ -229,15 +241,15 @@ bool CreerUtilisateurBridgeSiAbsent(TDataModule1& ADm, const std::string& AUserB
   const std::string op = "UTILISATEUR_BRIDGE", src = "CreerUtilisateurBridgeSiAbsent";
   HttpClient rest;
   if (!BridgeConnecter(rest)) {
-    AErreur = rest.LastErrorText();
-    ADm.LogOperation(op, "Connexion Bridge impossible : " + AErreur, "ECHEC", src);
+    ADm.LogOperation(op, "Connexion Bridge impossible : " + rest.LastErrorText(), "ECHEC", src);
+    AErreur = ServiceInjoignable(rest.LastErrorText());
     return false;
   }
   BridgeAjouterEntetes(rest, true);
   std::string body;
   if (!rest.FullRequest("POST", "/v3/aggregation/users", BridgeCorpsExternalUser(id), body)) {
-    AErreur = rest.LastErrorText();
-    ADm.LogOperation(op, "Creation utilisateur Bridge impossible : " + AErreur, "ECHEC", src);
+    ADm.LogOperation(op, "Creation utilisateur Bridge impossible : " + rest.LastErrorText(), "ECHEC", src);
+    AErreur = ServiceInjoignable(rest.LastErrorText());
     return false;
   }
   const int status = rest.ResponseStatusCode();

@@ -41,15 +41,19 @@ Prompts*& Override() {
 
 } // namespace
 
+QWidget* MessageBoxPrompts::ParentNow() const {
+  return FParent ? FParent.data() : QApplication::activeWindow();
+}
+
 void MessageBoxPrompts::Show(PromptKind AKind, const std::string& AText, const std::string& ATitle) {
-  QMessageBox box(IconOf(AKind), TitleOr(ATitle), DisplayText(AText), QMessageBox::Ok, FParent);
+  QMessageBox box(IconOf(AKind), TitleOr(ATitle), DisplayText(AText), QMessageBox::Ok, ParentNow());
   box.exec();
 }
 
 bool MessageBoxPrompts::Confirm(PromptKind AKind, const std::string& AText, bool ADefaultYes,
                                 const std::string& ATitle) {
   QMessageBox box(IconOf(AKind), TitleOr(ATitle), DisplayText(AText), QMessageBox::Yes | QMessageBox::No,
-                  FParent);
+                  ParentNow());
   // French captions whatever translations the machine has.
   box.button(QMessageBox::Yes)->setText(QStringLiteral("Oui"));
   box.button(QMessageBox::No)->setText(QStringLiteral("Non"));
@@ -60,7 +64,7 @@ bool MessageBoxPrompts::Confirm(PromptKind AKind, const std::string& AText, bool
 
 std::optional<std::string> MessageBoxPrompts::InputText(const std::string& ATitle, const std::string& ALabel,
                                                         const std::string& AInitial, bool AMasked) {
-  QInputDialog dlg(FParent);
+  QInputDialog dlg(ParentNow());
   dlg.setWindowTitle(TitleOr(ATitle));
   dlg.setLabelText(DisplayText(ALabel));
   dlg.setTextEchoMode(AMasked ? QLineEdit::Password : QLineEdit::Normal);
@@ -72,7 +76,7 @@ std::optional<std::string> MessageBoxPrompts::InputText(const std::string& ATitl
 }
 
 std::optional<std::string> MessageBoxPrompts::ChooseFolder(const std::string& ATitle, const std::string& AStart) {
-  const QString d = QFileDialog::getExistingDirectory(FParent, TitleOr(ATitle), QString::fromStdString(AStart),
+  const QString d = QFileDialog::getExistingDirectory(ParentNow(), TitleOr(ATitle), QString::fromStdString(AStart),
                                                       QFileDialog::ShowDirsOnly);
   if (d.isEmpty()) return std::nullopt;
   return d.toStdString();
@@ -81,7 +85,7 @@ std::optional<std::string> MessageBoxPrompts::ChooseFolder(const std::string& AT
 std::optional<std::string> MessageBoxPrompts::ChooseSaveFile(const std::string& ATitle, const std::string& AFilter,
                                                              const std::string& ADefaultSuffix,
                                                              const std::string& AProposed) {
-  QFileDialog dlg(FParent, TitleOr(ATitle), QString::fromStdString(AProposed), QString::fromStdString(AFilter));
+  QFileDialog dlg(ParentNow(), TitleOr(ATitle), QString::fromStdString(AProposed), QString::fromStdString(AFilter));
   dlg.setAcceptMode(QFileDialog::AcceptSave);
   dlg.setFileMode(QFileDialog::AnyFile);
   dlg.setDefaultSuffix(QString::fromStdString(ADefaultSuffix));
@@ -190,8 +194,8 @@ int ScriptedPrompts::Unscripted() const {
 
 Prompts& CurrentPrompts() {
   if (Override()) return *Override();
+  // No parent kept between boxes: each takes the window active when it is shown.
   static MessageBoxPrompts boxes;
-  boxes.SetParent(QApplication::activeWindow());
   return boxes;
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 // Message and input boxes behind one interface, so that windows and their controllers
 // ask through it and command runs and tests answer without any dialog.
+#include <QPointer>
+#include <QWidget>
+
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-class QWidget;
 
 namespace qv::ui {
 
@@ -45,11 +46,13 @@ public:
   }
 };
 
-// Real message boxes (QMessageBox, QInputDialog) over a parent window.
+// Real message boxes (QMessageBox, QInputDialog) over a parent window: the one given, or
+// else the window active when the box is shown. A parent deleted meanwhile is not used.
 class MessageBoxPrompts final : public Prompts {
 public:
   explicit MessageBoxPrompts(QWidget* AParent = nullptr) : FParent(AParent) {}
   void SetParent(QWidget* AParent) { FParent = AParent; }
+  QWidget* ParentNow() const;
   void Show(PromptKind AKind, const std::string& AText, const std::string& ATitle = {}) override;
   bool Confirm(PromptKind AKind, const std::string& AText, bool ADefaultYes = true,
                const std::string& ATitle = {}) override;
@@ -60,7 +63,7 @@ public:
                                             const std::string& ADefaultSuffix, const std::string& AProposed) override;
 
 private:
-  QWidget* FParent = nullptr;
+  QPointer<QWidget> FParent;
 };
 
 // Answers from a script and records every prompt: for tests, and for unattended runs

@@ -50,6 +50,7 @@ TFormIdentificationSociete::TFormIdentificationSociete(QWidget* AOwner, ui::Prom
   LabelTitre->adjustSize();
 
   EditRaisonSociale = champ("RaisonSociale", "Raison sociale *", 24, 56, 289);
+  EditRaisonSociale->setMaxLength(200); // the column's size; the name goes into every mail's headers
   EditSiret = champ("Siret", "SIRET", 336, 56, 241);
   EditAdresse = champ("Adresse", "Adresse", 24, 104, 553);
   EditCodePostal = champ("CodePostal", "Code postal", 24, 152, 121);

@@ -131,7 +131,8 @@ TIssueFiche TGestionUtilisateursControleur::Enregistrer(const TSaisieUtilisateur
     issue.Focus = TChampFiche::Email;
     return issue;
   }
-  if (motDePasseSaisi) {
+  // Only an empty field means unchanged: blanks alone go through the rules and are refused.
+  if (!motDePasse.empty()) {
     std::string erreur;
     if (!TOxbSecurityUsers::MotDePasseValide(motDePasse, erreur)) {
       FPrompts.Warning(erreur);

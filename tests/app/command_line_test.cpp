@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "app/ProgramArgumentsScope.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ TEST(CommandLineTest, ThePositionIsThatOfTheFirstMatchAfterTheProgram) {
   EXPECT_EQ(PositionParametreCommande(Args{"q", "a", "/SYNCHRO", "c", "synchro"}, "synchro"), 2);
   EXPECT_EQ(PositionParametreCommande(Args{"q", "export"}, "synchro"), 0);
 
+  test::ProgramArgumentsScope restore;
   DefinirArgumentsProgramme(Args{"q", "--export", "CODE"});
   EXPECT_TRUE(ModeExportCommandeDemande());
   EXPECT_FALSE(ModeSynchroCommandeDemande());
@@ -36,6 +38,7 @@ TEST(CommandLineTest, ThePositionIsThatOfTheFirstMatchAfterTheProgram) {
 TEST(CommandLineTest, TheConsoleCodeIsWipedFromTheProcessArgumentsOnceCopied) {
   char a0[] = "quorvane", a1[] = "avant", a2[] = "SYNCHRO", a3[] = "AB12CD34", a4[] = "apres";
   char* argv[] = {a0, a1, a2, a3, a4, nullptr};
+  test::ProgramArgumentsScope restore;
   DefinirArgumentsProgramme(5, argv);
   EXPECT_STREQ(argv[3], "********");
   EXPECT_STREQ(argv[2], "SYNCHRO");

@@ -95,6 +95,27 @@ TEST_F(CommandRunTest, SynchroStoresTheLinesMailsTheReportAndReleasesTheLockLast
   for (const auto& f : fetches) EXPECT_TRUE(f.HasParam("since")) << f.target;
 }
 
+// Without a display and without a command keyword there is no window to open: one
+// French line, a log line, status 1, and no abort inside the windowing layer.
+TEST_F(CommandRunTest, AWindowedStartWithoutADisplaySaysSoAndEndsWithStatusOne) {
+  for (const Args& args : {Args{}, Args{"--help"}, Args{"synchrox", test::kAppCode}}) {
+    SCOPED_TRACE(args.empty() ? std::string("(aucun argument)") : args[0]);
+    const long long from = inst.LastLogId();
+    const ChildResult r = test::RunChild(QUORVANE_BINARY, args);
+    ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
+    EXPECT_FALSE(r.signaled);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "Quorvane : aucun affichage disponible ; pour une exécution sans fenêtre : quorvane synchro "
+                     "CODE ou quorvane export ...\n");
+    const auto log = inst.Log(from);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().operation, "PROGRAMME");
+    EXPECT_EQ(log.back().resultat, "ECHEC");
+    EXPECT_EQ(inst.Count("SELECT COUNT(*) FROM T_LOG_OPERATIONS WHERE message LIKE '%AB12CD34%'"), 0);
+  }
+  EXPECT_FALSE(fs::exists(inst.lockFile));
+}
+
 TEST_F(CommandRunTest, RefusedStartsExitWithTheirModeCodeAndMailTheFailureReport) {
   struct Case {
     Args args;

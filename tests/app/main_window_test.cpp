@@ -314,14 +314,15 @@ TEST_F(MainWindowTest, OwnerAndInitialBalanceAreSavedThenCleared) {
   EXPECT_EQ(test::Rows(dm->Db(), "SELECT client_raison_sociale, solde_initial, date_solde_initial, "
                                  "date_modification, heure_modification, user_modification FROM T_COMPTES"),
             (std::vector<std::vector<std::string>>{{"ACME Sarl", "1234.56", "2026-02-01", "2026-03-10", "09:15:00", "ADMIN"}}));
-  EXPECT_TRUE(HasLine("COMPTES|Nom société/client renseigné pour compte_id=1 : ACME Sarl ; solde initial 1234.56 au "
+  EXPECT_TRUE(HasLine("COMPTES|Nom société/client renseigné pour compte_id=1 : ACME Sarl ; solde initial 1234,56 au "
                       "début du 01/02/2026|OK|Form2"));
   EXPECT_TRUE(vue.Called("refresh"));
 
-  // The stored balance comes back into the dialog; an empty balance clears it whatever the date says.
+  // The stored balance comes back into the dialog in the grid's French form; an empty balance
+  // clears it whatever the date says.
   vue.saisie = TSaisieSociete{"ACME Sarl", "", "demain"};
   ctl->BtnRenseignerSocieteClick(0);
-  EXPECT_EQ(vue.prerempli.Solde, "1234.56");
+  EXPECT_EQ(vue.prerempli.Solde, "1234,56");
   EXPECT_EQ(vue.prerempli.DateSolde, "01/02/2026");
   EXPECT_EQ(test::Rows(dm->Db(), "SELECT solde_initial, date_solde_initial FROM T_COMPTES"),
             (std::vector<std::vector<std::string>>{{"<NULL>", "<NULL>"}}));
@@ -332,11 +333,12 @@ TEST_F(MainWindowTest, OwnerAndInitialBalanceAreSavedThenCleared) {
   ctl->BtnRenseignerSocieteClick(0);
   EXPECT_EQ(vue.refus.back(), "La date du solde initial ne peut pas être dans le futur.");
 
-  // Emptying the name asks first; No leaves the account as it was.
+  // Emptying the name asks first, Enter answering No; No leaves the account as it was.
   vue.saisie = TSaisieSociete{"   ", "", ""};
-  prompts.answers.push_back(ui::ScriptedPrompts::Answer::No);
+  prompts.answers.push_back(ui::ScriptedPrompts::Answer::Default);
   ctl->BtnRenseignerSocieteClick(0);
   EXPECT_EQ(prompts.LastText(), "Le nom société/client est vide. Confirmer l'effacement ?");
+  EXPECT_FALSE(prompts.Last()->defaultYes);
   EXPECT_EQ(test::Rows(dm->Db(), "SELECT client_raison_sociale FROM T_COMPTES"),
             (std::vector<std::vector<std::string>>{{"ACME Sarl"}}));
 }

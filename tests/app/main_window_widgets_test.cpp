@@ -14,7 +14,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
@@ -102,6 +104,17 @@ TEST_F(MainWindowWidgetsTest, ToolbarCaptionsAreNeverCut) {
   }
 }
 
+// Only the two bold buttons of the second row are flat; the others keep their border.
+TEST_F(MainWindowWidgetsTest, OnlyTheTwoBoldButtonsAreFlat) {
+  for (QPushButton* b : {form->Button9(), form->Button4()}) {
+    EXPECT_TRUE(b->isFlat()) << b->text().toStdString();
+    EXPECT_TRUE(b->font().bold()) << b->text().toStdString();
+  }
+  for (QToolButton* b : {form->BtnCGV(), form->BtnSociete(), form->BtnReleves(), form->BtnCartes(),
+                         form->BtnUtilisateursQuorvane(), form->BtnLogsModal(), form->BtnRenseignerSociete()})
+    EXPECT_FALSE(b->autoRaise()) << b->text().toStdString();
+}
+
 TEST_F(MainWindowWidgetsTest, AccountsGridColumnsFooterAndColours) {
   form->RafraichirFenetreComptes();
   auto& m = form->ModeleComptes();
@@ -141,6 +154,14 @@ TEST_F(MainWindowWidgetsTest, ProgressWindowAndStepsFromTheDataModule) {
   ASSERT_NE(form->FenetreSync(), nullptr);
   EXPECT_EQ(form->FenetreSync()->Label()->text(), "Initialisation...");
   EXPECT_EQ(form->FenetreSync()->size(), QSize(420, 120));
+  EXPECT_EQ(form->FenetreSync()->backgroundRole(), QPalette::Window);
+  // The longest step, a card's IBAN with its counter, fits the label's 380 pixels on two lines.
+  QLabel* etape = form->FenetreSync()->Label();
+  EXPECT_EQ(etape->width(), 380);
+  dm->NotifierProgress("Synchronisation IBAN " + test::kAppCarte + " (12/12)...");
+  EXPECT_TRUE(etape->wordWrap());
+  EXPECT_LE(etape->heightForWidth(etape->width()), etape->height());
+  EXPECT_LE(etape->geometry().bottom(), form->FenetreSync()->Barre()->geometry().top());
   dm->NotifierProgress("Persistance des écritures en base...");
   EXPECT_EQ(form->FenetreSync()->Label()->text(), QString::fromUtf8("Persistance des écritures en base..."));
   form->FermerFenetreSync();
@@ -269,6 +290,19 @@ TEST(UpdateWindow, ShowsBothVersionsAndTheNotes) {
   EXPECT_EQ(fenetre.result(), QDialog::Accepted);
   EXPECT_FALSE(OuvrirAdresseWeb("file:///etc/passwd"));
   EXPECT_FALSE(OuvrirAdresseWeb(""));
+}
+
+// Opened over a main window at the top left, the update window still sits in the screen's centre.
+TEST(UpdateWindow, OpensCentredOnTheScreen) {
+  QWidget principale;
+  principale.setGeometry(0, 0, 300, 200);
+  principale.show();
+  TFenetreMiseAJour fenetre(&principale, "1.0", "2.0", "x");
+  fenetre.show();
+  const QPoint ecran = fenetre.screen()->availableGeometry().center();
+  const QPoint centre = fenetre.geometry().center();
+  EXPECT_LE((centre - ecran).manhattanLength(), 8) << centre.x() << "," << centre.y();
+  fenetre.close();
 }
 
 } // namespace

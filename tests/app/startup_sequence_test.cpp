@@ -1,3 +1,4 @@
+#include "app/ProgramArgumentsScope.h"
 #include "app/CommandMode.h"
 #include "app/StartupSequence.h"
 #include "app/SyncRun.h"
@@ -42,6 +43,7 @@ protected:
   }
   void TearDown() override { AttacherListeBanques(nullptr); }
 
+  test::ProgramArgumentsScope arguments;
   test::AppInstallation inst;
   std::unique_ptr<TDataModule1> dm;
   TEtatFenetrePrincipale etat;
@@ -111,6 +113,30 @@ TEST_F(StartupSequenceTest, ACompanyWithoutServiceUserGetsOneCreatedAndStored) {
   EXPECT_EQ(log.back().operation, "UTILISATEUR_BRIDGE");
   EXPECT_EQ(log.back().resultat, "ECHEC");
   EXPECT_EQ(log.back().source, "Form2.FormCreate");
+}
+
+// A service that cannot be reached: a French sentence, the transport's reason, what to check.
+TEST_F(StartupSequenceTest, AnUnreachableServiceIsSaidInFrenchWithTheSettingsToCheck) {
+  dm->Db().exec("UPDATE T_IDENTIFICATION_SOCIETE SET bridge_external_user_id = NULL");
+  dm->utilisateur_token_soc.clear();
+  InstallationSettings s = inst.settings;
+  s.ApiBaseUrl = "http://127.0.0.1:1";
+  SetInstallation(s);
+  EXPECT_FALSE(seq->FormCreate());
+  SetInstallation(inst.settings);
+  EXPECT_TRUE(etat.Termine);
+  ASSERT_EQ(vue.shown.size(), 1u);
+  const std::string& texte = vue.shown[0];
+  EXPECT_EQ(texte.rfind("Connexion au service d'agrégation impossible : ", 0), 0u) << texte;
+  // The reason sits between the sentence and the advice.
+  EXPECT_GT(texte.find("\r\nVérifiez les réglages [Service]"),
+            std::string("Connexion au service d'agrégation impossible : ").size() + 1)
+      << texte;
+  EXPECT_NE(texte.find("datas/installation.ini"), std::string::npos) << texte;
+  const auto log = inst.Log();
+  EXPECT_EQ(log.back().operation, "UTILISATEUR_BRIDGE");
+  EXPECT_EQ(log.back().message, texte);
+  EXPECT_EQ(log.back().resultat, "ECHEC");
 }
 
 TEST_F(StartupSequenceTest, ACommandStartTakesThePseudoUserAndPostsItsMessage) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/file.h>
@@ -101,14 +103,25 @@ TEST_F(MachineLockTest, ALinkOrAnythingOtherThanARegularFileIsRefused) {
   const fs::path dir = folder.path() / "dir.lock";
   fs::create_directory(dir);
 
-  for (const fs::path& p : {link, fifo, dir}) {
-    SCOPED_TRACE(p.string());
+  // Said in French, the system's text after.
+  struct Case {
+    fs::path path;
+    std::string text;
+  };
+  const Case cases[] = {
+      {link, "lien symbolique refusé (" + std::string(std::strerror(ELOOP)) + ") : " + link.string()},
+      {fifo, "le fichier de verrou n'est pas un fichier ordinaire : " + fifo.string()},
+      {dir, "le chemin désigne un dossier (" + std::string(std::strerror(EISDIR)) + ") : " + dir.string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
     MachineLock lock;
     std::string err;
-    EXPECT_FALSE(lock.Create(p, err));
-    EXPECT_FALSE(err.empty());
+    EXPECT_FALSE(lock.Create(c.path, err));
+    EXPECT_EQ(err, c.text);
     EXPECT_FALSE(lock.IsCreated());
     EXPECT_EQ(lock.TryAcquire(err), TMachineLockResult::Error);
+    EXPECT_EQ(err, "fichier de verrou non ouvert (" + std::string(std::strerror(EBADF)) + ")");
   }
 }
 

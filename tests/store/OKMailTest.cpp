@@ -206,6 +206,32 @@ TEST_F(MailTest, LinkMailGreetsByAddressAndEncodesANonAsciiCompany) {
   EXPECT_EQ(second[1].body.substr(second[1].body.size() - end.size()), end);
 }
 
+// A very long company name (stored before the window kept it to its column) still sends:
+// header lines are folded before blanks, and a word too long for any line travels encoded.
+TEST_F(MailTest, AVeryLongCompanyNameIsFoldedIntoShortHeaderLines) {
+  std::string words;
+  while (words.size() < 1500) words += "Societe Dupont et Fils ";
+  words = Trim(words);
+  for (const std::string& name : {words, std::string(1200, 'X')}) {
+    SCOPED_TRACE(name.substr(0, 10));
+    SetCompany(name, "rapports@acme.test");
+    std::string err;
+    ASSERT_TRUE(TOKMail::EnvoyerMailLienBridge(db_, "proprio@client.test", "", "https://connect.example.test/s",
+                                               err, LogProc()))
+        << err;
+    const auto mails = NewMails(1);
+    ASSERT_EQ(mails.size(), 1u);
+    received_ += 1;
+    const std::string rawHead = mails[0].raw.substr(0, mails[0].raw.find("\r\n\r\n"));
+    for (const std::string& line : Split(ReplaceAll(rawHead, "\r\n", "\n"), '\n'))
+      EXPECT_LE(line.size(), line.rfind("Content-Type:", 0) == 0 ? 998u : 78u) << line;
+    if (name == words) {
+      EXPECT_EQ(mails[0].subject, "Lien d'autorisation bancaire - " + name);
+      EXPECT_EQ(mails[0].from_mailboxes, (Mailboxes{{name + " - Ne pas repondre", "robot@quorvane.test"}}));
+    }
+  }
+}
+
 TEST_F(MailTest, HeaderInjectionInTheCompanyNameCreatesNoHeader) {
   SetCompany("ACME\r\nBcc: intrus@evil.test\r\nX-Injecte: oui", "rapports@acme.test");
   std::string err;
@@ -431,6 +457,16 @@ TEST(SmtpTransport, HeaderValuesAreCleanedAndEncoded) {
     const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(b64));
     EXPECT_EQ(bytes.size() % 2, 0) << line;
   }
+  // Folding only inserts line breaks before blanks; unfolded, the line is the same.
+  std::string longLine = "Subject: ";
+  for (int i = 0; i < 30; ++i) longLine += "mot" + std::to_string(i) + " ";
+  const std::string folded = SmtpFoldHeader(longLine);
+  EXPECT_EQ(ReplaceAll(folded, "\r\n", ""), longLine);
+  EXPECT_NE(folded.find("\r\n "), std::string::npos);
+  for (const std::string& line : Split(ReplaceAll(folded, "\r\n", "\n"), '\n')) EXPECT_LE(line.size(), 78u);
+  EXPECT_EQ(SmtpFoldHeader("Subject: court"), "Subject: court");
+  EXPECT_EQ(SmtpEncodeHeaderText(std::string(70, 'A')).rfind("=?UTF-8?B?", 0), 0u);
+
   struct AddressCase {
     const char* address;
     bool usable;

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -104,6 +105,33 @@ TEST(MessageBoxPrompts, EnterPressesTheDefaultButton) {
     box->accept();
   });
   p.Error("Erreur");
+}
+
+// A box is parented when shown: on the window then active, never on one deleted since.
+TEST(MessageBoxPrompts, ParentIsTakenWhenShownAndNeverDangles) {
+  auto splash = std::make_unique<QWidget>();
+  splash->show();
+  QApplication::setActiveWindow(splash.get());
+  Prompts& current = CurrentPrompts();
+  MessageBoxPrompts given(splash.get());
+  splash.reset();
+  EXPECT_EQ(given.ParentNow(), nullptr);
+
+  QWidget asker;
+  asker.resize(400, 300);
+  asker.show();
+  for (Prompts* p : {&current, static_cast<Prompts*>(&given)}) {
+    QApplication::setActiveWindow(&asker);
+    QWidget* parent = reinterpret_cast<QWidget*>(1);
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      parent = box->parentWidget();
+      box->accept();
+    });
+    p->Information("Bonjour");
+    EXPECT_EQ(parent, &asker);
+  }
 }
 
 } // namespace

@@ -101,6 +101,23 @@ TEST_F(WindowsStoreTest, CompanyWindowSavesThroughTheCoreAndStaysOpenOnARefusal)
   EXPECT_EQ(log[0][0].find("AB12CD34"), std::string::npos) << "the code is never logged";
 }
 
+// The name goes into every mail's headers: the field holds the column's 200 characters.
+TEST_F(WindowsStoreTest, CompanyNameFieldKeepsTheColumnSize) {
+  TFormIdentificationSociete w(nullptr, prompts_);
+  w.Init(*dm_);
+  w.show();
+  w.EditRaisonSociale->clear();
+  w.EditRaisonSociale->insert(QString(230, QChar(u'é'))); // characters, not bytes
+  QTest::keyClicks(w.EditRaisonSociale, "xyz");
+  EXPECT_EQ(w.EditRaisonSociale->text(), QString(200, QChar(u'é')));
+  w.EditRaisonSociale->setText(QString(1500, QChar('A')));
+  EXPECT_EQ(w.EditRaisonSociale->text().size(), 200);
+  w.EditEmail->setText("rapports@acme.test");
+  w.BtnEnregistrer->click();
+  ASSERT_TRUE(w.Enregistre());
+  EXPECT_EQ(Company().at(0).at(0), std::string(200, 'A'));
+}
+
 TEST_F(WindowsStoreTest, RegisteredCompanyWindowServesTheCoreAndRefusesWithoutConnection) {
   test::ModalDriver driver;
   driver

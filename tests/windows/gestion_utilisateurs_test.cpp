@@ -264,7 +264,7 @@ TEST_F(UsersTest, AnEmptyPasswordKeepsTheLockAndANewOneLiftsIt) {
                             "', failed_attempts, locked_until_num, reset_code_hash, reset_nonce, reset_expires_num, "
                             "reset_attempts FROM T_USERS WHERE user_login = 'carla'";
   TSaisieUtilisateur s = Saisie(id, "carla", 7);
-  s.MotDePasse = "   ";
+  s.MotDePasse = "";
   EXPECT_TRUE(c.Enregistrer(s).Ok);
   EXPECT_EQ(test::Rows(*db_, state), (Rows{{"1", "3", "46000.5", "H", "N", "46000.6", "2"}}));
 
@@ -274,6 +274,31 @@ TEST_F(UsersTest, AnEmptyPasswordKeepsTheLockAndANewOneLiftsIt) {
   TOxbUtilisateur u;
   std::string err;
   EXPECT_TRUE(TOxbSecurityUsers::Authentifier(db_, "carla", "Nouveau123", u, err)) << err;
+}
+
+// Only an empty field leaves the password unchanged: blanks alone go through the rules.
+TEST_F(UsersTest, APasswordOfBlanksIsRefusedByTheRulesInTheWindow) {
+  const std::int64_t id = AddUser("carla", 7);
+  const std::string hash = "SELECT password_hash FROM T_USERS WHERE user_id=" + std::to_string(id);
+  const std::string before = test::Rows(*db_, hash)[0][0];
+  TGestionUtilisateurs w(nullptr, prompts_);
+  w.Init(db_, "ADMIN");
+  w.show();
+  w.lvUsers->SetFocusedRow(1);
+  ASSERT_EQ(w.UserId(), id);
+  for (const char* blanks : {"   ", "          "}) {
+    SCOPED_TRACE(std::string("[") + blanks + "]");
+    prompts_.Clear();
+    w.EditMotDePasse->setText(QString::fromLatin1(blanks));
+    w.BtnEnregistrer->click();
+    ASSERT_EQ(prompts_.shown.size(), 1u);
+    EXPECT_EQ(prompts_.Last()->kind, ui::PromptKind::Warning);
+    EXPECT_NE(prompts_.LastText(), "Utilisateur enregistre.");
+    EXPECT_EQ(prompts_.LastText().rfind("Le mot de passe doit contenir", 0), 0u) << prompts_.LastText();
+    EXPECT_EQ(w.UserId(), id) << "the input stays";
+    EXPECT_EQ(test::Rows(*db_, hash)[0][0], before);
+  }
+  EXPECT_TRUE(LogLines().empty());
 }
 
 TEST_F(UsersTest, DeletionProtectsAdministratorsAndAsksFirst) {

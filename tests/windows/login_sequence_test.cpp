@@ -165,6 +165,36 @@ TEST_F(LoginTest, CreatedAdministratorMustThenLogInWithTheNewPassword) {
             (std::vector<std::string>{"Les deux mots de passe sont differents.", "Utilisateur ou mot de passe incorrect."}));
 }
 
+// A password typed into the login field by mistake never reaches the log in clear: a login
+// that matches no user is logged by its first character and length; a known one as it is.
+TEST_F(LoginTest, AnUnknownLoginIsLoggedMasked) {
+  CreateAdmin();
+  test::ModalDriver driver;
+  driver
+      .Then<TFormConnexionOxb>([](TFormConnexionOxb* f) {
+        f->EditLogin->setText(" Secret123é ");
+        f->EditMotDePasse->setText("x");
+        f->BtnConnexion->click();
+      })
+      .Then<TFormConnexionOxb>([](TFormConnexionOxb* f) {
+        f->EditLogin->setText("admin");
+        f->EditMotDePasse->setText("faux");
+        f->BtnConnexion->click();
+      })
+      .Then<TFormConnexionOxb>([](TFormConnexionOxb* f) { f->reject(); });
+  TOxbUtilisateur u;
+  EXPECT_FALSE(TConnexionQuorvane::Executer(db_, u));
+  EXPECT_TRUE(driver.Done());
+  EXPECT_EQ(test::Rows(*db_, "SELECT user_login, message, resultat FROM T_LOG_OPERATIONS WHERE operation='CONNEXION' "
+                             "ORDER BY log_id"),
+            (std::vector<std::vector<std::string>>{
+                {"S*** (10 caracteres)", "Utilisateur ou mot de passe incorrect.", "REFUSE"},
+                {"admin", "Utilisateur ou mot de passe incorrect.", "REFUSE"}}));
+  EXPECT_EQ(test::Rows(*db_, "SELECT COUNT(*) FROM T_LOG_OPERATIONS WHERE user_login LIKE '%Secret%' OR message "
+                             "LIKE '%Secret%'"),
+            (std::vector<std::vector<std::string>>{{"0"}}));
+}
+
 TEST_F(LoginTest, ForgottenPasswordWithoutLoginOrWithoutMailOpensNoRecoveryWindow) {
   CreateAdmin();
   TConnexionControleur ctl(db_, prompts_);
