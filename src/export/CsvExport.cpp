@@ -55,7 +55,8 @@ int ValiderExportIBAN(TDataModule1& ADm, const TRunExportCSV& ARun, long long AC
   if (type == "REEXPORT" && ReexportInterdit(ADm, ARun.AAutoriserReexportCommande))
     throw std::runtime_error(kRefusReexport);
   SQLite::Database& db = ADm.Db();
-  const int marked = MarquerLignes(db, AIDs, ARun.stamp, ADm.user_courant_login, "CSV", ARun.AExportSeul);
+  const int marked = MarquerLignes(db, AIDs, ARun.stamp, ADm.user_courant_login, "CSV",
+                                   ARun.AExportSeul && !AContientDejaExportees);
   THistoriqueExport h;
   h.compte_id = ACompteId;
   h.stamp = ARun.stamp;
