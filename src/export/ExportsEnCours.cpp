@@ -274,16 +274,14 @@ std::vector<std::string> ReprendreExportsInterrompus(SQLite::Database& ADb) {
     const TContenuEntree contenu = LireEntree(e.FFd);
     e.FTemporaire = contenu.temporaire;
     if (contenu.temporaire.empty()) continue;
-    std::optional<std::pair<long long, std::string>> ligne;
-    {
-      SQLite::Transaction tx(ADb, SQLite::TransactionBehavior::IMMEDIATE);
-      ligne = LigneValidee(ADb, contenu);
-      tx.commit();
-    }
+    // Its process is gone: the database holds its last word on this export.
+    const std::optional<std::pair<long long, std::string>> ligne = LigneValidee(ADb, contenu);
     if (!ligne) {
       // Never committed: no mark and no history row go with this file.
       if (::unlink(contenu.temporaire.c_str()) == 0)
         faits.push_back("Export interrompu annule : fichier temporaire " + contenu.temporaire + " supprime");
+      else if (errno != ENOENT)
+        e.Conserver(); // the folder refuses for now: tried again later
       continue;
     }
     if (!Existe(contenu.temporaire)) continue; // put in place before the kill
