@@ -168,6 +168,7 @@ TEST_F(StartupSequenceTest, BothStartsSettleAnExportKilledHalfWayBeforeAnythingE
     for (const auto& f : files) EXPECT_NE(f.filename().string()[0], '.') << f;
     EXPECT_EQ(inst.Count("SELECT COUNT(*) FROM T_EXPORTS"), static_cast<long long>(c.fichiers));
   }
+  DefinirArgumentsProgramme(std::vector<std::string>{"quorvane"});
 }
 
 TEST_F(StartupSequenceTest, AnErrorBeforeTheIdentityEndsACommandRunWithItsCodeAndTheFailureReport) {
