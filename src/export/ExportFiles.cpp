@@ -326,11 +326,14 @@ std::string EnregistrerFichierExport(SQLite::Database& ADb, const std::vector<st
   // What an earlier run left half done is settled first, so its names and lines are known.
   ReprendreExportsInterrompus(ADb);
   CreerDossier(AFolder);
-  const fs::path dir(AFolder);
+  // A full path: the history row names the file, and a later start may run elsewhere.
+  std::error_code ec;
+  fs::path dir = fs::absolute(AFolder, ec);
+  if (ec) dir = AFolder;
   const std::string demande = (dir / (ABaseName + AExtension)).string();
   // The entry exists before the temporary file and goes only once the file is in place, so
   // that a kill at any step leaves what the next start needs to finish or undo the export.
-  TExportEnCours enCours(ADb, AFolder);
+  TExportEnCours enCours(ADb, dir.string());
   QV_POINT_ARRET("entree");
   FichierTemporaire tmp(enCours.Temporaire(), EncoderLignesAnsi(ALines), demande);
   QV_POINT_ARRET("temporaire");
@@ -338,7 +341,7 @@ std::string EnregistrerFichierExport(SQLite::Database& ADb, const std::vector<st
   long long avant = 0;
   {
     SQLite::Transaction tx(ADb, SQLite::TransactionBehavior::IMMEDIATE);
-    target = NomFichierExportLibre(AFolder, ABaseName, AExtension, ADb);
+    target = NomFichierExportLibre(dir.string(), ABaseName, AExtension, ADb);
     SQLite::Statement q(ADb, "SELECT COALESCE(MAX(export_id), 0) FROM T_EXPORTS");
     if (q.executeStep()) avant = q.getColumn(0).getInt64();
     enCours.NoterFichier(target, avant);

@@ -209,6 +209,22 @@ TEST_F(ExportFilesTest, ANameTakenAfterTheCommitMovesTheFileAndItsRowToTheNextNa
   EXPECT_EQ(Files(dir).size(), 2u);
 }
 
+TEST_F(ExportFilesTest, ARelativeFolderIsRecordedAsAFullPath) {
+  const fs::path avant = fs::current_path();
+  fs::current_path(folder_->path());
+  std::string path;
+  try {
+    path = EnregistrerFichierMarque(db(), {"l"}, "relatif/", "f", ".txt", {"1"}, 1, "X", "OFX", "REEXPORT", "", "",
+                                    "u", 0, 0);
+  } catch (...) {
+    fs::current_path(avant);
+    throw;
+  }
+  fs::current_path(avant);
+  EXPECT_EQ(path, (folder_->path() / "relatif" / "f.txt").string());
+  EXPECT_EQ(Rows(db(), "SELECT fichier_genere FROM T_EXPORTS")[0][0], path);
+}
+
 TEST(ExportFileErrors, FrenchReasonThenTheSystemText) {
   struct Cas {
     int err;
