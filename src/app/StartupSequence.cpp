@@ -5,6 +5,7 @@
 #include "app/MainIni.h"
 #include "app/QuorvaneVersion.h"
 #include "app/SyncRun.h"
+#include "export/ExportsEnCours.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
 #include "store/DataModule.h"
@@ -74,6 +75,16 @@ bool TStartupSequence::Etapes() {
       return false;
     }
     FDm.LogOperation("SECURITE_COMMANDE", "Authentification console acceptee", "OK", kSourceCreation);
+  }
+
+  // An export killed half-way is finished or undone before anything reads its lines again.
+  try {
+    for (const std::string& fait : ReprendreExportsInterrompus(FDm.Db()))
+      FDm.LogOperation("EXPORT", fait, "OK", kSourceCreation);
+  } catch (const std::exception& e) {
+    // Tried again before the next export writes anything.
+    FDm.LogOperation("EXPORT", std::string("Reprise des exports interrompus impossible : ") + e.what(), "ECHEC",
+                     kSourceCreation);
   }
 
   FInactiviteMinutes = ConfigurerInactiviteDepuisIni(FDm);

@@ -76,7 +76,8 @@ int ExporterComptableCartes(TDataModule1& ADm, const std::string& ACodeJournal, 
         fichier = AFichier;
         THistoriqueExport h;
         h.stamp = Now();
-        h.nb_ecritures_exportees = MarquerLignes(db, g.ids, h.stamp, ADm.user_courant_login, "CSV-COMPTA-CB");
+        h.nb_ecritures_exportees = MarquerLignes(db, g.ids, h.stamp, ADm.user_courant_login, "CSV-COMPTA-CB",
+                                                  EstModeExportSeul(ATypeExport));
         h.compte_id = g.compte_id;
         h.user_export = ADm.user_courant_login;
         h.format_export = "CSV-COMPTA-CB";
@@ -133,6 +134,8 @@ int ExporterComptableCartes(TDataModule1& ADm, const std::string& ACodeJournal, 
     if (devise.executeStep() && !devise.getColumn(0).isNull()) dev = Trim(devise.getColumn(0).getString());
     std::string libelle = Trim(r.description);
     if (libelle.empty()) libelle = Trim(r.libelle_origine);
+    // A quoted CR or LF would still split the record for many readers.
+    libelle = ControlesEnEspaces(std::move(libelle));
     const std::string date = FrenchDate(jour);
 
     const std::int64_t achat = r.debit ? ToCents(*r.debit) : 0;

@@ -55,7 +55,8 @@ int ValiderExportIBAN(TDataModule1& ADm, const TRunExportCSV& ARun, long long AC
   if (type == "REEXPORT" && ReexportInterdit(ADm, ARun.AAutoriserReexportCommande))
     throw std::runtime_error(kRefusReexport);
   SQLite::Database& db = ADm.Db();
-  const int marked = MarquerLignes(db, AIDs, ARun.stamp, ADm.user_courant_login, "CSV");
+  const int marked = MarquerLignes(db, AIDs, ARun.stamp, ADm.user_courant_login, "CSV",
+                                   ARun.AExportSeul && !AContientDejaExportees);
   THistoriqueExport h;
   h.compte_id = ACompteId;
   h.stamp = ARun.stamp;
@@ -100,6 +101,7 @@ int ExporterCSVCompte(TDataModule1& ADm, const std::string& APrefixe, const std:
   TRunExportCSV run;
   run.stamp = Now();
   run.AAutoriserReexportCommande = AAutoriserReexportCommande;
+  run.AExportSeul = mode == "EXPORT";
 
   const std::vector<TLigneExport>& rows = ADm.FDMemTableExport.rows;
   if (rows.empty()) {

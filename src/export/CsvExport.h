@@ -24,6 +24,8 @@ int ExporterCSVCompte(TDataModule1& ADm, const std::string& APrefixe, const std:
 struct TRunExportCSV {
   QDateTime stamp; // one for every history row and mark of the run
   bool AAutoriserReexportCommande = false;
+  bool AExportSeul = false; // mode EXPORT: a line of a file without exported lines that
+                            // was exported meanwhile refuses the file
 };
 
 // Type word and re-export right of one IBAN's file, then its marks and history row, on

@@ -1,5 +1,7 @@
 #include "export/ExportFiles.h"
 
+#include "export/ExportsEnCours.h"
+#include "export/PointsArret.h"
 #include "platform/Clock.h"
 #include "platform/DateForms.h"
 #include "platform/ProgramFolder.h"
@@ -44,6 +46,12 @@ std::string CsvPlainCell(const std::string& AValue) {
   for (char& c : s)
     if (c == '\r' || c == '\n' || c == ';') c = ' ';
   return s;
+}
+
+std::string ControlesEnEspaces(std::string AValue) {
+  for (char& c : AValue)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return AValue;
 }
 
 std::string AvecDelimiteur(const std::string& AFolder) {
@@ -95,10 +103,6 @@ std::string EncoderLignesAnsi(const std::vector<std::string>& ALines) {
 
 namespace {
 
-[[noreturn]] void ErreurFichier(const std::string& AAction, const std::string& APath, int AErrno) {
-  throw std::runtime_error(AAction + " " + APath + " : " + std::strerror(AErrno));
-}
-
 void EcrireTout(int fd, const std::string& ABytes, const std::string& APath) {
   const char* p = ABytes.data();
   std::size_t left = ABytes.size();
@@ -127,61 +131,38 @@ bool DansDossierDonnees(const fs::path& ADir) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
-// A temporary file beside the final one, removed unless it was moved into place.
+// The temporary file of an export, beside the final one; removed unless it was moved into
+// place. Errors name the file the user asked for, not the temporary one.
 class FichierTemporaire {
 public:
-  FichierTemporaire(const fs::path& ADir, const std::string& ABytes) {
-    std::string tpl = (ADir / ".quorvane-export-XXXXXX").string();
-    const int fd = ::mkstemp(tpl.data()); // 0600, never an existing file
-    if (fd < 0) ErreurFichier("Creation impossible du fichier", tpl, errno);
-    path_ = tpl;
+  FichierTemporaire(const std::string& APath, const std::string& ABytes, const std::string& ANomUtilisateur) {
+    const int fd = ::open(APath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) ErreurFichier("Creation impossible du fichier", ANomUtilisateur, errno);
+    path_ = APath;
+    QV_POINT_ARRET("temporaire_cree");
     try {
       // Only what lies in the program's data folder stays private; a folder the user chose
       // gets the user's usual file mode.
-      if (!DansDossierDonnees(ADir) && ::fchmod(fd, 0666 & ~ModeMasque()) != 0)
-        ErreurFichier("Creation impossible du fichier", path_, errno);
-      EcrireTout(fd, ABytes, path_);
-      if (::fsync(fd) != 0) ErreurFichier("Ecriture impossible du fichier", path_, errno);
+      if (!DansDossierDonnees(fs::path(APath).parent_path()) && ::fchmod(fd, 0666 & ~ModeMasque()) != 0)
+        ErreurFichier("Creation impossible du fichier", ANomUtilisateur, errno);
+      EcrireTout(fd, ABytes, ANomUtilisateur);
+      if (::fsync(fd) != 0) ErreurFichier("Ecriture impossible du fichier", ANomUtilisateur, errno);
     } catch (...) {
       ::close(fd);
       throw;
     }
-    if (::close(fd) != 0) ErreurFichier("Ecriture impossible du fichier", path_, errno);
+    if (::close(fd) != 0) ErreurFichier("Ecriture impossible du fichier", ANomUtilisateur, errno);
   }
   ~FichierTemporaire() {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
   FichierTemporaire(const FichierTemporaire&) = delete;
   FichierTemporaire& operator=(const FichierTemporaire&) = delete;
-  const std::string& path() const { return path_; }
   void Moved() { path_.clear(); }
 
 private:
   std::string path_;
 };
-
-// Moves the temporary file to ATarget unless ATarget exists; false when it does.
-bool PlacerSansEcraser(FichierTemporaire& ATmp, const std::string& ATarget) {
-  if (::renameat2(AT_FDCWD, ATmp.path().c_str(), AT_FDCWD, ATarget.c_str(), RENAME_NOREPLACE) == 0) {
-    ATmp.Moved();
-    return true;
-  }
-  if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-    ErreurFichier("Creation impossible du fichier", ATarget, errno);
-  // File systems without the no-replace rename: a hard link fails on an existing name.
-  if (::link(ATmp.path().c_str(), ATarget.c_str()) == 0) return true; // the temporary goes with its guard
-  if (errno == EEXIST) return false;
-  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK)
-    ErreurFichier("Creation impossible du fichier", ATarget, errno);
-  // Neither is available (FAT media): check, then rename.
-  struct stat st;
-  if (::lstat(ATarget.c_str(), &st) == 0) return false;
-  if (::rename(ATmp.path().c_str(), ATarget.c_str()) != 0)
-    ErreurFichier("Creation impossible du fichier", ATarget, errno);
-  ATmp.Moved();
-  return true;
-}
 
 long long EntierOuZero(const std::string& AText) {
   const std::string s = Trim(AText);
@@ -215,8 +196,30 @@ void SauverAnsi(const std::vector<std::string>& ALines, const std::string& AFile
   if (::close(fd) != 0) ErreurFichier("Ecriture impossible du fichier", AFileName, errno);
 }
 
+bool EstModeExportSeul(const std::string& ATypeExport) { return UpperAscii(Trim(ATypeExport)) == "EXPORT"; }
+
+namespace {
+// An EXPORT selection holds only lines never exported when it was loaded: one that is
+// exported now was taken meanwhile by another instance, which has it in its file.
+void ControlerJamaisExportees(SQLite::Database& ADb, const std::vector<long long>& AIds) {
+  if (AIds.empty()) return;
+  std::string liste = "[";
+  for (const long long id : AIds) {
+    if (liste.size() > 1) liste += ',';
+    liste += std::to_string(id);
+  }
+  liste += ']';
+  SQLite::Statement q(ADb, "SELECT COUNT(*) FROM T_ECRITURES WHERE ecriture_id IN (SELECT value FROM json_each(:ids)) "
+                           "AND NOT ((date_export IS NULL OR TRIM(date_export) = '') AND "
+                           "(heure_export IS NULL OR TRIM(heure_export) = '') AND "
+                           "(user_export IS NULL OR TRIM(user_export) = ''))");
+  q.bind(":ids", liste);
+  if (q.executeStep() && q.getColumn(0).getInt64() > 0) throw std::runtime_error(kExporteesEntreTemps);
+}
+} // namespace
+
 int MarquerLignes(SQLite::Database& ADb, const std::vector<std::string>& AIds, const QDateTime& AStamp,
-                  const std::string& AUser, const std::string& AFormat) {
+                  const std::string& AUser, const std::string& AFormat, bool AExportSeul) {
   SQLite::Statement q(ADb,
                       "UPDATE T_ECRITURES SET "
                       "date_export = CASE WHEN date_export IS NULL OR TRIM(date_export) = '' "
@@ -239,6 +242,7 @@ int MarquerLignes(SQLite::Database& ADb, const std::vector<std::string>& AIds, c
     if (id > 0) ids.push_back(id);
   }
   std::sort(ids.begin(), ids.end());
+  if (AExportSeul) ControlerJamaisExportees(ADb, ids);
   int changed = 0;
   for (const long long id : ids) {
     q.reset();
@@ -282,7 +286,7 @@ int MarquesEtHistorique(SQLite::Database& ADb, const std::vector<std::string>& A
                         double ATotalCredit) {
   THistoriqueExport h;
   h.stamp = Now();
-  const int marked = MarquerLignes(ADb, AIds, h.stamp, AUser, AFormat);
+  const int marked = MarquerLignes(ADb, AIds, h.stamp, AUser, AFormat, EstModeExportSeul(ATypeExport));
   h.compte_id = ACompteId;
   h.user_export = AUser;
   h.format_export = UpperAscii(AFormat);
@@ -306,7 +310,9 @@ int MarquerEcrituresExportees(SQLite::Database* AConnection, const std::vector<s
                               const std::string& AUser, double ATotalDebit, double ATotalCredit) {
   if (AIds.empty()) return 0;
   if (!AConnection) throw std::runtime_error("Base SQLite non connectee");
-  SQLite::Transaction tx(*AConnection); // rolled back by its destructor when anything raises
+  // Rolled back by its destructor when anything raises; taken at once, so that no other
+  // instance marks the lines between the check and the marks.
+  SQLite::Transaction tx(*AConnection, SQLite::TransactionBehavior::IMMEDIATE);
   const int marked = MarquesEtHistorique(*AConnection, AIds, ACompteId, AIban, AFormat, ATypeExport, AFichier,
                                          ADateDebutISO, ADateFinISO, AUser, ATotalDebit, ATotalCredit);
   tx.commit();
@@ -317,27 +323,43 @@ std::string EnregistrerFichierExport(SQLite::Database& ADb, const std::vector<st
                                      const std::string& AFolder, const std::string& ABaseName,
                                      const std::string& AExtension,
                                      const std::function<void(const std::string& AFichier)>& ARecord) {
+  // What an earlier run left half done is settled first, so its names and lines are known.
+  ReprendreExportsInterrompus(ADb);
   CreerDossier(AFolder);
-  const fs::path dir(AFolder);
-  FichierTemporaire tmp(dir, EncoderLignesAnsi(ALines));
-  constexpr int kMaxNames = 1000;
-  for (int n = 1; n <= kMaxNames; ++n) {
-    const std::string target =
-        (dir / (ABaseName + (n == 1 ? std::string() : "_" + std::to_string(n)) + AExtension)).string();
-    struct stat st;
-    if (::lstat(target.c_str(), &st) == 0) continue;
-    SQLite::Transaction tx(ADb);
+  // A full path: the history row names the file, and a later start may run elsewhere.
+  std::error_code ec;
+  fs::path dir = fs::absolute(AFolder, ec);
+  if (ec) dir = AFolder;
+  const std::string demande = (dir / (ABaseName + AExtension)).string();
+  // The entry exists before the temporary file and goes only once the file is in place, so
+  // that a kill at any step leaves what the next start needs to finish or undo the export.
+  TExportEnCours enCours(ADb, dir.string());
+  QV_POINT_ARRET("entree");
+  FichierTemporaire tmp(enCours.Temporaire(), EncoderLignesAnsi(ALines), demande);
+  QV_POINT_ARRET("temporaire");
+  std::string target;
+  long long avant = 0;
+  {
+    SQLite::Transaction tx(ADb, SQLite::TransactionBehavior::IMMEDIATE);
+    target = NomFichierExportLibre(dir.string(), ABaseName, AExtension, ADb);
+    SQLite::Statement q(ADb, "SELECT COALESCE(MAX(export_id), 0) FROM T_EXPORTS");
+    if (q.executeStep()) avant = q.getColumn(0).getInt64();
+    enCours.NoterFichier(target, avant);
     ARecord(target);
-    if (!PlacerSansEcraser(tmp, target)) continue; // taken meanwhile: roll back, next name
-    try {
-      tx.commit();
-    } catch (...) {
-      ::unlink(target.c_str());
-      throw;
-    }
-    return target;
+    QV_POINT_ARRET("marque");
+    tx.commit();
   }
-  throw std::runtime_error("Aucun nom de fichier libre pour " + (dir / (ABaseName + AExtension)).string());
+  QV_POINT_ARRET("valide");
+  // Committed: from here on the file belongs to its history row, whatever fails.
+  tmp.Moved();
+  try {
+    target = enCours.Placer(target, avant);
+  } catch (...) {
+    enCours.Conserver();
+    throw;
+  }
+  QV_POINT_ARRET("place");
+  return target;
 }
 
 std::string EnregistrerFichierMarque(SQLite::Database& ADb, const std::vector<std::string>& ALines,

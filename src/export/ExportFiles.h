@@ -32,21 +32,33 @@ std::string EncoderLignesAnsi(const std::vector<std::string>& ALines);
 // Saves the lines so (the folder is created when missing). Throws on a file error.
 void SauverAnsi(const std::vector<std::string>& ALines, const std::string& AFileName);
 
+// Control characters (CR, LF, tab...) as spaces: a text kept on one line.
+std::string ControlesEnEspaces(std::string AValue);
+
 // Adds a path delimiter when missing.
 std::string AvecDelimiteur(const std::string& AFolder);
 
 // Marks the lines and adds the history row in one transaction (rolled back and re-raised
 // on failure). Returns the number of lines the marks changed; an empty id list does nothing.
+// In mode "EXPORT" a line exported since the selection was loaded refuses the whole call.
 int MarquerEcrituresExportees(SQLite::Database* AConnection, const std::vector<std::string>& AIds,
                               long long ACompteId, const std::string& AIban, const std::string& AFormat,
                               const std::string& ATypeExport, const std::string& AFichier,
                               const std::string& ADateDebutISO, const std::string& ADateFinISO,
                               const std::string& AUser, double ATotalDebit, double ATotalCredit);
 
+// Refusal of a marking whose EXPORT selection lost a line to another instance meanwhile.
+inline constexpr const char* kExporteesEntreTemps =
+    "Des écritures ont été exportées entre-temps par une autre instance ; relancez l'export.";
+// True for the mode word "EXPORT" (trimmed, any case): only lines never exported were loaded.
+bool EstModeExportSeul(const std::string& ATypeExport);
+
 // The export marks of the given lines with one stamp, inside the caller's transaction.
-// Ids that are not whole numbers above 0 are skipped. Returns the rows changed.
+// Ids that are not whole numbers above 0 are skipped. Returns the rows changed. With
+// AExportSeul, raises kExporteesEntreTemps (marking nothing) when one of the lines is
+// already exported.
 int MarquerLignes(SQLite::Database& ADb, const std::vector<std::string>& AIds, const QDateTime& AStamp,
-                  const std::string& AUser, const std::string& AFormat);
+                  const std::string& AUser, const std::string& AFormat, bool AExportSeul = false);
 
 // One row of T_EXPORTS.
 struct THistoriqueExport {
@@ -66,11 +78,12 @@ struct THistoriqueExport {
 void InsererHistoriqueExport(SQLite::Database& ADb, const THistoriqueExport& AHistorique);
 
 // Writes a file and records it as one unit. The content goes to a temporary name in the
-// folder; then, in one transaction, ARecord runs with the final path (marks, history
-// row), the file takes that path without ever replacing an existing file ("_2", "_3"...
-// before the extension when the name is taken), and the transaction commits. When the
-// recording or the commit fails, the file is removed and the error passes on.
-// Returns the final path.
+// folder; then, in one transaction, ARecord runs with the final path (marks, history row;
+// "_2", "_3"... before the extension when the name is taken), the transaction commits and
+// only then the file takes that path, never replacing an existing file. When the recording
+// or the commit fails, the temporary file is removed and the error passes on. A kill at any
+// step is finished or undone by the next start or export (ReprendreExportsInterrompus).
+// Errors name the file asked for. Returns the final path.
 std::string EnregistrerFichierExport(SQLite::Database& ADb, const std::vector<std::string>& ALines,
                                      const std::string& AFolder, const std::string& ABaseName,
                                      const std::string& AExtension,

@@ -347,5 +347,35 @@ TEST_F(CommandRunTest, TheLockKeepsASecondRunOutAndAKilledHolderLeavesTheAbandon
   EXPECT_EQ(inst.smtp.WaitForMessages(1).size(), 1u);
 }
 
+TEST_F(CommandRunTest, AnExportKilledAfterItsCommitIsFinishedByTheNextCommandStartThenTheRestIsExported) {
+  ASSERT_EQ(Run({"synchro", test::kAppCode}).exitStatus, 0);
+  const fs::path out = inst.folder.path() / "sorties";
+  // Killed once the first statement's marks and history row are committed, before the file
+  // has its name.
+  const ChildResult killed = test::RunChild(QUORVANE_EXPORT_CHILD, {"ofx", out.string() + "/", "EXPORT", "valide"});
+  ASSERT_TRUE(killed.signaled && killed.signal == SIGKILL) << killed.err;
+  ASSERT_EQ(inst.Count("SELECT COUNT(*) FROM T_EXPORTS"), 1);
+
+  const auto [status, log] = RunLogged({"export", test::kAppCode, "TOUS", "-", "-", "OFX", out.string(), "NON"});
+  EXPECT_EQ(status, 2); // the second IBAN's lines; the first ones are in the finished file
+  const auto msgs = Messages(log);
+  const auto fini = std::find_if(msgs.begin(), msgs.end(), [](const std::string& m) {
+    return m.rfind("Export interrompu termine : fichier ", 0) == 0;
+  });
+  ASSERT_NE(fini, msgs.end());
+  EXPECT_LT(fini - msgs.begin(), std::find(msgs.begin(), msgs.end(), "Demarrage avec le parametre export") - msgs.begin());
+
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(out)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 2u); // no temporary file left
+  for (const fs::path& f : files) {
+    EXPECT_EQ(f.filename().string().rfind("releve_", 0), 0u) << f;
+    EXPECT_EQ(inst.Count("SELECT COUNT(*) FROM T_EXPORTS WHERE fichier_genere = '" + f.string() + "'"), 1) << f;
+  }
+  EXPECT_EQ(inst.Count("SELECT SUM(nb_ecritures_exportees) FROM T_EXPORTS"), 5);
+  EXPECT_EQ(Lines("nb_exports = 1 AND account_type <> 'card'"), 5);
+  EXPECT_EQ(Lines("nb_exports > 1"), 0);
+}
+
 } // namespace
 } // namespace qv

@@ -5,6 +5,7 @@
 #include "store/IdentificationSociete.h"
 #include "store/QuorvaneCGV.h"
 #include "support/AppTestData.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,49 @@ TEST_F(StartupSequenceTest, ACommandStartTakesThePseudoUserAndPostsItsMessage) {
   EXPECT_TRUE(vue.shown.empty());
   // The kept copy of the code is wiped once checked.
   EXPECT_EQ(ArgumentsProgramme()[2], "********");
+}
+
+TEST_F(StartupSequenceTest, BothStartsSettleAnExportKilledHalfWayBeforeAnythingElse) {
+  struct Cas {
+    std::vector<std::string> args;
+    std::string etape, debut; // where the export died, what the start then did
+    std::size_t fichiers;
+  };
+  const Cas cas[] = {
+      {{"quorvane"}, "valide", "Export interrompu termine : fichier ", 1},
+      {{"quorvane", "export", test::kAppCode}, "temporaire", "Export interrompu annule : fichier temporaire ", 0},
+  };
+  const std::filesystem::path out = inst.folder.path() / "sorties";
+  int n = 0;
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.etape);
+    std::filesystem::remove_all(out);
+    dm->Db().exec("DELETE FROM T_EXPORTS");
+    SQLite::Statement q(dm->Db(), "INSERT INTO T_ECRITURES (compte_id, import_id, id_bridge, iban, account_type, "
+                                  "date_ecriture, description, amount) VALUES (1, 1, :id, 'FR7611112222333344445555666', "
+                                  "'checking', '2026-01-05', 'Achat', -12.5)");
+    q.bind(":id", "kill-" + std::to_string(++n));
+    q.exec();
+    const test::ChildResult r =
+        test::RunChild(QUORVANE_EXPORT_CHILD, {"ofx", out.string() + "/", "EXPORT", c.etape});
+    ASSERT_TRUE(r.signaled) << r.err;
+
+    DefinirArgumentsProgramme(c.args);
+    const long long from = inst.LastLogId();
+    ASSERT_TRUE(seq->FormCreate());
+    const auto log = inst.Log(from);
+    ASSERT_FALSE(log.empty());
+    const auto it = std::find_if(log.begin(), log.end(), [](const test::AppLogLine& l) { return l.operation == "EXPORT"; });
+    ASSERT_NE(it, log.end());
+    EXPECT_EQ(it->message.rfind(c.debut, 0), 0u) << it->message;
+    EXPECT_EQ(it->resultat, "OK");
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(out)) files.push_back(e.path());
+    ASSERT_EQ(files.size(), c.fichiers);
+    for (const auto& f : files) EXPECT_NE(f.filename().string()[0], '.') << f;
+    EXPECT_EQ(inst.Count("SELECT COUNT(*) FROM T_EXPORTS"), static_cast<long long>(c.fichiers));
+  }
+  DefinirArgumentsProgramme(std::vector<std::string>{"quorvane"});
 }
 
 TEST_F(StartupSequenceTest, AnErrorBeforeTheIdentityEndsACommandRunWithItsCodeAndTheFailureReport) {

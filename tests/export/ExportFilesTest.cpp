@@ -1,4 +1,5 @@
 #include "export/ExportFiles.h"
+#include "export/ExportsEnCours.h"
 #include "ExportFixture.h"
 
 #include <sqlite3.h>
@@ -164,7 +165,7 @@ TEST_F(ExportFilesTest, FileAndRecordsAreOneUnit) {
   // A recording that fails leaves no file, no mark of this call, no history row.
   HistoriqueEnPanne(db());
   EXPECT_THROW(EnregistrerFichierMarque(db(), {"l2"}, dir.string() + "/", "g", ".txt", {std::to_string(a)}, 1, "X",
-                                        "OFX", "EXPORT", "", "", "u", 0, 0),
+                                        "OFX", "REEXPORT", "", "", "u", 0, 0),
                SQLite::Exception);
   EXPECT_EQ(Files(dir), (std::vector<fs::path>{dir / "f.txt", dir / "f_2.txt"}));
   EXPECT_EQ(Rows(db(), "SELECT nb_exports FROM T_ECRITURES")[0][0], "1");
@@ -178,7 +179,7 @@ TEST_F(ExportFilesTest, FileAndRecordsAreOneUnit) {
   db().exec("CREATE TRIGGER test_commit_refuse AFTER INSERT ON T_EXPORTS BEGIN INSERT INTO test_enfant VALUES (42); END");
   try {
     EnregistrerFichierMarque(db(), {"l3"}, dir.string() + "/", "h", ".txt", {std::to_string(a)}, 1, "X", "OFX",
-                             "EXPORT", "", "", "u", 0, 0);
+                             "REEXPORT", "", "", "u", 0, 0);
     ADD_FAILURE() << "the commit should fail";
   } catch (const SQLite::Exception& e) {
     EXPECT_NE(std::string(e.what()).find("FOREIGN KEY"), std::string::npos) << e.what();
@@ -187,6 +188,79 @@ TEST_F(ExportFilesTest, FileAndRecordsAreOneUnit) {
   EXPECT_EQ(Rows(db(), "SELECT nb_exports FROM T_ECRITURES")[0][0], "1");
   EXPECT_EQ(Rows(db(), "SELECT COUNT(*) FROM T_EXPORTS")[0][0], "1");
   EXPECT_TRUE(db().getHandle() && sqlite3_get_autocommit(db().getHandle()) != 0); // nothing left open
+}
+
+TEST_F(ExportFilesTest, ANameTakenAfterTheCommitMovesTheFileAndItsRowToTheNextName) {
+  const long long a = Ajouter({});
+  const fs::path dir = out("pris");
+  const std::string path =
+      EnregistrerFichierExport(db(), {"l1"}, dir.string() + "/", "f", ".txt", [&](const std::string& AFichier) {
+        THistoriqueExport h;
+        h.stamp = Now();
+        h.fichier_genere = AFichier;
+        InsererHistoriqueExport(db(), h);
+        MarquerLignes(db(), {std::to_string(a)}, h.stamp, "u", "OFX");
+        std::ofstream(AFichier) << "venu entre-temps"; // taken before the file can take its name
+      });
+  EXPECT_EQ(path, (dir / "f_2.txt").string());
+  EXPECT_EQ(ReadFile(dir / "f.txt"), "venu entre-temps");
+  EXPECT_EQ(ReadFile(path), "l1\r\n");
+  EXPECT_EQ(Rows(db(), "SELECT fichier_genere FROM T_EXPORTS")[0][0], path);
+  EXPECT_EQ(Files(dir).size(), 2u);
+}
+
+TEST_F(ExportFilesTest, ARelativeFolderIsRecordedAsAFullPath) {
+  const fs::path avant = fs::current_path();
+  fs::current_path(folder_->path());
+  std::string path;
+  try {
+    path = EnregistrerFichierMarque(db(), {"l"}, "relatif/", "f", ".txt", {"1"}, 1, "X", "OFX", "REEXPORT", "", "",
+                                    "u", 0, 0);
+  } catch (...) {
+    fs::current_path(avant);
+    throw;
+  }
+  fs::current_path(avant);
+  EXPECT_EQ(path, (folder_->path() / "relatif" / "f.txt").string());
+  EXPECT_EQ(Rows(db(), "SELECT fichier_genere FROM T_EXPORTS")[0][0], path);
+}
+
+TEST(ExportFileErrors, FrenchReasonThenTheSystemText) {
+  struct Cas {
+    int err;
+    std::string raison;
+  };
+  const Cas cas[] = {
+      {EACCES, "acces refuse (droits insuffisants sur le dossier ou le fichier) (Permission denied)"},
+      {ENOSPC, "plus de place disponible sur le disque (No space left on device)"},
+      {ENOENT, "dossier introuvable (No such file or directory)"},
+      {EROFS, "support en lecture seule (Read-only file system)"},
+      {EIO, "Input/output error"},
+  };
+  for (const auto& c : cas) {
+    try {
+      ErreurFichier("Creation impossible du fichier", "/d/releve.ofx", c.err);
+      ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Creation impossible du fichier /d/releve.ofx : " + c.raison);
+    }
+  }
+}
+
+TEST_F(ExportFilesTest, AFailedWriteNamesTheFileAskedFor) {
+  // The folder cannot exist: its parent is a file.
+  std::ofstream(out("plain-file")) << "x";
+  const std::string dossier = (out("plain-file") / "sub").string() + "/";
+  try {
+    EnregistrerFichierMarque(db(), {"l"}, dossier, "releve_FR76", ".ofx", {"1"}, 1, "X", "OFX", "EXPORT", "", "", "u",
+                             0, 0);
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Creation impossible du fichier " + dossier +
+                                         "releve_FR76.ofx : dossier introuvable (Not a directory)");
+  }
+  EXPECT_EQ(Rows(db(), "SELECT COUNT(*) FROM T_EXPORTS")[0][0], "0");
+  EXPECT_TRUE(Files(folder_->datas() / "exports_en_cours").empty());
 }
 
 } // namespace

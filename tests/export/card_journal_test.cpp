@@ -123,6 +123,19 @@ TEST_F(CardJournalTest, AFailedRecordingLeavesNeitherFileNorMarksAndStopsTheRun)
   EXPECT_NE(logs[0].find("panne historique"), std::string::npos);
 }
 
+TEST_F(CardJournalTest, GoldenFileKeepsEveryRecordOnOneLine) {
+  // Line breaks and tabs of a label become spaces: a quoted CR or LF would split the record.
+  const long long id = Carte("FR76CB01", 3, -45.9, "2024-03-05", "Carte\r\nSUPERMARCHE\tLYON\n");
+  Carte("FR76CB01", 3, 12, "2024-03-06", "Remboursement \"retour\"");
+  ASSERT_EQ(id, 1);
+  ASSERT_EQ(Charger(), 2);
+  int fichiers = 0;
+  EXPECT_EQ(ExporterComptableCartes(dm(), "CB", "5112", Dossier(), "EXPORT", fichiers), 2);
+  const auto files = Files(out("journal"));
+  ASSERT_EQ(files.size(), 1u);
+  ExpectGolden(files[0], "card_journal_crlf.csv");
+}
+
 TEST(CardJournalRules, JournalCodeAndCardAccount) {
   struct Cas {
     const char* valeur;

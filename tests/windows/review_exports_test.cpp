@@ -4,6 +4,8 @@
 
 #include "windows/RevueControleur.h"
 
+#include "export/ExportFiles.h"
+
 namespace qv::test {
 namespace {
 
@@ -200,6 +202,50 @@ TEST_F(ReviewExportsTest, AJournalFailureIsLoggedShownAndTheWindowReloaded) {
   EXPECT_TRUE(Fichiers(out("exports")).empty());
   EXPECT_TRUE(c->FPageResultat);
   EXPECT_EQ(c->FAvertissement, "2 ecriture(s) a exporter. Les ecritures deja exportees sont masquees.");
+}
+
+TEST_F(ReviewExportsTest, ALineExportedByAnotherInstanceDuringTheConfirmationRefusesTheFileWithItsReason) {
+  const std::string raison = "Des écritures ont été exportées entre-temps par une autre instance ; relancez l'export.";
+  // While the confirmation box waits, another instance exports the line on its own connection.
+  const auto autreInstanceExporte = [this](long long id) {
+    prompts_.onPrompt = [this, id](const ScriptedPrompts::Entry& e) {
+      if (!e.confirm) return;
+      prompts_.onPrompt = nullptr;
+      SQLite::Database autre(db().getFilename(), SQLite::OPEN_READWRITE);
+      autre.exec("PRAGMA busy_timeout = 5000");
+      MarquerEcrituresExportees(&autre, {std::to_string(id)}, 1, "X", "OFX", "EXPORT", "/ailleurs/f.ofx", "", "",
+                                "bob", 0, 0);
+    };
+  };
+
+  auto r = Ouvrir(TTypeRevue::Releves, kA);
+  prompts_.Clear();
+  prompts_.answers = {ScriptedPrompts::Answer::Yes};
+  autreInstanceExporte(neuf_);
+  try {
+    r->ExporterOFX(); // its error goes to the framework's error box
+    ADD_FAILURE() << prompts_.LastText();
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), raison);
+  }
+
+  auto c = Ouvrir(TTypeRevue::Cartes);
+  c->Charger();
+  c->FDemandes.OptionsComptables = [](std::string& j, std::string& k) {
+    j = "CB";
+    k = "58";
+    return true;
+  };
+  prompts_.Clear();
+  prompts_.answers = {ScriptedPrompts::Answer::Yes};
+  autreInstanceExporte(achat_);
+  c->ExporterComptable();
+  EXPECT_EQ(prompts_.LastText(), "Echec de l'export comptable :\r\n" + raison);
+
+  EXPECT_TRUE(Fichiers(out("exports")).empty());
+  EXPECT_EQ(Rows(db(), "SELECT COUNT(*) FROM T_EXPORTS WHERE user_export <> 'bob'"), (RowsT{{"0"}}));
+  EXPECT_EQ(Rows(db(), "SELECT COUNT(*) FROM T_ECRITURES WHERE nb_exports > 0 AND COALESCE(user_export, '') <> 'bob'"),
+            (RowsT{{"0"}}));
 }
 
 TEST_F(ReviewExportsTest, AnActiveSearchOrAnEmptyGridStopsTheCommandFirst) {
