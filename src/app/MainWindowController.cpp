@@ -620,7 +620,7 @@ void TControleurPrincipal::BtnResetCacheBanquesClick() {
   }
   if (!FPrompts.Confirm(ui::PromptKind::Question,
                         "Reinitialiser completement le cache des banques ?\r\n(la liste sera rechargee depuis Bridge)",
-                        true))
+                        /*ADefaultYes*/ false))
     return;
   int n = 0;
   {

@@ -270,7 +270,7 @@ void TCorrectionsControleur::Restaurer() {
             "exports."
           : "Restaurer les valeurs bancaires d'origine ?\r\n" + avant.date_ecriture + " - " + avant.libelle_bridge +
                 " - " + FormatFrench2(avant.montant);
-  if (!FPrompts.Question(question)) return;
+  if (!FPrompts.Question(question, /*ADefaultYes*/ false)) return;
 
   // A line without service id is found by its local id, the others by the service's id.
   const bool locale = StartsWithTextAscii(cle, "LOCAL-");

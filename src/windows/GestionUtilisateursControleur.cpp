@@ -246,7 +246,7 @@ bool TGestionUtilisateursControleur::Supprimer(std::int64_t AUserId, const std::
                      "un autre compte administrateur.");
     return false;
   }
-  if (!FPrompts.Question("Supprimer definitivement l'utilisateur \"" + login + "\" ?")) return false;
+  if (!FPrompts.Question("Supprimer definitivement l'utilisateur \"" + login + "\" ?", /*ADefaultYes*/ false)) return false;
   try {
     SQLite::Statement q(*FConnection, "DELETE FROM T_USERS WHERE user_id=:id AND COALESCE(admin_initial,0)=0");
     q.bind(":id", static_cast<std::int64_t>(AUserId));

@@ -364,7 +364,8 @@ bool TRevueControleur::ConfirmerReexport(const std::string& AFormat) {
       ui::PromptKind::Warning,
       "ATTENTION - REEXPORTATION\r\n\r\nLes ecritures deja exportees vont etre exportees une nouvelle fois.\r\n"
       "Si le fichier precedent a deja ete integre en comptabilite, cela peut y creer des doublons.\r\n\r\nFormat : " +
-          AFormat + "\r\nCompte : " + iban + "\r\n\r\nConfirmer la reexportation ?");
+          AFormat + "\r\nCompte : " + iban + "\r\n\r\nConfirmer la reexportation ?",
+      /*ADefaultYes*/ false);
   if (oui) {
     FDm.LogOperation("REEXPORT",
                      "REEXPORTATION confirmee par " + FDm.user_courant_login + ". Format=" + AFormat + " Compte=" +
@@ -613,7 +614,8 @@ void TRevueControleur::SupprimerSelection(long long AEcritureId) {
   if (!FPrompts.Question("Supprimer definitivement cette ligne de carte ?\r\n" + FrenchDate(l.date_ecriture) + " - " +
                          l.libelle_bridge + "\r\n" + FormatFrench2(l.montant) +
                          "\r\n\r\nElle disparaitra des grilles et des exports.\r\n"
-                         "La suppression est annulable a tout moment depuis le bouton Corrections."))
+                         "La suppression est annulable a tout moment depuis le bouton Corrections.",
+                         /*ADefaultYes*/ false))
     return;
   const TValeursCarte v{IsoDate(l.date_ecriture), l.value_date, l.libelle_original, l.libelle_bridge, l.montant};
   TCorrectionsCartes::SupprimerLigne(FDm.Db(), FDm.user_courant_login, AEcritureId, l.id_bridge, v);

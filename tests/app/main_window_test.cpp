@@ -593,6 +593,7 @@ TEST_F(MainWindowTest, BanksListFromTheServiceOrTheCache) {
   prompts.answers.push_back(ui::ScriptedPrompts::Answer::No);
   ctl->BtnResetCacheBanquesClick();
   EXPECT_EQ(prompts.LastText(), "Reinitialiser completement le cache des banques ?\r\n(la liste sera rechargee depuis Bridge)");
+  EXPECT_FALSE(prompts.Last()->defaultYes);
   prompts.answers.push_back(ui::ScriptedPrompts::Answer::Yes);
   ctl->BtnResetCacheBanquesClick();
   EXPECT_EQ(prompts.LastText(), "Bridge injoignable : le cache existant a ete conserve.");

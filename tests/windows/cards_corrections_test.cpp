@@ -102,6 +102,7 @@ TEST_F(CardsCorrectionsTest, ALineWithoutServiceIdIsKeyedLocallyDeletedAndRestor
   EXPECT_EQ(prompts_.shown.at(0).text,
             "Supprimer definitivement cette ligne de carte ?\r\n05/03/2024 - Tabac\r\n-10,00\r\n\r\nElle disparaitra "
             "des grilles et des exports.\r\nLa suppression est annulable a tout moment depuis le bouton Corrections.");
+  EXPECT_FALSE(prompts_.shown.at(0).defaultYes); // Enter keeps the line
   EXPECT_EQ(Ligne(sansId_).at(0).at(6), "1");
   EXPECT_EQ(revue_->Detail().RowCount(), 1); // reloaded without the line
   EXPECT_EQ(Correction(cle).at(0).at(0), "SUPPRESSION");
@@ -133,6 +134,7 @@ TEST_F(CardsCorrectionsTest, ALineWithoutServiceIdIsKeyedLocallyDeletedAndRestor
             (std::vector<std::string>{"Annuler la suppression de cette ecriture ?\r\nElle reapparaitra immediatement "
                                       "dans les grilles et les exports.",
                                       "Suppression annulee. La ligne reapparait dans les grilles et les exports."}));
+  EXPECT_FALSE(prompts_.shown.at(0).defaultYes);
   EXPECT_EQ(Ligne(sansId_).at(0).at(6), "0");
   EXPECT_TRUE(Correction(cle).empty());
   EXPECT_TRUE(c.Liste().empty());

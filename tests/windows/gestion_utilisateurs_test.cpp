@@ -341,6 +341,7 @@ TEST_F(UsersTest, DeletionProtectsAdministratorsAndAsksFirst) {
   ASSERT_EQ(prompts_.shown.size(), 1u);
   EXPECT_TRUE(prompts_.shown[0].confirm);
   EXPECT_EQ(prompts_.shown[0].text, "Supprimer definitivement l'utilisateur \"dan\" ?");
+  EXPECT_FALSE(prompts_.shown[0].defaultYes); // Enter keeps the user
   EXPECT_EQ(test::Rows(*db_, "SELECT COUNT(*) FROM T_USERS WHERE user_login='dan'"), (Rows{{"1"}}));
   EXPECT_EQ(w.UserId(), dan);
   w.BtnSupprimer->click();

@@ -262,6 +262,7 @@ TEST_F(ReviewControllerTest, ConfirmationsTellWhatWillBeWrittenAndLogARefusal) {
             "ATTENTION - REEXPORTATION\r\n\r\nLes ecritures deja exportees vont etre exportees une nouvelle fois.\r\n"
             "Si le fichier precedent a deja ete integre en comptabilite, cela peut y creer des doublons.\r\n\r\n"
             "Format : OFX\r\nCompte : " + std::string(kC) + "\r\n\r\nConfirmer la reexportation ?");
+  EXPECT_FALSE(prompts_.Last()->defaultYes);
   EXPECT_FALSE(r->ConfirmerReexport("OFX"));
   EXPECT_EQ(LogsDepuis(avant),
             (RowsT{{"EXPORT_CARTES", "Export CSV abandonne a la confirmation par alice. Compte= Mode=EXPORT", "ANNULE",
