@@ -24,6 +24,7 @@ void TDataModule1::ResetSession() {
   utilisateur_token_soc.clear();
   bridge_token.clear();
   bridge_token_expire_at = QDateTime();
+  bridge_token_user.clear();
   mode_persistance = "INCREMENTAL";
   FTotalNouvellesEcritures = 0;
   FDateDerniereSync = QDateTime();

@@ -315,12 +315,18 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
   TComptesActifs actifs;
   ChargerComptesActifs(dm.FDMemTableaccount, actifs);
   dm.LogOperation("INFO", "=== Début synchronisation ===");
+  std::string token = xtoken;
 
   std::vector<std::string> ibans;
   {
-    std::unordered_set<std::string> vus;
-    for (const auto& c : dm.FDMemTableaccount.rows)
+    std::unordered_set<std::string> vus, sansIban;
+    for (const auto& c : dm.FDMemTableaccount.rows) {
       if (!c.IBAN.empty() && vus.insert(c.IBAN).second) ibans.push_back(c.IBAN);
+      // A loan or some savings: listed, never fetched, and said so once per run.
+      if (c.IBAN.empty() && sansIban.insert(c.ID).second)
+        dm.LogOperation("INFO", "Compte sans IBAN non synchronise : account_id=" + c.ID + " ; " + c.Nom + " ; type=" +
+                                    c.TypeCompte + " ; banque=" + c.Banque);
+    }
     std::stable_sort(ibans.begin(), ibans.end(),
                      [](const std::string& a, const std::string& b) { return UpperAscii(a) < UpperAscii(b); });
   }
@@ -369,10 +375,10 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
       TResultatFetch r;
       if (nbCompte > 0) {
         dm.LogOperation("INFO", "  Incrémental account_id=" + acc + " since=" + since);
-        r = aggregation_paginated_with_since(dm, xtoken, acc, since, maxRows);
+        r = aggregation_paginated_with_since(dm, token, acc, since, maxRows);
       } else if (since.empty()) {
         dm.LogOperation("INFO", "  Bootstrap account_id=" + acc);
-        r = aggregation_paginated_bootstrap(dm, xtoken, acc, maxRows);
+        r = aggregation_paginated_bootstrap(dm, token, acc, maxRows);
       } else if (AutreCanalActifEnBase(db, iban, acc, actifs)) {
         dm.LogOperation("INFO", "  IGNORE account_id=" + acc +
                                     " (canal redondant : un autre canal déjà importé est encore actif chez Bridge "
@@ -382,8 +388,9 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
         dm.LogOperation("INFO", "  Bootstrap account_id=" + acc +
                                     " (nouveau canal sur IBAN existant : aucun autre canal actif ; controle J-2 / "
                                     "jumeaux a l'import)");
-        r = aggregation_paginated_bootstrap(dm, xtoken, acc, maxRows);
+        r = aggregation_paginated_bootstrap(dm, token, acc, maxRows);
       }
+      if (!r.token.empty()) token = r.token; // the refused one is of no use to later channels
       if (!r.Complet()) {
         canauxIncomplets.insert(acc);
         ibansIncomplets.insert(iban);
