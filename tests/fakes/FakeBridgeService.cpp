@@ -523,9 +523,10 @@ struct FakeBridgeService::Impl {
       } else if (fault && fault->kind == FakeFaultKind::Garbage) {
         a = {200, "<html><body>Service indisponible</body></html>", "text/html"};
       } else if (fault && fault->kind == FakeFaultKind::Huge) {
-        a.body = "{\"resources\":[],\"pad\":\"";
-        a.body.append(fault->bytes > a.body.size() + 20 ? fault->bytes - a.body.size() - 20 : 0, 'x');
-        a.body += "\",\"pagination\":{}}";
+        const std::string head = "{\"resources\":[],\"pad\":\"", tail = "\",\"pagination\":{}}";
+        a.body = head;
+        a.body.append(fault->bytes > head.size() + tail.size() ? fault->bytes - head.size() - tail.size() : 0, 'x');
+        a.body += tail;
       } else {
         a = Route(r, nextOverride);
       }
