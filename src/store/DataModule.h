@@ -41,6 +41,10 @@ public:
   void EnsureBridgeMemTablesOpen();
   void CloseDatabase();
 
+  // Busy waits in milliseconds: every statement, and a log line behind another writer.
+  static constexpr int kAttenteBaseMs = 5000;
+  static constexpr int kAttenteJournalMs = 250;
+
   // --- log and session ---
   void LogOperation(const std::string& AOperation, const std::string& AMessage,
                     const std::string& AResultat = {}, const std::string& ASource = {});

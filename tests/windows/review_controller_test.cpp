@@ -4,6 +4,7 @@
 
 #include "windows/RevueControleur.h"
 
+#include <chrono>
 #include <fstream>
 
 namespace qv::test {
@@ -135,6 +136,38 @@ TEST_F(ReviewControllerTest, LoadsHideExportedLinesUnlessFullHistoryOrReexport) 
   EXPECT_EQ(c->Charger(), 0);
   EXPECT_EQ(prompts_.Texts(), std::vector<std::string>{"Aucune ecriture trouvee pour cette selection."});
   EXPECT_FALSE(c->FPageResultat);
+}
+
+TEST_F(ReviewControllerTest, ABusyDatabaseNeverHoldsALoadOnItsLogLinesAndALoadThatGivesUpSaysSo) {
+  auto r = Ouvrir(TTypeRevue::Releves);
+  const std::filesystem::path base = folder_->datas() / "VARIDAZ.db";
+  SQLite::Database autre(base.string(), SQLite::OPEN_READWRITE);
+  {
+    // A load that has to write (an index of the twins' query gone missing) behind another
+    // writer waits its normal time, then says why it stopped.
+    db().exec("DROP INDEX IF EXISTS idx_ecritures_iban_account");
+    SQLite::Transaction tx(autre, SQLite::TransactionBehavior::IMMEDIATE);
+    EXPECT_EQ(r->Charger(), 0);
+    EXPECT_FALSE(r->FPageResultat);
+    EXPECT_EQ(prompts_.Texts(), std::vector<std::string>{"La base de donnees est occupee par un autre programme : "
+                                                          "chargement abandonne. Reessayez dans un instant."});
+  }
+  ASSERT_EQ(r->Charger(), 3);
+  {
+    // Another program holds the write lock: the load reads, its log lines are dropped soon.
+    SQLite::Transaction tx(autre, SQLite::TransactionBehavior::IMMEDIATE);
+    const long long avant = LastLogId();
+    const auto debut = std::chrono::steady_clock::now();
+    EXPECT_EQ(r->Charger(), 3);
+    const auto duree = std::chrono::steady_clock::now() - debut;
+    // Each of its log lines used to wait out the whole normal timeout.
+    EXPECT_LT(duree, std::chrono::milliseconds(TDataModule1::kAttenteBaseMs));
+    EXPECT_EQ(LastLogId(), avant);
+  }
+  // The normal wait is back once a log line has been dropped.
+  SQLite::Statement attente(db(), "PRAGMA busy_timeout");
+  ASSERT_TRUE(attente.executeStep());
+  EXPECT_EQ(attente.getColumn(0).getInt(), TDataModule1::kAttenteBaseMs);
 }
 
 TEST_F(ReviewControllerTest, AmountBoundsReadDotsAndCommasAndRejectWhatDoesNotParse) {
