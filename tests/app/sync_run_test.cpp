@@ -240,6 +240,22 @@ TEST_F(SyncRunTest, FailuresStillMailTheReportAndReleaseTheLockLast) {
   }
 }
 
+TEST_F(SyncRunTest, AServiceUserDeletedAtTheServiceIsCreatedAgainAndTheRunGoesOn) {
+  etat.FModeSynchroCommande = true;
+  inst.fake.DeleteUser(test::kAppUser);
+  dm->bridge_token.clear();
+  etat.Edit2.clear();
+  EXPECT_TRUE(run->LancerSynchro(true));
+  EXPECT_EQ(inst.Count("SELECT COUNT(*) FROM T_ECRITURES"), 7);
+  const auto log = Messages(Log());
+  EXPECT_TRUE(test::HasMessage(Log(), std::string("Utilisateur Bridge ") + test::kAppUser +
+                                          " inconnu du service (HTTP 404) : il est cree a nouveau"));
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& m) { return m.find("cree a nouveau apres sa suppression") != std::string::npos; }),
+            1);
+  EXPECT_FALSE(test::HasMessage(Log(), "Synchronisation annulee : Token Bridge manquant ou impossible a rafraichir"));
+}
+
 TEST_F(SyncRunTest, ARunKilledAfterItsCommitHasItsLinesCountedByTheNextReport) {
   etat.FModeSynchroCommande = true;
   ASSERT_TRUE(run->LancerSynchro(true));
