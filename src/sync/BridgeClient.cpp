@@ -50,13 +50,15 @@ void AdopterToken(TDataModule1& ADm, const std::string& ATokenActuel) {
     ADm.bridge_token_expire_at = Now().addSecs(qint64(kDureeTokenMinutes) * 60);
 }
 
-// The service's "user not found", in its errors envelope or in the bare form.
-bool UtilisateurInconnu(const std::string& ABody) {
+// The token call's answers for a user deleted at the service (404 user.not_found, or 401
+// user.authentication.unauthorized), in the errors envelope or in the bare form.
+bool UtilisateurInconnu(int AStatus, const std::string& ABody) {
+  if (AStatus != 404 && AStatus != 401) return false;
   JsonObject json;
   if (!json.Load(ABody)) return false;
   const std::string code =
       LowerAscii(json.SizeOfArray("errors") > 0 ? json.StringOf("errors[0].code") : json.StringOf("code"));
-  return code == "user.not_found" || code == "user_not_found";
+  return AStatus == 404 ? code == "user.not_found" : code == "user.authentication.unauthorized";
 }
 
 // The POST of a service user under exactly this id; logged as a creation.
@@ -197,9 +199,10 @@ bool RafraichirTokenBridge(TDataModule1& ADm, const std::string& AExternalUserId
     return false;
   }
   int status = rest.ResponseStatusCode();
-  if (status == 404 && UtilisateurInconnu(body)) {
+  if (UtilisateurInconnu(status, body)) {
     // The id is ours: a user deleted at the service is created again under it.
-    LogToken(ADm, "Utilisateur Bridge " + id + " inconnu du service (HTTP 404) : il est cree a nouveau", "INFO");
+    LogToken(ADm, "Utilisateur Bridge " + id + " inconnu du service (HTTP " + std::to_string(status) +
+                      ") : il est cree a nouveau", "INFO");
     if (!RecreerUtilisateurBridge(ADm, id)) return false;
     body.clear();
     if (!rest.FullRequest("POST", "/v3/aggregation/authorization/token", BridgeCorpsExternalUser(id), body)) {

@@ -174,14 +174,18 @@ TEST_F(BridgeClientTest, RefreshKeepsTheLocalLifetimeUnlessTheServiceEndsItSoone
 }
 
 TEST_F(BridgeClientTest, AUserDeletedAtTheServiceIsCreatedAgainUnderItsIdAndTheTokenFollows) {
-  // Both forms of the service's answer: the errors envelope and the bare one.
-  for (const char* body : {"", R"({"code":"user.not_found","message":"User not found"})"}) {
+  // The service's answers: its own 404 in the errors envelope, the bare form, and the 401.
+  const std::pair<int, const char*> reponses[] = {
+      {404, ""},
+      {404, R"({"code":"user.not_found","message":"User not found"})"},
+      {401, R"({"errors":[{"code":"user.authentication.unauthorized","message":"Unauthorized"}]})"}};
+  for (const auto& [statut, body] : reponses) {
     SCOPED_TRACE(body);
     fake.DeleteUser(user);
     if (*body) {
       FakeFault f;
       f.path = "/v3/aggregation/authorization/token";
-      f.status = 404;
+      f.status = statut;
       f.body = body;
       fake.AddFault(f);
     }
@@ -196,7 +200,8 @@ TEST_F(BridgeClientTest, AUserDeletedAtTheServiceIsCreatedAgainUnderItsIdAndTheT
     EXPECT_EQ(FakeJson::parse(created[0].body)["external_user_id"], user); // the stored id, as it is
     EXPECT_EQ(created[0].status, 201);
     EXPECT_EQ(fake.RequestsTo("/v3/aggregation/authorization/token").size(), 2u);
-    EXPECT_TRUE(LogContains("TOKEN|Utilisateur Bridge SOC1 inconnu du service (HTTP 404) : il est cree a nouveau|INFO"));
+    EXPECT_TRUE(LogContains("TOKEN|Utilisateur Bridge SOC1 inconnu du service (HTTP " + std::to_string(statut) +
+                            ") : il est cree a nouveau|INFO"));
     EXPECT_TRUE(LogContains("UTILISATEUR_BRIDGE|Utilisateur Bridge SOC1 cree a nouveau apres sa suppression au "
                             "service | HTTP=201"));
     EXPECT_TRUE(LogContains("Token Bridge rafraîchi pour external_user_id=SOC1"));
