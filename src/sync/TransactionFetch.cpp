@@ -194,7 +194,7 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
           LeftChars(json.StringOf("resources[i].provider_description"), TLigneBancaire::kProviderDescription);
       row.amount_txt = LeftChars(montant, TLigneBancaire::kAmountTxt);
       row.amount = lu;
-      if ( std::fabs(*strict - row.amount) > 1e-9 * std::max(1.0, std::fabs(*strict)))
+      if (!strict || std::fabs(*strict - row.amount) > 1e-9 * std::max(1.0, std::fabs(*strict)))
         ADm.LogOperation("WARN", "Transaction " + row.id + " : montant '" + LeftChars(montant, 40) + "' lu " +
                                      FormatFixed2(row.amount) + ", lecture stricte " +
                                      (strict ? FormatFixed2(*strict) : std::string("impossible")),
