@@ -94,6 +94,14 @@ bool TSyncRun::LancerSynchro(bool AAutomatique) {
     break;
   }
 
+  // Lines of an earlier run that ended without its report go into this one's.
+  int sansRapport = 0;
+  try {
+    sansRapport = EcrituresSansRapport(FDm);
+  } catch (const std::exception& e) {
+    FDm.LogOperation("RAPPORT_SYNC", std::string("Lignes sans rapport illisibles : ") + e.what(), "ECHEC", kSource);
+  }
+
   FVue.SuspendreInactivite();
   FSyncEnCours = true;
   FDm.FTotalNouvellesEcritures = 0;
@@ -195,7 +203,14 @@ bool TSyncRun::LancerSynchro(bool AAutomatique) {
     }
   }
   try {
-    EnvoyerRapportSynchronisation(FDm, resultat, FDm.FTotalNouvellesEcritures, debut, Now(), detail, alertes);
+    std::string detailRapport = detail;
+    if (sansRapport > 0)
+      detailRapport += " La synchronisation precedente s'est terminee sans envoyer son rapport : " +
+                       std::to_string(sansRapport) + " ecriture(s) enregistree(s) depuis le dernier rapport envoye "
+                       "sont comptees ici.";
+    if (EnvoyerRapportSynchronisation(FDm, resultat, FDm.FTotalNouvellesEcritures + sansRapport, debut, Now(),
+                                      detailRapport, alertes))
+      MarquerRapportEnvoye(FDm);
   } catch (const std::exception& e) {
     // Nothing may stop the release below; the failure is still logged.
     FDm.LogOperation("RAPPORT_SYNC", std::string("Erreur envoi rapport de synchronisation : ") + e.what(), "ECHEC",

@@ -36,11 +36,16 @@ std::string LowerAsciiCopy(std::string s) {
   return s;
 }
 
+struct BodySink {
+  std::string* body;
+  std::size_t cap;
+};
+
 size_t WriteBody(char* ptr, size_t size, size_t nmemb, void* userdata) {
-  auto* body = static_cast<std::string*>(userdata);
+  auto* sink = static_cast<BodySink*>(userdata);
   const size_t n = size * nmemb;
-  if (body->size() + n > HttpClient::kMaxBodyBytes) return 0; // fails the transfer
-  body->append(ptr, n);
+  if (sink->body->size() + n > sink->cap) return 0; // fails the transfer
+  sink->body->append(ptr, n);
   return n;
 }
 
@@ -353,7 +358,8 @@ bool HttpClient::Perform(const std::string& AVerb, const std::string& APath, con
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.p);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &AResponseBody);
+  BodySink sink{&AResponseBody, FMaxBody};
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &WriteHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &headerLines);
   if (ABody) {
@@ -378,7 +384,7 @@ bool HttpClient::Perform(const std::string& AVerb, const std::string& APath, con
     FResponseHeader += headerLines[i];
   }
   if (rc != CURLE_OK) {
-    if (rc == CURLE_WRITE_ERROR && AResponseBody.size() + CURL_MAX_WRITE_SIZE > kMaxBodyBytes)
+    if (rc == CURLE_WRITE_ERROR && AResponseBody.size() + CURL_MAX_WRITE_SIZE > FMaxBody)
       FLastError = "Reponse du service trop volumineuse";
     else
       FLastError = FHandle->error[0] ? std::string(FHandle->error) : curl_easy_strerror(rc);

@@ -4,6 +4,7 @@
 // the status, the response headers as one text and the error text of the last call.
 // Certificate and host checks are always on; plain http is refused unless the host is a
 // loopback address; redirects are never followed.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -71,6 +72,9 @@ public:
 
   // The largest response body kept; a longer one fails the request.
   static constexpr std::size_t kMaxBodyBytes = 256u * 1024u * 1024u;
+  // A lower cap for the following requests of this client (0: back to kMaxBodyBytes).
+  void SetMaxBodyBytes(std::size_t ABytes) { FMaxBody = ABytes == 0 ? kMaxBodyBytes : std::min(ABytes, kMaxBodyBytes); }
+  std::size_t MaxBodyBytes() const { return FMaxBody; }
 
 private:
   struct Handle;
@@ -91,6 +95,7 @@ private:
   int FConnectFailReason = kConnectOk;
   std::string FLastTarget;
   std::vector<std::string> FLastHeaderLines;
+  std::size_t FMaxBody = kMaxBodyBytes;
 };
 
 // True when the host of an origin is a loopback address (127.0.0.0/8, ::1, localhost).

@@ -24,6 +24,7 @@ void TDataModule1::ResetSession() {
   utilisateur_token_soc.clear();
   bridge_token.clear();
   bridge_token_expire_at = QDateTime();
+  bridge_token_user.clear();
   mode_persistance = "INCREMENTAL";
   FTotalNouvellesEcritures = 0;
   FDateDerniereSync = QDateTime();
@@ -60,7 +61,7 @@ void TDataModule1::OpenDatabaseFile() {
   UnConnection_dossier.reset();
   const fs::path file = chemin_data / nom_dossier;
   UnConnection_dossier = std::make_unique<SQLite::Database>(
-      file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
+      file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kAttenteBaseMs);
   MakePrivateFile(file);
 }
 
@@ -128,6 +129,13 @@ void TDataModule1::LogOperation(const std::string& AOperation, const std::string
   std::string src = LeftChars(ASource, 80);
   if (src.empty()) src = "BRIDGEIO";
   const std::string user = Trim(user_courant_login).empty() ? GetCurrentUserName() : user_courant_login;
+  // A log line never holds the user for long behind another writer: a short wait, then the
+  // line is dropped; the connection's normal wait comes back afterwards.
+  struct AttenteCourte {
+    sqlite3* h;
+    explicit AttenteCourte(sqlite3* AH) : h(AH) { sqlite3_busy_timeout(h, kAttenteJournalMs); }
+    ~AttenteCourte() { sqlite3_busy_timeout(h, kAttenteBaseMs); }
+  } attente(UnConnection_dossier->getHandle());
   try {
     SQLite::Statement q(*UnConnection_dossier,
                         "INSERT INTO T_LOG_OPERATIONS (date_log, heure_log, user_login, user_niveau, operation, "

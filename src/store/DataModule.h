@@ -41,6 +41,10 @@ public:
   void EnsureBridgeMemTablesOpen();
   void CloseDatabase();
 
+  // Busy waits in milliseconds: every statement, and a log line behind another writer.
+  static constexpr int kAttenteBaseMs = 5000;
+  static constexpr int kAttenteJournalMs = 250;
+
   // --- log and session ---
   void LogOperation(const std::string& AOperation, const std::string& AMessage,
                     const std::string& AResultat = {}, const std::string& ASource = {});
@@ -73,6 +77,7 @@ public:
   std::string bridge_token;          // memory only, never logged
   QDateTime bridge_token_expire_at;  // null: no token
   std::string bridge_token_refuse;   // last token the service refused (401): never adopted again
+  std::string bridge_token_user;     // external user id the held token was asked for
   std::string utilisateur_token_soc;
   std::int64_t societe_courante_id = 0;
   std::string societe_courante_raison;

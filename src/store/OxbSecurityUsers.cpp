@@ -8,6 +8,10 @@
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <sqlite3.h>
+
+#include <optional>
+#include <vector>
 
 namespace qv {
 
@@ -127,9 +131,20 @@ void TOxbSecurityUsers::EnsureSchema(SQLite::Database* AConnection) {
       {"last_login_num", "REAL DEFAULT 0"},     {"reset_code_hash", "TEXT(255)"},
       {"reset_nonce", "TEXT(80)"},              {"reset_expires_num", "REAL DEFAULT 0"},
       {"reset_attempts", "INTEGER DEFAULT 0"},  {"admin_initial", "INTEGER DEFAULT 0"}};
-  for (const auto& [name, type] : kColumns)
-    if (!ColonneExiste(db, "T_USERS", name))
+  auto manquantes = [&db] {
+    std::vector<std::pair<const char*, const char*>> out;
+    for (const auto& c : kColumns)
+      if (!ColonneExiste(db, "T_USERS", c.first)) out.push_back(c);
+    return out;
+  };
+  if (!manquantes().empty()) {
+    // Looked at again under the write lock: two logins on an older database may both be here.
+    std::optional<SQLite::Transaction> tx;
+    if (sqlite3_get_autocommit(db.getHandle())) tx.emplace(db, SQLite::TransactionBehavior::IMMEDIATE);
+    for (const auto& [name, type] : manquantes())
       db.exec(std::string("ALTER TABLE T_USERS ADD COLUMN ") + name + " " + type);
+    if (tx) tx->commit();
+  }
   db.exec("UPDATE T_USERS SET admin_initial=1 WHERE user_id=(SELECT user_id FROM T_USERS WHERE niveau_acces>=9 AND "
           "COALESCE(password_hash,'')<>'' ORDER BY CASE WHEN UPPER(COALESCE(user_creation,''))='SYSTEM' OR "
           "UPPER(COALESCE(user_modification,''))='SYSTEM' THEN 0 ELSE 1 END, user_id LIMIT 1) AND NOT EXISTS "

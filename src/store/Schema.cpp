@@ -5,6 +5,11 @@
 #include "platform/DateForms.h"
 #include "platform/Text.h"
 
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+
 namespace qv {
 
 namespace schema {
@@ -100,7 +105,18 @@ struct TableStep {
 
 void TDataModule1::CreerTablesSiInexistantes() {
   OpenDatabaseFile();
-  dossier_execsql("PRAGMA journal_mode = WAL");
+  // The journal mode change takes no busy wait: a copy starting at the same moment on a new
+  // database is waited for here, as long as the normal wait.
+  for (const auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAttenteBaseMs);;) {
+    try {
+      dossier_execsql("PRAGMA journal_mode = WAL");
+      break;
+    } catch (const SQLite::Exception& e) {
+      const int code = e.getErrorCode() & 0xFF;
+      if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= fin) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   dossier_execsql("PRAGMA synchronous = NORMAL");
   dossier_execsql("PRAGMA busy_timeout = 5000");
 
@@ -253,14 +269,15 @@ void TDataModule1::CreerTablesSiInexistantes() {
   // Renewed only when its text differs, in one transaction, so a start beside a running
   // instance never drops the trigger under it.
   const std::string wanted = schema::CardModificationTrigger();
-  std::string stored;
-  {
+  auto stored = [this] {
     SQLite::Statement q(Db(), "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = :n");
     q.bind(":n", "trg_cartes_appliquer_modification");
-    if (q.executeStep()) stored = q.getColumn(0).getString();
-  }
-  if (stored != wanted) {
-    SQLite::Transaction tx(Db());
+    return q.executeStep() ? q.getColumn(0).getString() : std::string();
+  };
+  if (stored() != wanted) {
+    // Under the write lock from the start: a read that turns into a write gets no busy wait.
+    SQLite::Transaction tx(Db(), SQLite::TransactionBehavior::IMMEDIATE);
+    if (stored() == wanted) return;
     dossier_execsql("DROP TRIGGER IF EXISTS trg_cartes_appliquer_modification");
     dossier_execsql(wanted);
     tx.commit();

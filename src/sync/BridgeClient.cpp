@@ -50,6 +50,40 @@ void AdopterToken(TDataModule1& ADm, const std::string& ATokenActuel) {
     ADm.bridge_token_expire_at = Now().addSecs(qint64(kDureeTokenMinutes) * 60);
 }
 
+// The token call's answers for a user deleted at the service (404 user.not_found, or 401
+// user.authentication.unauthorized), in the errors envelope or in the bare form.
+bool UtilisateurInconnu(int AStatus, const std::string& ABody) {
+  if (AStatus != 404 && AStatus != 401) return false;
+  JsonObject json;
+  if (!json.Load(ABody)) return false;
+  const std::string code =
+      LowerAscii(json.SizeOfArray("errors") > 0 ? json.StringOf("errors[0].code") : json.StringOf("code"));
+  return AStatus == 404 ? code == "user.not_found" : code == "user.authentication.unauthorized";
+}
+
+// The POST of a service user under exactly this id; logged as a creation.
+bool RecreerUtilisateurBridge(TDataModule1& ADm, const std::string& AId) {
+  const std::string op = "UTILISATEUR_BRIDGE", src = "RafraichirTokenBridge";
+  HttpClient rest;
+  if (!BridgeConnecter(rest)) {
+    ADm.LogOperation(op, "Connexion Bridge impossible : " + rest.LastErrorText(), "ECHEC", src);
+    return false;
+  }
+  BridgeAjouterEntetes(rest, true);
+  std::string body;
+  if (!rest.FullRequest("POST", "/v3/aggregation/users", BridgeCorpsExternalUser(AId), body)) {
+    ADm.LogOperation(op, "Creation utilisateur Bridge impossible : " + rest.LastErrorText(), "ECHEC", src);
+    return false;
+  }
+  const int status = rest.ResponseStatusCode();
+  // 409: created in between by another instance, which is what was wanted.
+  const bool ok = (status >= 200 && status <= 299) || status == 409;
+  ADm.LogOperation(op, "Utilisateur Bridge " + AId + " cree a nouveau apres sa suppression au service | HTTP=" +
+                           std::to_string(status) + " | " + body,
+                   ok ? "OK" : "ECHEC", src);
+  return ok;
+}
+
 } // namespace
 
 // --- request frame ---
@@ -105,6 +139,8 @@ bool TraceReponse(const TTraceSink& ASink, const HttpClient& ARest, const std::s
 
 std::string BridgePathFromNextUri(const std::string& ANextUri) {
   const std::string s = Trim(ANextUri);
+  // The service's reference also writes the end of a list as the text "null".
+  if (LowerAscii(s) == "null") return {};
   const std::size_t p = s.find("/v3/");
   return p == std::string::npos ? s : s.substr(p);
 }
@@ -162,7 +198,19 @@ bool RafraichirTokenBridge(TDataModule1& ADm, const std::string& AExternalUserId
     LogToken(ADm, "Requête token Bridge impossible : " + rest.LastErrorText(), "ECHEC");
     return false;
   }
-  const int status = rest.ResponseStatusCode();
+  int status = rest.ResponseStatusCode();
+  if (UtilisateurInconnu(status, body)) {
+    // The id is ours: a user deleted at the service is created again under it.
+    LogToken(ADm, "Utilisateur Bridge " + id + " inconnu du service (HTTP " + std::to_string(status) +
+                      ") : il est cree a nouveau", "INFO");
+    if (!RecreerUtilisateurBridge(ADm, id)) return false;
+    body.clear();
+    if (!rest.FullRequest("POST", "/v3/aggregation/authorization/token", BridgeCorpsExternalUser(id), body)) {
+      LogToken(ADm, "Requête token Bridge impossible : " + rest.LastErrorText(), "ECHEC");
+      return false;
+    }
+    status = rest.ResponseStatusCode();
+  }
   if (status >= 400) {
     LogToken(ADm, "Erreur token Bridge HTTP " + std::to_string(status) + " : " + body, "ECHEC");
     return false;
@@ -180,6 +228,7 @@ bool RafraichirTokenBridge(TDataModule1& ADm, const std::string& AExternalUserId
   if (service.isValid() && service < expiration) expiration = service;
   ADm.bridge_token = token;
   ADm.bridge_token_expire_at = expiration;
+  ADm.bridge_token_user = id;
   AToken = token;
   LogToken(ADm,
            "Token Bridge rafraîchi pour external_user_id=" + id + " ; expiration locale=" +
@@ -214,6 +263,15 @@ void SignalerTokenRefuse(TDataModule1& ADm, const std::string& AToken) {
     LogToken(ADm, "Token Bridge refuse par le service (HTTP 401) : abandonne, un nouveau sera demande",
              "INFO");
   }
+}
+
+std::string RenouvelerTokenRefuse(TDataModule1& ADm, const std::string& ARefuse) {
+  SignalerTokenRefuse(ADm, ARefuse);
+  const std::string id = Trim(ADm.bridge_token_user).empty() ? Trim(ADm.utilisateur_token_soc) : Trim(ADm.bridge_token_user);
+  std::string token;
+  if (id.empty() || !RafraichirTokenBridge(ADm, id, token)) return {};
+  if (token == Trim(ARefuse)) return {};
+  return token;
 }
 
 // --- service users ---

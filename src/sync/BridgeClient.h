@@ -40,7 +40,8 @@ bool TraceReponse(const TTraceSink& ASink, const HttpClient& ARest, const std::s
 
 // --- paging ---
 
-// The path of the next page from a pagination.next_uri: trimmed, from its first "/v3/" on.
+// The path of the next page from a pagination.next_uri: trimmed, from its first "/v3/" on;
+// empty at the end of the list (null, absent, empty or the text "null").
 std::string BridgePathFromNextUri(const std::string& ANextUri);
 // A path the client may follow on the configured origin: starts with "/", no "//",
 // no blanks or control characters, no backslash.
@@ -71,6 +72,9 @@ std::string ObtenirTokenBridge(TDataModule1& ADm, const std::string& ATokenActue
 // A 401 on a call made with AToken: the held token, when it is that one, is dropped and
 // never adopted again from a caller.
 void SignalerTokenRefuse(TDataModule1& ADm, const std::string& AToken);
+// A token refused in the middle of a run: dropped, and one new token asked for the same
+// user. The new token, or "" when none could be had.
+std::string RenouvelerTokenRefuse(TDataModule1& ADm, const std::string& ARefuse);
 
 // --- service users ---
 

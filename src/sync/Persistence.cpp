@@ -5,6 +5,8 @@
 #include "platform/Text.h"
 #include "store/DataModule.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -214,6 +216,9 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
 
   std::vector<char> stockee(ALignes.size(), 0);
   int totalInserees = 0;
+  // Log lines wait for the end of the transaction: a log insert that failed inside it could
+  // have ended it, and what followed would have run in autocommit.
+  std::vector<std::string> journal;
   std::optional<SQLite::Transaction> tx;
   tx.emplace(db);
   try {
@@ -233,7 +238,7 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
 
     if (ARazDemandee) {
       db.exec("DELETE FROM T_ECRITURES");
-      dm.LogOperation("INFO", "Mode RAZ : T_ECRITURES vidée");
+      journal.push_back("Mode RAZ : T_ECRITURES vidée");
     }
 
     std::string dateEcriture, dateRecup;
@@ -255,7 +260,7 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
       }
       const auto compte = comptes.find(iban);
       if (compte == comptes.end()) {
-        dm.LogOperation("INFO", "AVERT : iban " + iban + " (account_id=" + acc + ") absent de T_COMPTES");
+        journal.push_back("AVERT : iban " + iban + " (account_id=" + acc + ") absent de T_COMPTES");
         continue;
       }
       insImport.reset();
@@ -304,7 +309,7 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
         delImport.reset();
         delImport.bind(":id", static_cast<int64_t>(importId));
         delImport.exec();
-        dm.LogOperation("INFO", "  account_id=" + acc + " : 0 nouvelle écriture (doublon since, import annulé)");
+        journal.push_back("  account_id=" + acc + " : 0 nouvelle écriture (doublon since, import annulé)");
         continue;
       }
       majImport.reset();
@@ -318,10 +323,13 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
         majCompte.bind(":iban", iban);
         majCompte.exec();
       }
-      dm.LogOperation("INFO", "  Persisté account_id=" + acc + " : " + std::to_string(inserees) +
-                                  " écriture(s) nouvelle(s) (import_id=" + std::to_string(importId) + ")" +
-                                  " updated_at_max_ins=" + updIns);
+      journal.push_back("  Persisté account_id=" + acc + " : " + std::to_string(inserees) +
+                        " écriture(s) nouvelle(s) (import_id=" + std::to_string(importId) + ")" +
+                        " updated_at_max_ins=" + updIns);
     }
+    // SQLite may have rolled the transaction back on its own (I/O error, full disk).
+    if (sqlite3_get_autocommit(db.getHandle()))
+      throw SQLite::Exception("transaction de persistance annulee par SQLite avant sa validation");
     tx->commit();
   } catch (const std::exception& e) {
     // The failure line is written after the rollback so that it survives it.
@@ -330,6 +338,7 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
     dm.LogOperation("INFO", "ERREUR persistance : " + message);
     throw;
   }
+  for (const std::string& ligne : journal) dm.LogOperation("INFO", ligne);
 
   // What the commit made durable now enters the run's memory. No exact reserve: the history
   // holds the whole run, and reserving to the size moved every earlier row at each call.

@@ -270,6 +270,54 @@ void ChargerDerniereSyncParCompte(TDataModule1& dm, MemTable<TDerniereSyncCompte
   }
 }
 
+namespace {
+
+// The reported imports are kept as a log line of the report: its message ends with the last
+// import id the report covered.
+constexpr const char* kMarqueRapport = "Rapport envoye : imports rapportes jusqu'a import_id=";
+
+long long DernierImport(SQLite::Database& db) {
+  SQLite::Statement q(db, "SELECT COALESCE(MAX(import_id), 0) FROM T_HISTORIQUE_IMPORTS");
+  return q.executeStep() ? q.getColumn(0).getInt64() : 0;
+}
+
+void EcrireMarqueRapport(TDataModule1& dm, long long AImport) {
+  // Written with the normal wait, unlike a log line: a lost mark would count lines twice.
+  SQLite::Statement q(dm.Db(), "INSERT INTO T_LOG_OPERATIONS (date_log, heure_log, user_login, user_niveau, "
+                               "operation, message, resultat, source) VALUES (:d, :h, :u, :n, 'RAPPORT_SYNC', :m, "
+                               "'INFO', 'Form2')");
+  q.bind(":d", IsoDate(Today()));
+  q.bind(":h", IsoTime(Now().time()));
+  q.bind(":u", Trim(dm.user_courant_login).empty() ? TDataModule1::GetCurrentUserName() : dm.user_courant_login);
+  q.bind(":n", dm.user_courant_niveau);
+  q.bind(":m", kMarqueRapport + std::to_string(AImport));
+  q.exec();
+}
+
+} // namespace
+
+int EcrituresSansRapport(TDataModule1& dm) {
+  if (!dm.Connected()) return 0;
+  SQLite::Database& db = dm.Db();
+  SQLite::Statement marque(db, "SELECT substr(message, length(:m) + 1) FROM T_LOG_OPERATIONS WHERE operation = "
+                               "'RAPPORT_SYNC' AND source = 'Form2' AND substr(message, 1, length(:m)) = :m "
+                               "ORDER BY log_id DESC LIMIT 1");
+  marque.bind(":m", kMarqueRapport);
+  if (!marque.executeStep()) {
+    EcrireMarqueRapport(dm, DernierImport(db));
+    return 0;
+  }
+  const std::int64_t depuis = IdNumerique(marque.getColumn(0).getString());
+  if (depuis < 0) return 0;
+  SQLite::Statement q(db, "SELECT COALESCE(SUM(nb_ecritures_inserees), 0) FROM T_HISTORIQUE_IMPORTS WHERE import_id > :id");
+  q.bind(":id", static_cast<int64_t>(depuis));
+  return q.executeStep() ? q.getColumn(0).getInt() : 0;
+}
+
+void MarquerRapportEnvoye(TDataModule1& dm) {
+  if (dm.Connected()) EcrireMarqueRapport(dm, DernierImport(dm.Db()));
+}
+
 bool EnvoyerMailLienBridge(TDataModule1& dm, const std::string& AEmailClient, const std::string& ANomClient,
                            const std::string& ALienBridge) {
   std::string erreur;
@@ -315,12 +363,18 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
   TComptesActifs actifs;
   ChargerComptesActifs(dm.FDMemTableaccount, actifs);
   dm.LogOperation("INFO", "=== Début synchronisation ===");
+  std::string token = xtoken;
 
   std::vector<std::string> ibans;
   {
-    std::unordered_set<std::string> vus;
-    for (const auto& c : dm.FDMemTableaccount.rows)
+    std::unordered_set<std::string> vus, sansIban;
+    for (const auto& c : dm.FDMemTableaccount.rows) {
       if (!c.IBAN.empty() && vus.insert(c.IBAN).second) ibans.push_back(c.IBAN);
+      // A loan or some savings: listed, never fetched, and said so once per run.
+      if (c.IBAN.empty() && sansIban.insert(c.ID).second)
+        dm.LogOperation("INFO", "Compte sans IBAN non synchronise : account_id=" + c.ID + " ; " + c.Nom + " ; type=" +
+                                    c.TypeCompte + " ; banque=" + c.Banque);
+    }
     std::stable_sort(ibans.begin(), ibans.end(),
                      [](const std::string& a, const std::string& b) { return UpperAscii(a) < UpperAscii(b); });
   }
@@ -369,10 +423,10 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
       TResultatFetch r;
       if (nbCompte > 0) {
         dm.LogOperation("INFO", "  Incrémental account_id=" + acc + " since=" + since);
-        r = aggregation_paginated_with_since(dm, xtoken, acc, since, maxRows);
+        r = aggregation_paginated_with_since(dm, token, acc, since, maxRows);
       } else if (since.empty()) {
         dm.LogOperation("INFO", "  Bootstrap account_id=" + acc);
-        r = aggregation_paginated_bootstrap(dm, xtoken, acc, maxRows);
+        r = aggregation_paginated_bootstrap(dm, token, acc, maxRows);
       } else if (AutreCanalActifEnBase(db, iban, acc, actifs)) {
         dm.LogOperation("INFO", "  IGNORE account_id=" + acc +
                                     " (canal redondant : un autre canal déjà importé est encore actif chez Bridge "
@@ -382,8 +436,9 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
         dm.LogOperation("INFO", "  Bootstrap account_id=" + acc +
                                     " (nouveau canal sur IBAN existant : aucun autre canal actif ; controle J-2 / "
                                     "jumeaux a l'import)");
-        r = aggregation_paginated_bootstrap(dm, xtoken, acc, maxRows);
+        r = aggregation_paginated_bootstrap(dm, token, acc, maxRows);
       }
+      if (!r.token.empty()) token = r.token; // the refused one is of no use to later channels
       if (!r.Complet()) {
         canauxIncomplets.insert(acc);
         ibansIncomplets.insert(iban);

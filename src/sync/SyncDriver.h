@@ -57,6 +57,13 @@ struct TDerniereSyncCompte {
 };
 void ChargerDerniereSyncParCompte(TDataModule1& dm, MemTable<TDerniereSyncCompte>* AMem);
 
+// Lines stored by runs whose report never left (a run killed after its commit): the lines
+// of the imports made since the last report sent. The first call on a database only sets
+// that starting point and finds none.
+int EcrituresSansRapport(TDataModule1& dm);
+// After a report was sent: every import made so far counts as reported.
+void MarquerRapportEnvoye(TDataModule1& dm);
+
 bool EnvoyerMailLienBridge(TDataModule1& dm, const std::string& AEmailClient, const std::string& ANomClient,
                            const std::string& ALienBridge);
 bool EnvoyerRapportSynchronisation(TDataModule1& dm, bool ASucces, int ANbEcritures, const QDateTime& ADebutSync,

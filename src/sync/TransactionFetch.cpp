@@ -61,6 +61,15 @@ std::optional<double> LectureStricte(const std::string& ATexte) {
   return v;
 }
 
+// An amount the cents conversion can hold: a finite number below the parser's bound, read
+// strictly or, for a text the service should not send ("12,50"), at least holding a digit.
+bool MontantAdmis(const std::string& ATexte, const std::optional<double>& AStrict, double ALu) {
+  auto dansBornes = [](double v) { return std::isfinite(v) && std::fabs(v) < kMontantMaxAbsolu; };
+  if (!dansBornes(ALu)) return false;
+  if (AStrict) return dansBornes(*AStrict);
+  return ATexte.find_first_of("0123456789") != std::string::npos;
+}
+
 TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std::string& xcpte,
                          const std::string* xsince, int AMaxRows) {
   TResultatFetch res;
@@ -80,7 +89,9 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
     res.motif = "Connexion Bridge impossible : " + rest.LastErrorText();
     return res;
   }
-  BridgeAjouterEntetes(rest, false, xtoken);
+  std::string token = xtoken;
+  BridgeAjouterEntetes(rest, false, token);
+  rest.SetMaxBodyBytes(kOctetsMaxPage);
   rest.ClearAllQueryParams();
   rest.AddQueryParam("limit", std::to_string(kLignesParPage));
   if (!xcpte.empty()) rest.AddQueryParam("account_id", xcpte);
@@ -89,6 +100,7 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
   std::string path = "/v3/aggregation/transactions", body, motif;
   TSuiviPagination suivi(kPagesMaxTransactions);
   int compteur = 0;
+  bool renouvele = false;
   while (true) {
     if (!suivi.Accepter(path, motif)) {
       trace(motif);
@@ -96,15 +108,32 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
       res.motif = motif;
       break;
     }
-    if (!rest.FullRequestNoBody("GET", path, body)) {
+    bool transport = rest.FullRequestNoBody("GET", path, body);
+    res.statutHttp = transport ? rest.ResponseStatusCode() : 0;
+    bool refusTrace = false;
+    if (res.statutHttp == 401 && !renouvele) {
+      // A token may stop working before its time: one new token, and this page once more.
+      renouvele = refusTrace = true;
+      TraceReponse(trace, rest, body);
+      const std::string nouveau = RenouvelerTokenRefuse(ADm, token);
+      if (!nouveau.empty()) {
+        refusTrace = false;
+        token = res.token = nouveau;
+        rest.ClearHeaders();
+        BridgeAjouterEntetes(rest, false, token);
+        trace("Token refuse : page " + std::to_string(res.pages + 1) + " demandee a nouveau avec un nouveau token");
+        transport = rest.FullRequestNoBody("GET", path, body);
+        res.statutHttp = transport ? rest.ResponseStatusCode() : 0;
+      }
+    }
+    if (!transport) {
       trace(rest.LastErrorText());
       res.fin = TFinFetch::Echec;
       res.motif = "Requete transactions impossible : " + rest.LastErrorText();
       break;
     }
-    res.statutHttp = rest.ResponseStatusCode();
-    if (!TraceReponse(trace, rest, body)) {
-      if (res.statutHttp == 401) SignalerTokenRefuse(ADm, xtoken);
+    if (refusTrace || !TraceReponse(trace, rest, body)) {
+      if (res.statutHttp == 401) SignalerTokenRefuse(ADm, token);
       res.fin = TFinFetch::Echec;
       res.motif = "Bridge a repondu HTTP " + std::to_string(res.statutHttp) + " (page " +
                   std::to_string(res.pages + 1) + ")";
@@ -125,8 +154,24 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
     for (; i < n && compteur < maxRows; ++i) {
       json.SetI(i);
       if (json.BoolOf("resources[i].deleted")) continue;
+      // A line without a usable id or amount cannot be stored as the service meant it.
+      const std::string id = json.StringOf("resources[i].id");
+      const std::string montant = json.StringOf("resources[i].amount");
+      const std::optional<double> strict = LectureStricte(montant);
+      const double lu = tabl(montant); // converts to the single-byte form itself
+      if (Trim(id).empty() || !MontantAdmis(montant, strict, lu)) {
+        res.fin = TFinFetch::Echec;
+        res.motif = Trim(id).empty()
+                        ? "Transaction sans identifiant (ligne " + std::to_string(i + 1) + " de la page " +
+                              std::to_string(res.pages) + ")"
+                        : "Transaction " + LeftChars(id, TLigneBancaire::kId) + " : montant '" +
+                              LeftChars(montant, 40) + "' hors limites ou illisible (page " +
+                              std::to_string(res.pages) + ")";
+        trace(res.motif);
+        break;
+      }
       TLigneBancaire row;
-      row.id = LeftChars(json.StringOf("resources[i].id"), TLigneBancaire::kId);
+      row.id = LeftChars(id, TLigneBancaire::kId);
       row.account_id = LeftChars(json.StringOf("resources[i].account_id"), TLigneBancaire::kAccountId);
       std::string item, iban, banque, nom, type;
       LookupCompteActif(ADm, row.account_id, item, iban, banque, nom, type);
@@ -147,10 +192,8 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
       row.description = LeftChars(json.StringOf("resources[i].clean_description"), TLigneBancaire::kDescription);
       row.provider_description =
           LeftChars(json.StringOf("resources[i].provider_description"), TLigneBancaire::kProviderDescription);
-      const std::string montant = json.StringOf("resources[i].amount");
       row.amount_txt = LeftChars(montant, TLigneBancaire::kAmountTxt);
-      row.amount = tabl(montant); // converts to the single-byte form itself
-      const std::optional<double> strict = LectureStricte(montant);
+      row.amount = lu;
       if (!strict || std::fabs(*strict - row.amount) > 1e-9 * std::max(1.0, std::fabs(*strict)))
         ADm.LogOperation("WARN", "Transaction " + row.id + " : montant '" + LeftChars(montant, 40) + "' lu " +
                                      FormatFixed2(row.amount) + ", lecture stricte " +
@@ -168,6 +211,7 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
       ++compteur;
       ++res.lignes;
     }
+    if (res.fin == TFinFetch::Echec) break;
 
     const std::string next = BridgePathFromNextUri(json.StringOf("pagination.next_uri"));
     rest.ClearAllQueryParams();

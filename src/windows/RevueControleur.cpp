@@ -11,6 +11,7 @@
 #include "windows/CorrectionsCartes.h"
 
 #include <QString>
+#include <sqlite3.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +21,8 @@ namespace qv {
 namespace {
 
 const char* const kCRLF = "\r\n";
+const char* const kMessageBaseOccupee =
+    "La base de donnees est occupee par un autre programme : chargement abandonne. Reessayez dans un instant.";
 
 std::string Num(long long n) { return std::to_string(n); }
 
@@ -198,7 +201,17 @@ void TRevueControleur::ChargerComptes() {
 
 int TRevueControleur::Charger() {
   const bool inclure = ModeHistorique() || (FReexportVisible && FReexportCoche);
-  const int n = ChargerExportEnMemTable(FDm, IbanSelectionne(), FDateMin, FDateMax, "", inclure, Mots().filtre);
+  int n = 0;
+  try {
+    n = ChargerExportEnMemTable(FDm, IbanSelectionne(), FDateMin, FDateMax, "", inclure, Mots().filtre);
+  } catch (const SQLite::Exception& e) {
+    const int code = e.getErrorCode() & 0xFF;
+    if (code != SQLITE_BUSY && code != SQLITE_LOCKED) throw;
+    FPrompts.Information(kMessageBaseOccupee);
+    FPageResultat = false;
+    Notifier();
+    return 0;
+  }
   if (!Cartes()) {
     const bool report = FDm.NbComptesSoldeInitial > 0;
     FRecap.SetColumnVisible(FColRecapReport, report);

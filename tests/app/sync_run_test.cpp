@@ -3,6 +3,8 @@
 #include "platform/HttpClient.h"
 #include "platform/MachineLock.h"
 #include "support/AppTestData.h"
+#include "sync/BridgeClient.h"
+#include "sync/SyncDriver.h"
 
 #include <QDate>
 #include <gtest/gtest.h>
@@ -199,7 +201,12 @@ TEST_F(SyncRunTest, FailuresStillMailTheReportAndReleaseTheLockLast) {
        "Erreur de synchronisation : "},
       {"no token",
        [&] {
-         inst.fake.SetUsers(test::FakeJson::array());
+         // A user deleted at the service is created again; a refusing token call is not mended.
+         test::FakeFault refus;
+         refus.path = "/v3/aggregation/authorization/token";
+         refus.nth = 0;
+         refus.status = 500;
+         inst.fake.AddFault(refus);
          dm->bridge_token.clear();
          etat.Edit2.clear();
        },
@@ -231,6 +238,58 @@ TEST_F(SyncRunTest, FailuresStillMailTheReportAndReleaseTheLockLast) {
     EXPECT_EQ(Messages(Log()).back(), "Verrou global de synchronisation libere");
     EXPECT_TRUE(LockFree());
   }
+}
+
+TEST_F(SyncRunTest, AServiceUserDeletedAtTheServiceIsCreatedAgainAndTheRunGoesOn) {
+  etat.FModeSynchroCommande = true;
+  inst.fake.DeleteUser(test::kAppUser);
+  dm->bridge_token.clear();
+  etat.Edit2.clear();
+  EXPECT_TRUE(run->LancerSynchro(true));
+  EXPECT_EQ(inst.Count("SELECT COUNT(*) FROM T_ECRITURES"), 7);
+  const auto log = Messages(Log());
+  EXPECT_TRUE(test::HasMessage(Log(), std::string("Utilisateur Bridge ") + test::kAppUser +
+                                          " inconnu du service (HTTP 404) : il est cree a nouveau"));
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& m) { return m.find("cree a nouveau apres sa suppression") != std::string::npos; }),
+            1);
+  EXPECT_FALSE(test::HasMessage(Log(), "Synchronisation annulee : Token Bridge manquant ou impossible a rafraichir"));
+}
+
+TEST_F(SyncRunTest, ARunKilledAfterItsCommitHasItsLinesCountedByTheNextReport) {
+  etat.FModeSynchroCommande = true;
+  ASSERT_TRUE(run->LancerSynchro(true));
+  ASSERT_EQ(inst.smtp.WaitForMessages(1).size(), 1u);
+
+  // A run that committed two new lines and died before its report.
+  auto tx = [](long long id, const std::string& date) {
+    return test::FakeJson{{"id", id},         {"account_id", 1001},   {"amount", -3.5},
+                          {"date", date},     {"clean_description", "CB CAFE"},
+                          {"currency_code", "EUR"}, {"updated_at", date + "T10:00:00Z"}};
+  };
+  inst.fake.SetTransactionsOf("1001", test::FakeJson::array({tx(9000101, "2026-02-20"), tx(9000102, "2026-02-21")}));
+  ASSERT_TRUE(synchroniser_tout(*dm, ObtenirTokenBridge(*dm, "", test::kAppUser), kLignesMaxSynchro).Succes);
+  ASSERT_EQ(dm->FTotalNouvellesEcritures, 2);
+
+  // The next run brings one line of its own; its report counts the three.
+  inst.fake.SetTransactionsOf("1001", test::FakeJson::array({tx(9000101, "2026-02-20"), tx(9000102, "2026-02-21"),
+                                                             tx(9000103, "2026-02-22")}));
+  ASSERT_TRUE(run->LancerSynchro(true));
+  EXPECT_EQ(dm->FTotalNouvellesEcritures, 1);
+  auto mails = inst.smtp.WaitForMessages(2);
+  ASSERT_EQ(mails.size(), 2u);
+  EXPECT_NE(mails[1].body.find("Nouvelles ecritures : 3"), std::string::npos) << mails[1].body;
+  EXPECT_NE(mails[1].body.find("La synchronisation precedente s'est terminee sans envoyer son rapport : 2 "
+                               "ecriture(s) enregistree(s) depuis le dernier rapport envoye sont comptees ici."),
+            std::string::npos)
+      << mails[1].body;
+
+  // Once reported, they are not counted again.
+  ASSERT_TRUE(run->LancerSynchro(true));
+  mails = inst.smtp.WaitForMessages(3);
+  ASSERT_EQ(mails.size(), 3u);
+  EXPECT_NE(mails[2].body.find("Nouvelles ecritures : 0"), std::string::npos) << mails[2].body;
+  EXPECT_EQ(mails[2].body.find("sans envoyer son rapport"), std::string::npos);
 }
 
 } // namespace

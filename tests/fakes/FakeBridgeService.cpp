@@ -256,6 +256,9 @@ struct FakeBridgeService::Impl {
   std::string clientId = "fake-client-id";
   std::string clientSecret = "fake-client-secret";
   int pageSize = kMaxLimit;
+  FakeListEnd listEnd = FakeListEnd::Absent;
+  int tokenRequestLimit = 0;
+  std::map<std::string, int> tokenUses;
   bool tokenExpirySet = false;
   std::string tokenExpiresAt;
 
@@ -312,13 +315,15 @@ struct FakeBridgeService::Impl {
     return std::nullopt;
   }
 
-  std::optional<Answer> CheckUser(const FakeRequest& r) const {
+  std::optional<Answer> CheckUser(const FakeRequest& r) {
     const std::string auth = r.Header("Authorization");
     if (auth.rfind("Bearer ", 0) != 0)
       return Error(401, "missing_token", "Authorization", "A user access token is required");
     const std::string tok = auth.substr(7);
     if (!tokens.count(tok) || revoked.count(tok))
-      return Error(401, "invalid_token", "Authorization", "The access token is invalid or expired");
+      return Error(401, "invalid_access_token", "Authorization", "The access token is invalid or expired");
+    if (tokenRequestLimit > 0 && ++tokenUses[tok] > tokenRequestLimit)
+      return Error(401, "invalid_access_token", "Authorization", "The access token is invalid or expired");
     return std::nullopt;
   }
 
@@ -375,7 +380,12 @@ struct FakeBridgeService::Impl {
       }
       next += sep + std::string("after=c") + std::to_string(end);
     }
-    if (!next.empty()) body += "\"next_uri\":" + FakeJson(next).dump();
+    if (!next.empty())
+      body += "\"next_uri\":" + FakeJson(next).dump();
+    else if (listEnd == FakeListEnd::Null)
+      body += "\"next_uri\":null";
+    else if (listEnd == FakeListEnd::Text)
+      body += "\"next_uri\":\"null\"";
     body += "}}";
     return {200, body};
   }
@@ -432,7 +442,7 @@ struct FakeBridgeService::Impl {
       const Elem* user = nullptr;
       for (const Elem& u : users)
         if (u.value.contains("external_user_id") && IdText(u.value["external_user_id"]) == ext) user = &u;
-      if (ext.empty() || !user) return Error(404, "not_found", "external_user_id", "User not found");
+      if (ext.empty() || !user) return Error(404, "user.not_found", "external_user_id", "User not found");
       const std::string tok = NewId("tok-");
       tokens[tok] = ext;
       issued.push_back(tok);
@@ -512,6 +522,11 @@ struct FakeBridgeService::Impl {
         a.body = fault->body.empty() ? ErrorsBody("internal_error", "", "Scripted failure") : fault->body;
       } else if (fault && fault->kind == FakeFaultKind::Garbage) {
         a = {200, "<html><body>Service indisponible</body></html>", "text/html"};
+      } else if (fault && fault->kind == FakeFaultKind::Huge) {
+        const std::string head = "{\"resources\":[],\"pad\":\"", tail = "\",\"pagination\":{}}";
+        a.body = head;
+        a.body.append(fault->bytes > head.size() + tail.size() ? fault->bytes - head.size() - tail.size() : 0, 'x');
+        a.body += tail;
       } else {
         a = Route(r, nextOverride);
       }
@@ -722,6 +737,26 @@ void FakeBridgeService::AddTransactionRaw(const std::string& AJsonText) {
 void FakeBridgeService::SetPageSize(int ASize) {
   std::lock_guard<std::mutex> lock(d->m);
   d->pageSize = std::clamp(ASize, 1, kMaxLimit);
+}
+
+void FakeBridgeService::SetListEnd(FakeListEnd AForm) {
+  std::lock_guard<std::mutex> lock(d->m);
+  d->listEnd = AForm;
+}
+
+void FakeBridgeService::SetTokenRequestLimit(int ARequests) {
+  std::lock_guard<std::mutex> lock(d->m);
+  d->tokenRequestLimit = std::max(0, ARequests);
+  d->tokenUses.clear();
+}
+
+void FakeBridgeService::DeleteUser(const std::string& AExternalUserId) {
+  std::lock_guard<std::mutex> lock(d->m);
+  std::erase_if(d->users, [&](const Elem& u) {
+    return u.value.contains("external_user_id") && IdText(u.value["external_user_id"]) == AExternalUserId;
+  });
+  for (const auto& [t, u] : d->tokens)
+    if (u == AExternalUserId) d->revoked.insert(t);
 }
 
 void FakeBridgeService::SetTokenExpiresAt(const std::string& AIso) {

@@ -43,6 +43,15 @@ enum class FakeFaultKind {
   Slow,    // send one byte, then stall for `stallSeconds`
   Garbage, // 200 with a body that is not JSON
   NextUri, // answer normally but with pagination.next_uri = `nextUri` ("SELF": this request's own target)
+  Huge,    // 200 with a JSON list of no resource padded to `bytes` bytes
+};
+
+// How the last page of a list says that it is the last: all three forms are in the
+// service's documentation.
+enum class FakeListEnd {
+  Absent, // "pagination":{}
+  Null,   // "next_uri": null
+  Text,   // "next_uri": "null"
 };
 
 struct FakeFault {
@@ -53,6 +62,7 @@ struct FakeFault {
   std::string body;
   std::string nextUri;
   int stallSeconds = 5;
+  std::size_t bytes = 0;
 };
 
 class FakeBridgeService {
@@ -94,11 +104,17 @@ public:
   void AddTransactionRaw(const std::string& AJsonText);
   // The largest page served whatever limit is asked (default 500).
   void SetPageSize(int ASize);
+  void SetListEnd(FakeListEnd AForm);
 
   // --- token ---
   // expires_at of the next tokens ("" leaves it out); default: two hours from the real now.
   void SetTokenExpiresAt(const std::string& AIso);
   void RevokeTokens();
+  // Every token works for ARequests user-route requests, then answers 401
+  // invalid_access_token, as a token that stopped early (0: no such limit).
+  void SetTokenRequestLimit(int ARequests);
+  // The company's user deleted at the service: the token call answers 404 user.not_found.
+  void DeleteUser(const std::string& AExternalUserId);
   std::vector<std::string> IssuedTokens() const;
 
   // --- faults ---

@@ -35,6 +35,8 @@ TEST(BridgePaging, NextUriGivesAPathOnTheOrigin) {
       {"  /v3/providers?limit=500&after=x  ", "/v3/providers?limit=500&after=x"},
       {"", ""},
       {"   ", ""},
+      {"null", ""},
+      {" NULL ", ""},
       {" /other/path?x=1 ", "/other/path?x=1"},
       {"https://evil.example/x/v3/a/v3/b", "/v3/a/v3/b"},
   };
@@ -161,9 +163,53 @@ TEST_F(BridgeClientTest, RefreshKeepsTheLocalLifetimeUnlessTheServiceEndsItSoone
   ASSERT_TRUE(RafraichirTokenBridge(*dm, user, token));
   EXPECT_EQ(dm->bridge_token_expire_at, Now().addSecs(1080 * 60));
 
-  EXPECT_FALSE(RafraichirTokenBridge(*dm, "UNKNOWN-USER", token));
+  FakeFault refus;
+  refus.path = "/v3/aggregation/authorization/token";
+  refus.status = 404;
+  refus.body = R"({"errors":[{"code":"not_found","message":"Not found"}]})";
+  fake.AddFault(refus);
+  EXPECT_FALSE(RafraichirTokenBridge(*dm, user, token));
   EXPECT_TRUE(token.empty());
   EXPECT_TRUE(LogContains("TOKEN|Erreur token Bridge HTTP 404 : {\"errors\""));
+}
+
+TEST_F(BridgeClientTest, AUserDeletedAtTheServiceIsCreatedAgainUnderItsIdAndTheTokenFollows) {
+  // The service's answers: its own 404 in the errors envelope, the bare form, and the 401.
+  const std::pair<int, const char*> reponses[] = {
+      {404, ""},
+      {404, R"({"code":"user.not_found","message":"User not found"})"},
+      {401, R"({"errors":[{"code":"user.authentication.unauthorized","message":"Unauthorized"}]})"}};
+  for (const auto& [statut, body] : reponses) {
+    SCOPED_TRACE(body);
+    fake.DeleteUser(user);
+    if (*body) {
+      FakeFault f;
+      f.path = "/v3/aggregation/authorization/token";
+      f.status = statut;
+      f.body = body;
+      fake.AddFault(f);
+    }
+    ClearLog();
+    fake.ClearRequests();
+    std::string token;
+    ASSERT_TRUE(RafraichirTokenBridge(*dm, user, token));
+    EXPECT_FALSE(token.empty());
+    fake.ClearFaults();
+    const auto created = fake.RequestsTo("/v3/aggregation/users");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(FakeJson::parse(created[0].body)["external_user_id"], user); // the stored id, as it is
+    EXPECT_EQ(created[0].status, 201);
+    EXPECT_EQ(fake.RequestsTo("/v3/aggregation/authorization/token").size(), 2u);
+    EXPECT_TRUE(LogContains("TOKEN|Utilisateur Bridge SOC1 inconnu du service (HTTP " + std::to_string(statut) +
+                            ") : il est cree a nouveau|INFO"));
+    EXPECT_TRUE(LogContains("UTILISATEUR_BRIDGE|Utilisateur Bridge SOC1 cree a nouveau apres sa suppression au "
+                            "service | HTTP=201"));
+    EXPECT_TRUE(LogContains("Token Bridge rafraîchi pour external_user_id=SOC1"));
+    for (const std::string& line : LogLines()) {
+      EXPECT_EQ(line.find(token), std::string::npos) << line;
+      EXPECT_EQ(line.find(fake.ClientSecret()), std::string::npos) << line;
+    }
+  }
 }
 
 TEST_F(BridgeClientTest, NoTokenIsAskedForAnEmptyUser) {

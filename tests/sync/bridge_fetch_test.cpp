@@ -250,5 +250,116 @@ TEST_F(BridgeFetchTest, AnEmptyAccountListIsLoadedFirstAndA401DropsTheToken) {
   EXPECT_TRUE(dm->bridge_token.empty());
 }
 
+TEST_F(BridgeFetchTest, EveryFormOfTheListEndEndsTheList) {
+  fake.SetPageSize(2);
+  for (test::FakeListEnd end : {test::FakeListEnd::Absent, test::FakeListEnd::Null, test::FakeListEnd::Text}) {
+    SCOPED_TRACE(int(end));
+    fake.SetListEnd(end);
+    dm->FDMemTable1.EmptyDataSet();
+    const TResultatFetch r = aggregation_paginated_bootstrap(*dm, token, "11", 0);
+    EXPECT_EQ(r.fin, TFinFetch::Complet) << r.motif;
+    EXPECT_EQ(r.lignes, 5);
+    EXPECT_EQ(r.pages, 3);
+  }
+  EXPECT_FALSE(LogContains("Pagination interrompue"));
+}
+
+TEST_F(BridgeFetchTest, ALineWithoutAUsableIdOrAmountFailsTheChannelNamingIt) {
+  struct Case {
+    const char* line;
+    const char* motif;
+  } cases[] = {
+      {R"({"id": 77, "account_id": 11, "amount": 1e300, "date": "2025-03-06"})",
+       "Transaction 77 : montant '1e300' hors limites ou illisible (page 1)"},
+      {R"({"id": 77, "account_id": 11, "amount": -1e13, "date": "2025-03-06"})",
+       "Transaction 77 : montant '-1e13' hors limites ou illisible (page 1)"},
+      {R"({"id": 77, "account_id": 11, "amount": 12345678901234567890, "date": "2025-03-06"})",
+       "Transaction 77 : montant '12345678901234567890' hors limites ou illisible (page 1)"},
+      {R"({"id": 77, "account_id": 11, "amount": "NaN", "date": "2025-03-06"})",
+       "Transaction 77 : montant 'NaN' hors limites ou illisible (page 1)"},
+      {R"({"id": 77, "account_id": 11, "amount": {"value": 3}, "date": "2025-03-06"})",
+       "Transaction 77 : montant '' hors limites ou illisible (page 1)"},
+      {R"({"id": 77, "account_id": 11, "date": "2025-03-06"})",
+       "Transaction 77 : montant '' hors limites ou illisible (page 1)"},
+      {R"({"account_id": 11, "amount": 4, "date": "2025-03-06"})", "Transaction sans identifiant (ligne 1 de la page 1)"},
+      {R"({"id": "", "account_id": 11, "amount": 4, "date": "2025-03-06"})",
+       "Transaction sans identifiant (ligne 1 de la page 1)"},
+      {R"({"id": {"n": 1}, "account_id": 11, "amount": 4, "date": "2025-03-06"})",
+       "Transaction sans identifiant (ligne 1 de la page 1)"},
+      {R"({"id": [1, 2], "account_id": 11, "amount": 4, "date": "2025-03-06"})",
+       "Transaction sans identifiant (ligne 1 de la page 1)"},
+  };
+  fake.SetTransactions(FakeJson::array());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    fake.SetTransactions(FakeJson::array());
+    fake.AddTransactionRaw(Tx("1002", "250", "2025-03-04"));
+    fake.AddTransactionRaw(c.line); // newest, so first on the page
+    dm->FDMemTable1.EmptyDataSet();
+    const TResultatFetch r = aggregation_paginated_bootstrap(*dm, token, "11", 0);
+    EXPECT_EQ(r.fin, TFinFetch::Echec);
+    EXPECT_EQ(r.motif, c.motif);
+    EXPECT_EQ(r.lignes, 0);
+    EXPECT_TRUE(LogContains(c.motif));
+  }
+}
+
+TEST_F(BridgeFetchTest, APageBodyPastItsCapFailsTheChannelUnread) {
+  FakeFault f;
+  f.path = "/v3/aggregation/transactions";
+  f.kind = FakeFaultKind::Huge;
+  f.bytes = kOctetsMaxPage + 1024;
+  fake.AddFault(f);
+  const TResultatFetch r = aggregation_paginated_bootstrap(*dm, token, "11", 0);
+  EXPECT_EQ(r.fin, TFinFetch::Echec);
+  EXPECT_EQ(r.motif, "Requete transactions impossible : Reponse du service trop volumineuse");
+  EXPECT_EQ(r.lignes, 0);
+
+  // Just under the cap the page is read (it holds no line).
+  f.bytes = kOctetsMaxPage - 1024;
+  fake.ClearFaults();
+  fake.AddFault(f);
+  const TResultatFetch sous = aggregation_paginated_bootstrap(*dm, token, "11", 0);
+  EXPECT_EQ(sous.fin, TFinFetch::Complet) << sous.motif;
+}
+
+TEST_F(BridgeFetchTest, ATokenThatStopsEarlyIsRenewedOnceAndThePageAskedAgain) {
+  dm->bridge_token = token;
+  dm->bridge_token_user = user;
+  dm->bridge_token_expire_at = QDateTime::currentDateTime().addSecs(3600);
+  fake.SetPageSize(2);
+  fake.SetTokenRequestLimit(2); // the token dies on page 3
+  const TResultatFetch r = aggregation_paginated_bootstrap(*dm, token, "11", 0);
+  EXPECT_EQ(r.fin, TFinFetch::Complet) << r.motif;
+  EXPECT_EQ(r.lignes, 5);
+  ASSERT_FALSE(r.token.empty());
+  EXPECT_NE(r.token, token);
+  EXPECT_EQ(dm->bridge_token, r.token);
+  const auto pages = fake.RequestsTo("/v3/aggregation/transactions");
+  ASSERT_EQ(pages.size(), 4u);
+  EXPECT_EQ(pages[2].status, 401);
+  EXPECT_EQ(pages[3].target, pages[2].target);
+  EXPECT_EQ(pages[3].Header("Authorization"), "Bearer " + r.token);
+  EXPECT_EQ(fake.RequestsTo("/v3/aggregation/authorization/token").size(), 1u);
+  EXPECT_TRUE(LogContains("Token refuse : page 3 demandee a nouveau avec un nouveau token"));
+
+  // Refused again after the renewal: the channel fails, with no third token.
+  fake.ClearRequests();
+  fake.SetTokenRequestLimit(0);
+  fake.RevokeTokens();
+  FakeFault f;
+  f.path = "/v3/aggregation/transactions";
+  f.nth = 0;
+  f.status = 401;
+  fake.AddFault(f);
+  const TResultatFetch refuse = aggregation_paginated_bootstrap(*dm, r.token, "11", 0);
+  EXPECT_EQ(refuse.fin, TFinFetch::Echec);
+  EXPECT_EQ(refuse.statutHttp, 401);
+  EXPECT_EQ(fake.RequestsTo("/v3/aggregation/transactions").size(), 2u);
+  EXPECT_EQ(fake.RequestsTo("/v3/aggregation/authorization/token").size(), 1u);
+  for (const std::string& line : LogLines())
+    for (const std::string& t : fake.IssuedTokens()) EXPECT_EQ(line.find(t), std::string::npos) << line;
+}
+
 } // namespace
 } // namespace qv

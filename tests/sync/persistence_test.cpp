@@ -190,6 +190,21 @@ TEST_F(PersistenceTest, AFailedPersistenceLeavesTablesHistoryAndCountersAsBefore
   EXPECT_EQ(StoredIds(), (std::vector<std::string>{"o1", "a1", "boom", "b1"}));
 }
 
+TEST_F(PersistenceTest, ALogLineThatFailsNeverSplitsThePersistence) {
+  // A log insert that makes SQLite end the transaction on its own.
+  db().exec("CREATE TRIGGER test_journal BEFORE INSERT ON T_LOG_OPERATIONS WHEN NEW.message LIKE '%ersist%' "
+            "BEGIN SELECT RAISE(ROLLBACK, 'journal en panne'); END");
+  const std::vector<TLigneBancaire> rows = {BufferRow("a1", "100", "FR76A", "2024-03-01", -1, "A"),
+                                            BufferRow("b1", "300", "FR76B", "2024-03-01", 5, "B"),
+                                            BufferRow("b2", "300", "FR76B", "2024-03-02", 6, "C")};
+  EXPECT_EQ(Process(rows), 3);
+  EXPECT_EQ(StoredIds(), (std::vector<std::string>{"a1", "b1", "b2"}));
+  EXPECT_EQ(Count("T_AUDIT_ECRITURES"), 3);
+  EXPECT_EQ(Rows(db(), "SELECT account_id, nb_ecritures_inserees FROM T_HISTORIQUE_IMPORTS ORDER BY import_id"),
+            (Table{{"100", "1"}, {"300", "2"}}));
+  EXPECT_EQ(dm->FTotalNouvellesEcritures, 3);
+}
+
 TEST_F(PersistenceTest, RazOnlyOnExplicitRequest) {
   Process({BufferRow("o1", "100", "FR76A", "2024-02-01", -1, "OLD")});
   dm->mode_persistance = "RAZ"; // the company's default word

@@ -141,6 +141,121 @@ TEST_F(SyncDriverTest, FirstThenIncrementalSynchronisation) {
   EXPECT_EQ(LogMessages(db(), "0 nouvelle ecriture : statut derniere synchro active conserve").size(), 1u);
 }
 
+// The whole log of a run: no token, no client secret, no Authorization.
+void ExpectNoSecretInLog(SQLite::Database& db, const FakeBridgeService& fake) {
+  for (const auto& r : Rows(db, "SELECT operation || '|' || COALESCE(message, '') || '|' || COALESCE(resultat, '') "
+                                "FROM T_LOG_OPERATIONS")) {
+    for (const std::string& t : fake.IssuedTokens()) EXPECT_EQ(r[0].find(t), std::string::npos) << r[0];
+    EXPECT_EQ(r[0].find(fake.ClientSecret()), std::string::npos) << r[0];
+    EXPECT_EQ(r[0].find("Bearer"), std::string::npos) << r[0];
+  }
+}
+
+TEST_F(SyncDriverTest, HostileAnswersFailOnlyTheirIbanAndTheRunSaysWhich) {
+  const std::string a = "FR7610000000000000000000001", b = "FR7620000000000000000000002";
+  fake.SetAccounts(FakeJson::array({Account("100", a, "10"), Account("200", b, "20"), Account("300", "", "20", "loan")}));
+  struct Case {
+    const char* name;
+    const char* line; // added to channel 200, or empty
+    bool huge;
+    const char* motif;
+  } cases[] = {
+      {"credit 1e300", R"({"id": 2077, "account_id": 200, "amount": 1e300, "date": "2024-03-09", "updated_at": "2024-03-09T12:00:00Z"})",
+       false, "Transaction 2077 : montant '1e300' hors limites"},
+      {"20 digits", R"({"id": 2078, "account_id": 200, "amount": -98765432109876543210, "date": "2024-03-09"})", false,
+       "Transaction 2078 : montant '-98765432109876543210' hors limites"},
+      {"id missing", R"({"account_id": 200, "amount": 5, "date": "2024-03-09"})", false, "Transaction sans identifiant"},
+      {"id an array", R"({"id": [2079], "account_id": 200, "amount": 5, "date": "2024-03-09"})", false,
+       "Transaction sans identifiant"},
+      {"huge body", "", true, "Reponse du service trop volumineuse"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db().exec("DELETE FROM T_ECRITURES");
+    dm->FDMemTableHistoriqueBancaire.EmptyDataSet();
+    const long long debutLog = Count("SELECT COALESCE(MAX(log_id), 0) FROM T_LOG_OPERATIONS");
+    fake.SetTransactions(FakeJson::array({Tx("1001", "100", "2024-03-01", -10, "SHOP"), Tx("2001", "200", "2024-03-02", -20, "RENT"),
+                                          Tx("2002", "200", "2024-03-03", 30, "VIREMENT")}));
+    if (*c.line) fake.AddTransactionRaw(c.line);
+    fake.ClearFaults();
+    if (c.huge) {
+      FakeFault f;
+      f.path = "/v3/aggregation/transactions";
+      f.nth = 2; // channel 200 comes second (IBAN order)
+      f.kind = FakeFaultKind::Huge;
+      f.bytes = kOctetsMaxPage + 1;
+      fake.AddFault(f);
+    }
+    const TBilanSynchro bilan = Sync();
+    EXPECT_FALSE(bilan.Succes);
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"1001"})); // nothing of IBAN b
+    EXPECT_NE(bilan.Detail.find(c.motif), std::string::npos) << bilan.Detail;
+    SQLite::Statement echec(db(), "SELECT COUNT(*) FROM T_LOG_OPERATIONS WHERE operation = 'SYNCHRO' AND "
+                                  "resultat = 'ECHEC' AND instr(message, :debut) = 1 AND instr(message, :motif) > 0 "
+                                  "AND log_id > :log");
+    echec.bind(":log", static_cast<int64_t>(debutLog));
+    echec.bind(":debut", "Canal account_id=200 (IBAN " + b + ") incomplet : ");
+    echec.bind(":motif", std::string(c.motif));
+    ASSERT_TRUE(echec.executeStep());
+    EXPECT_EQ(echec.getColumn(0).getInt(), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE amount IS NULL OR abs(amount) >= 1e13"), 0);
+  }
+  fake.ClearFaults();
+  // A loan has no IBAN: it is never fetched, and every run says so once.
+  EXPECT_EQ(LogMessages(db(), "Compte sans IBAN non synchronise : account_id=300 ; Compte 300 ; type=loan").size(),
+            std::size(cases));
+  for (const auto& [acc, since] : Fetches()) EXPECT_NE(acc, "300");
+  ExpectNoSecretInLog(db(), fake);
+}
+
+TEST_F(SyncDriverTest, TheTextNullEndsEveryListAndTheRunSucceeds) {
+  fake.SetListEnd(test::FakeListEnd::Text);
+  fake.SetPageSize(1);
+  fake.SetAccounts(FakeJson::array({Account("100", "FR7610000000000000000000001", "10")}));
+  fake.SetTransactions(FakeJson::array({Tx("1", "100", "2024-03-01", -1, "A"), Tx("2", "100", "2024-03-02", -2, "B")}));
+  const TBilanSynchro bilan = Sync();
+  EXPECT_TRUE(bilan.Succes) << bilan.Detail;
+  EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2"}));
+  EXPECT_TRUE(LogMessages(db(), "Pagination interrompue").empty());
+}
+
+TEST_F(SyncDriverTest, ATokenThatStopsMidRunIsRenewedOnceForTheRestOfTheRun) {
+  fake.SetPageSize(1);
+  fake.SetAccounts(FakeJson::array({Account("100", "FR7610000000000000000000001", "10"),
+                                    Account("200", "FR7620000000000000000000002", "20")}));
+  fake.SetTransactions(FakeJson::array({Tx("1001", "100", "2024-03-01", -1, "A"), Tx("1002", "100", "2024-03-02", -2, "B"),
+                                        Tx("1003", "100", "2024-03-03", -3, "C"), Tx("2001", "200", "2024-03-01", -4, "D"),
+                                        Tx("2002", "200", "2024-03-02", -5, "E"), Tx("2003", "200", "2024-03-03", -6, "F")}));
+  ASSERT_EQ(fake.IssuedTokens().size(), 1u);
+  fake.SetTokenRequestLimit(5); // the list's three requests, then the first two pages of channel 100
+  const TBilanSynchro bilan = Sync();
+  EXPECT_TRUE(bilan.Succes) << bilan.Detail;
+  EXPECT_EQ(bilan.NbNouvellesEcritures, 6);
+  ASSERT_EQ(fake.IssuedTokens().size(), 2u);
+  const std::string renouvele = fake.IssuedTokens()[1];
+  std::vector<int> statuts;
+  for (const auto& r : fake.RequestsTo("/v3/aggregation/transactions")) statuts.push_back(r.status);
+  EXPECT_EQ(std::count(statuts.begin(), statuts.end(), 401), 1);
+  const auto pages = fake.RequestsTo("/v3/aggregation/transactions");
+  EXPECT_EQ(pages.back().Header("Authorization"), "Bearer " + renouvele); // later channels use the new one
+  ExpectNoSecretInLog(db(), fake);
+
+  // A service that refuses every token: one renewal per channel at most, the run fails.
+  fake.SetTokenRequestLimit(0);
+  FakeFault f;
+  f.path = "/v3/aggregation/transactions";
+  f.nth = 0;
+  f.status = 401;
+  fake.AddFault(f);
+  const std::size_t avant = fake.IssuedTokens().size();
+  const TBilanSynchro refuse = Sync();
+  fake.ClearFaults();
+  EXPECT_FALSE(refuse.Succes);
+  EXPECT_LE(fake.IssuedTokens().size() - avant, 2u);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES"), 6);
+  ExpectNoSecretInLog(db(), fake);
+}
+
 TEST_F(SyncDriverTest, TwoNewChannelsOfOneIbanStoreEachMovementOnce) {
   const std::string iban = "FR7610000000000000000000001";
   fake.SetAccounts(FakeJson::array({Account("100", iban, "10"), Account("200", iban, "20")}));

@@ -137,6 +137,34 @@ TEST_F(ReviewControllerTest, LoadsHideExportedLinesUnlessFullHistoryOrReexport) 
   EXPECT_FALSE(c->FPageResultat);
 }
 
+TEST_F(ReviewControllerTest, ABusyDatabaseNeverHoldsALoadOnItsLogLinesAndALoadThatGivesUpSaysSo) {
+  auto r = Ouvrir(TTypeRevue::Releves);
+  const std::filesystem::path base = folder_->datas() / "VARIDAZ.db";
+  SQLite::Database autre(base.string(), SQLite::OPEN_READWRITE);
+  {
+    // A load that has to write (an index of the twins' query gone missing) behind another
+    // writer waits its normal time, then says why it stopped.
+    db().exec("DROP INDEX IF EXISTS idx_ecritures_iban_account");
+    SQLite::Transaction tx(autre, SQLite::TransactionBehavior::IMMEDIATE);
+    EXPECT_EQ(r->Charger(), 0);
+    EXPECT_FALSE(r->FPageResultat);
+    EXPECT_EQ(prompts_.Texts(), std::vector<std::string>{"La base de donnees est occupee par un autre programme : "
+                                                          "chargement abandonne. Reessayez dans un instant."});
+  }
+  ASSERT_EQ(r->Charger(), 3);
+  {
+    // Another program holds the write lock: the load reads, its log lines are dropped soon.
+    SQLite::Transaction tx(autre, SQLite::TransactionBehavior::IMMEDIATE);
+    const long long avant = LastLogId();
+    EXPECT_EQ(r->Charger(), 3);
+    EXPECT_EQ(LastLogId(), avant);
+  }
+  // The normal wait is back once a log line has been dropped.
+  SQLite::Statement attente(db(), "PRAGMA busy_timeout");
+  ASSERT_TRUE(attente.executeStep());
+  EXPECT_EQ(attente.getColumn(0).getInt(), TDataModule1::kAttenteBaseMs);
+}
+
 TEST_F(ReviewControllerTest, AmountBoundsReadDotsAndCommasAndRejectWhatDoesNotParse) {
   struct Cas {
     const char* texte;
