@@ -124,7 +124,18 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
     int i = 0;
     for (; i < n && compteur < maxRows; ++i) {
       json.SetI(i);
-      if (json.BoolOf("resources[i].deleted")) continue;
+      if (json.BoolOf("resources[i].deleted")) {
+        TLigneBancaire s;
+        s.id = LeftChars(json.StringOf("resources[i].id"), TLigneBancaire::kId);
+        s.account_id = LeftChars(json.StringOf("resources[i].account_id"), TLigneBancaire::kAccountId);
+        std::string item, iban, banque, nom, type;
+        LookupCompteActif(ADm, s.account_id, item, iban, banque, nom, type);
+        s.iban = LeftChars(iban, TLigneBancaire::kIban);
+        s.updated_at = LeftChars(json.StringOf("resources[i].updated_at"), TLigneBancaire::kUpdatedAt);
+        s.deleted = true;
+        if (!s.id.empty()) res.suppressions.push_back(std::move(s));
+        continue;
+      }
       TLigneBancaire row;
       row.id = LeftChars(json.StringOf("resources[i].id"), TLigneBancaire::kId);
       row.account_id = LeftChars(json.StringOf("resources[i].account_id"), TLigneBancaire::kAccountId);

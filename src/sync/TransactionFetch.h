@@ -1,6 +1,9 @@
 #pragma once
 // Download of one channel's transactions, page by page, into the fetch buffer FDMemTable1.
+#include "store/BridgeMemTables.h"
+
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -19,6 +22,9 @@ struct TResultatFetch {
   bool connecte = true;    // false: the connection failed, nothing was requested
   int statutHttp = 0;      // status of the last response (0 when none)
   std::string motif;       // why it is not complete (French), empty when complete
+  // Elements the service reports as withdrawn (deleted: true): id, account, IBAN and
+  // updated_at; they never enter FDMemTable1 and do not count towards AMaxRows.
+  std::vector<TLigneBancaire> suppressions;
   bool Complet() const { return fin == TFinFetch::Complet; }
 };
 

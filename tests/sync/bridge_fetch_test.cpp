@@ -165,7 +165,8 @@ TEST_F(BridgeFetchTest, AFailedPageKeepsEarlierRowsAndReportsAFailure) {
     EXPECT_EQ(r.fin, TFinFetch::Echec);
     EXPECT_TRUE(r.connecte);
     EXPECT_FALSE(r.motif.empty());
-    const int expected = c.kind == FakeFaultKind::NextUri ? 3 : 2; // the repeated page is not read again
+    // The repeated page is not read again (a full listing carries no withdrawn line).
+    const int expected = c.kind == FakeFaultKind::NextUri ? 4 : 2;
     EXPECT_EQ(r.lignes, expected);
     EXPECT_EQ(int(dm->FDMemTable1.RecordCount()), expected);
     EXPECT_EQ(LogMessages("INFO").back(), "Bootstrap account_id=11 : " + std::to_string(expected) + " lignes");
