@@ -291,6 +291,32 @@ TEST_F(SyncDriverTest, AFailedPersistenceIsStoredByTheNextSynchronisation) {
   EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2"}));
 }
 
+TEST_F(SyncDriverTest, AnIbanWhoseListedChannelsAreAllLeftOutIsReportedNotSynchronised) {
+  // Channel 100 of IBAN X was deactivated in favour of 200, which the service now lists
+  // under another IBAN: nothing brings X's lines any more.
+  const std::string x = "FR7610000000000000000000001", y = "FR7630000000000000000000003";
+  AddCompte(db(), x);
+  for (const auto& [id, acc] : {std::pair<std::string, std::string>{"1", "100"}, {"2", "200"}}) {
+    StoredLine l;
+    l.id_bridge = id, l.iban = x, l.account_id = acc, l.date = "2024-03-0" + id, l.amount = -1;
+    l.updated_at = "2024-03-0" + id + "T12:00:00.000Z";
+    AddStored(db(), l);
+  }
+  EnsureTableAccountsDesactives(*dm);
+  db().exec("INSERT INTO T_ACCOUNTS_DESACTIVES (account_id, iban, garde_account_id) VALUES ('100', '" + x + "', '200')");
+  fake.SetAccounts(FakeJson::array({Account("100", x, "10"), Account("200", y, "20")}));
+  const TBilanSynchro b = Sync();
+  EXPECT_FALSE(b.Succes);
+  ASSERT_EQ(b.IbansNonSynchronises.size(), 1u);
+  const std::string ligne = "IBAN " + x + " non synchronise : canal(aux) account_id=100 laisse(s) de cote et aucun "
+                            "autre canal de cet IBAN lu chez Bridge";
+  EXPECT_EQ(b.IbansNonSynchronises[0], ligne);
+  EXPECT_NE(b.Detail.find(ligne), std::string::npos);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_LOG_OPERATIONS WHERE operation = 'SYNCHRO' AND resultat = 'ECHEC' AND "
+                  "message = '" + ligne + "'"),
+            1);
+}
+
 // --- the driver's own routines on the store and the buffer ---
 
 class DriverRoutinesTest : public ::testing::Test {
