@@ -559,26 +559,27 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
   const QDateTime stamp = dm.FDateRecupSessionCourante;
 
   // A row with a service id is a duplicate only of a row of the same id (two genuine
-  // movements may share every other value); the latest update seen of each such id.
+  // movements may share every other value): the latest update met of each id, in the
+  // history (only ids of this buffer are looked for) and then in this buffer.
   const auto& buffer = dm.FDMemTable1.rows;
   std::unordered_map<std::string, std::string> majParId;
   bool sansId = false;
-  for (const TLigneBancaire& row : buffer) {
-    std::string id = Trim(row.id);
-    if (id.empty())
-      sansId = true;
-    else
-      majParId.emplace(std::move(id), std::string());
-  }
-  std::unordered_set<std::string> idsHisto;
-  if (!majParId.empty())
+  if (!dm.FDMemTableHistoriqueBancaire.rows.empty()) {
+    std::unordered_set<std::string> ids;
+    for (const TLigneBancaire& row : buffer) {
+      std::string id = Trim(row.id);
+      if (!id.empty()) ids.insert(std::move(id));
+    }
     for (const auto& h : dm.FDMemTableHistoriqueBancaire.rows) {
       if (h.id.empty()) continue;
-      const auto it = majParId.find(Trim(h.id));
-      if (it == majParId.end()) continue;
-      idsHisto.insert(it->first);
-      if (UpdatedAtPlusRecent(h.updated_at, it->second)) it->second = h.updated_at;
+      std::string id = Trim(h.id);
+      if (!ids.count(id)) continue;
+      auto [it, added] = majParId.try_emplace(std::move(id), h.updated_at);
+      if (!added && UpdatedAtPlusRecent(h.updated_at, it->second)) it->second = h.updated_at;
     }
+  }
+  for (const TLigneBancaire& row : buffer)
+    if (Trim(row.id).empty()) sansId = true;
 
   // Rows without id: history counts of the keys; a history row whose IBAN and day no such
   // buffer row has cannot match, so its description is never normalised.
@@ -620,24 +621,25 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
     }
     if (Trim(row.iban).empty()) continue;
     if (!AIbanARechercher.empty() && row.iban.compare(0, AIbanARechercher.size(), AIbanARechercher) != 0) continue;
-    const std::string cle = CleNormalisee(row.iban, row.date, row.amount, row.description);
     bool doublon = false;
-    const std::string id = Trim(row.id);
+    std::string cle; // the functional key, worked out only where it is used
+    std::string id = Trim(row.id);
     if (!id.empty()) {
       // Met before (history or this buffer) and not updated since: the same line again.
-      std::string& maj = majParId[id];
-      doublon = (idsHisto.count(id) != 0) && !UpdatedAtPlusRecent(row.updated_at, maj);
-      if (!doublon) {
-        idsHisto.insert(id);
-        maj = row.updated_at;
+      auto [it, added] = majParId.try_emplace(std::move(id), row.updated_at);
+      if (!added) {
+        doublon = !UpdatedAtPlusRecent(row.updated_at, it->second);
+        if (!doublon) it->second = row.updated_at;
       }
     } else {
+      cle = CleNormalisee(row.iban, row.date, row.amount, row.description);
       const auto h = histoCount.find(cle);
       int& p = vus[cle];
       doublon = h != histoCount.end() && p < h->second;
       ++p;
     }
     if (doublon) {
+      if (cle.empty()) cle = CleNormalisee(row.iban, row.date, row.amount, row.description);
       TDoublon d;
       d.functional_key = cle;
       d.transaction_id = row.id;
