@@ -118,7 +118,7 @@ TEST_F(SyncDriverTest, FirstThenIncrementalSynchronisation) {
             progress.end());
   EXPECT_EQ(LogMessages(db(), "=== Synchronisation terminée ===").size(), 1u);
 
-  // Two new movements; the service's since is inclusive, so the latest old one comes again.
+  // Two new movements; the service's since is strict, so only lines updated after it come.
   fake.SetTransactionsOf("100", FakeJson::array({Tx("1", "100", "2024-03-01", -10.5, "SHOP"), Tx("2", "100", "2024-03-02", 1500, "SALAIRE"),
                                  Tx("5", "100", "2024-03-05", -7, "PHARMACIE")}));
   fake.SetTransactionsOf("300", FakeJson::array({Tx("4", "300", "2024-03-03", -60, "ASSURANCE"), Tx("6", "300", "2024-03-06", -3, "PEAGE")}));
