@@ -122,20 +122,10 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
     ADm.LogOperation("JSON", json.Emit(false), "", "");
 
     int i = 0;
-    for (; i < n && compteur < maxRows; ++i) {
+    for (; i < n; ++i) {
       json.SetI(i);
-      if (json.BoolOf("resources[i].deleted")) {
-        TLigneBancaire s;
-        s.id = LeftChars(json.StringOf("resources[i].id"), TLigneBancaire::kId);
-        s.account_id = LeftChars(json.StringOf("resources[i].account_id"), TLigneBancaire::kAccountId);
-        std::string item, iban, banque, nom, type;
-        LookupCompteActif(ADm, s.account_id, item, iban, banque, nom, type);
-        s.iban = LeftChars(iban, TLigneBancaire::kIban);
-        s.updated_at = LeftChars(json.StringOf("resources[i].updated_at"), TLigneBancaire::kUpdatedAt);
-        s.deleted = true;
-        if (!s.id.empty()) res.suppressions.push_back(std::move(s));
-        continue;
-      }
+      // Past the cap only the page's withdrawals are still taken: they add no row.
+      if (compteur >= maxRows && !json.BoolOf("resources[i].deleted")) break;
       TLigneBancaire row;
       row.id = LeftChars(json.StringOf("resources[i].id"), TLigneBancaire::kId);
       row.account_id = LeftChars(json.StringOf("resources[i].account_id"), TLigneBancaire::kAccountId);
@@ -146,6 +136,13 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
       row.bank_name = LeftChars(banque, TLigneBancaire::kBankName);
       row.account_name = LeftChars(nom, TLigneBancaire::kAccountName);
       row.account_type = LeftChars(type, TLigneBancaire::kAccountType);
+      if (json.BoolOf("resources[i].deleted")) {
+        // Withdrawn by the bank: kept aside for the stored line of the same id.
+        row.updated_at = LeftChars(json.StringOf("resources[i].updated_at"), TLigneBancaire::kUpdatedAt);
+        row.deleted = true;
+        if (!row.id.empty()) res.suppressions.push_back(std::move(row));
+        continue;
+      }
 
       const std::string date = json.StringOf("resources[i].date");
       row.date_iso = LeftChars(date, TLigneBancaire::kDateIso);
