@@ -8,6 +8,7 @@
 #include "export/ExportSelection.h"
 #include "platform/HttpClient.h"
 #include "support/AppTestData.h"
+#include "support/ChildProcess.h"
 #include "sync/Providers.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,28 @@ TEST_F(ReconnectionTest, ABankConnectedAgainAfterItsConsentEndedIsSynchronisedOn
   Synchroniser();
   EXPECT_EQ(LogCount("  FILTRE account_id=5001%"), 1);
   EXPECT_EQ(dm->FTotalNouvellesEcritures, 0);
+}
+
+TEST_F(ReconnectionTest, TheUnattendedRunExitsZeroWithTheReconnectedBankStored) {
+  const auto synchro = [&] {
+    const test::ChildResult r = test::RunChild(QUORVANE_BINARY, {"synchro", test::kAppCode});
+    EXPECT_TRUE(r.exited) << r.err;
+    return r.exitStatus;
+  };
+  EXPECT_EQ(synchro(), 0);
+  inst.fake.LoadDataSet(scenario["apres"]);
+  EXPECT_EQ(synchro(), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE iban = '" + kIban + "'"),
+            Attendu("courant_anciennes") + Attendu("courant_nouvelles"));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE iban = '" + kCarte + "'"),
+            Attendu("carte_anciennes") + Attendu("carte_nouvelles"));
+  const auto mails = inst.smtp.WaitForMessages(2);
+  ASSERT_EQ(mails.size(), 2u);
+  EXPECT_EQ(mails[1].subject, "[Quorvane] Rapport de synchronisation - SUCCES");
+  EXPECT_NE(mails[1].body.find(std::to_string(Attendu("courant_nouvelles") + Attendu("carte_nouvelles")) +
+                               " nouvelle(s) ecriture(s) ajoutee(s)."),
+            std::string::npos)
+      << mails[1].body;
 }
 
 TEST_F(ReconnectionTest, ANewChannelBesideALiveConsentIsStillLeftOut) {
