@@ -221,7 +221,7 @@ int TCommandMode::LancerExportCommande() {
                      "DEBUT", kSource);
 
     const int nbSelection = ChargerExportEnMemTable(FDm, iban, p.ADateDebutFR, p.ADateFinFR, {},
-                                                    p.ATypeExport == "REEXPORT", carte ? "CARD" : "NOCARD");
+                                                    p.ATypeExport == "REEXPORT", carte ? "CARD" : "NOCARD", true);
     if (nbSelection == 0) {
       FDm.LogOperation(kOpExport, "Aucune ecriture a exporter avec les criteres demandes", "INFO", kSource);
       return 0;

@@ -142,8 +142,10 @@ bool TSyncRun::LancerSynchro(bool AAutomatique) {
                              (AAutomatique ? " (automatique)" : " (manuelle)"),
                          "DEBUT", kSource);
         const TBilanSynchro bilan = synchroniser_tout(FDm, token, kLignesMaxSynchro);
-        const std::string nouvelles =
+        std::string nouvelles =
             std::to_string(FDm.FTotalNouvellesEcritures) + " nouvelle(s) ecriture(s) ajoutee(s).";
+        // Lines already in the books that the bank changed, lines without a date: named.
+        for (const std::string& r : bilan.Remarques) nouvelles += "\r\n" + r;
         if (bilan.Succes) {
           resultat = true;
           detail = "Synchronisation terminee. " + nouvelles;

@@ -58,7 +58,7 @@ void TrierExportFinal(TDataModule1& ADm) {
 
 int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const std::string& ADateMinFR,
                             const std::string& ADateMaxFR, const std::string& AUpdatedAtMin,
-                            bool AInclureDejaExportees, const std::string& AFiltreType) {
+                            bool AInclureDejaExportees, const std::string& AFiltreType, bool ASansLignesFutures) {
   ADm.NbJumeauxMasques = 0;
   // The display order shows the previous load until this one succeeds: it keeps the rows.
   TExportFinal& kb = ADm.KBMemTableExportFinal;
@@ -95,7 +95,9 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
   ADm.EnsureBridgeMemTablesOpen();
   ADm.FDMemTableExport.EmptyDataSet();
 
-  std::string cond = "WHERE 1 = 1  AND COALESCE(supprimee, 0) = 0 ";
+  // Lines the bank withdrew never come back either; lines it has not booked yet wait.
+  std::string cond = "WHERE 1 = 1  AND COALESCE(supprimee, 0) = 0  AND COALESCE(deleted, 0) = 0 ";
+  if (ASansLignesFutures) cond += " AND COALESCE(future, 0) = 0 ";
   const std::string filtre = UpperAscii(AFiltreType);
   if (filtre == "NOCARD")
     cond += " AND LOWER(COALESCE(account_type, '')) <> 'card'  AND UPPER(COALESCE(bank_name, '')) NOT LIKE '%/ CARTE%' ";

@@ -10,10 +10,13 @@ namespace qv {
 
 // Loads the selection into FDMemTableExport, builds KBMemTableExportFinal over it and the
 // recap, logs the trace. Dates are dd/mm/yyyy texts (empty: no bound). Returns the number
-// of lines loaded; 0 when a date is invalid. Database errors propagate.
+// of lines loaded; 0 when a date is invalid. Database errors propagate. Lines the bank
+// withdrew are left out; ASansLignesFutures (a load that an export writes) also leaves out
+// the lines still flagged future, which stay to export until the bank books them.
 int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const std::string& ADateMinFR,
                             const std::string& ADateMaxFR, const std::string& AUpdatedAtMin,
-                            bool AInclureDejaExportees, const std::string& AFiltreType);
+                            bool AInclureDejaExportees, const std::string& AFiltreType,
+                            bool ASansLignesFutures = false);
 
 // One entry of an account choice: the text shown and the IBAN it stands for (empty for
 // "every account").

@@ -50,6 +50,9 @@ struct TCompteBridge {
   std::string UpdatedAt, ProviderID, DataAccess;
   bool Pro = false, Paused = false;
   std::string IBAN_brut;
+  // The item's consent has ended (expiry past, or a status waiting for the holder): the
+  // account stays listed but no longer counts as active at the service.
+  bool ConsentementTermine = false;
 };
 
 // FDMemTableDoublons: a duplicate set aside by the last processing.

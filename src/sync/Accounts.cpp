@@ -55,10 +55,12 @@ bool EstPseudoIbanCarte(const std::string& AIban) {
 
 std::string TexteColonne(const SQLite::Column& c) { return c.isNull() ? std::string() : c.getString(); }
 
-// The pseudo-IBAN of a card: the one stored for its account id, or the first rank of its
-// checking account that no card holds, stored or listed.
-std::string PseudoIbanCarte(TDataModule1& ADm, const std::string& AAccountId, const std::string& AIbanParent,
-                            std::set<std::string>& AAttribues) {
+// The pseudo-IBAN of a card: the one stored for its account id (or held by its stored
+// lines); else that of a stored card of the same checking account and name whose channels
+// are all gone (the same card, connected again); else the first rank no card holds.
+std::string PseudoIbanCarte(TDataModule1& ADm, const std::string& AAccountId, const std::string& ANom,
+                            const std::string& AIbanParent, std::set<std::string>& AAttribues,
+                            std::set<std::string>& AReprises, const std::set<std::string>& AVivants) {
   {
     SQLite::Statement q(ADm.Db(), "SELECT iban FROM T_COMPTES WHERE account_id_bridge = :id ORDER BY compte_id");
     q.bind(":id", AAccountId);
@@ -68,6 +70,54 @@ std::string PseudoIbanCarte(TDataModule1& ADm, const std::string& AAccountId, co
         AAttribues.insert(iban);
         return iban;
       }
+    }
+  }
+  auto carteDuParent = [&AIbanParent](const std::string& iban) {
+    return iban.size() > AIbanParent.size() && iban.compare(0, AIbanParent.size(), AIbanParent) == 0 &&
+           EstPseudoIbanCarte(iban) && iban.rfind("CB") == AIbanParent.size();
+  };
+  {
+    // After a reconnection the card's row names the newer channel; its lines still tell.
+    SQLite::Statement q(ADm.Db(), "SELECT DISTINCT iban FROM T_ECRITURES WHERE account_id = :id");
+    q.bind(":id", AAccountId);
+    while (q.executeStep()) {
+      const std::string iban = TexteColonne(q.getColumn(0));
+      if (carteDuParent(iban)) {
+        AAttribues.insert(iban);
+        return iban;
+      }
+    }
+  }
+  const std::string nom = UpperAscii(Trim(ANom));
+  if (!nom.empty()) {
+    SQLite::Statement cartes(ADm.Db(), "SELECT iban, account_id_bridge FROM T_COMPTES WHERE substr(iban, 1, :n) = "
+                                       ":parent ORDER BY compte_id");
+    cartes.bind(":n", static_cast<int64_t>(AIbanParent.size()));
+    cartes.bind(":parent", AIbanParent);
+    std::vector<std::pair<std::string, std::string>> candidates;
+    while (cartes.executeStep()) {
+      const std::string iban = TexteColonne(cartes.getColumn(0));
+      if (carteDuParent(iban) && !AReprises.count(iban))
+        candidates.emplace_back(iban, Trim(TexteColonne(cartes.getColumn(1))));
+    }
+    SQLite::Statement lignes(ADm.Db(), "SELECT DISTINCT account_id, account_name FROM T_ECRITURES WHERE iban = :iban");
+    for (const auto& [iban, compte] : candidates) {
+      bool vivant = AVivants.count(compte) != 0, memeNom = false;
+      lignes.reset();
+      lignes.bind(":iban", iban);
+      while (lignes.executeStep()) {
+        vivant = vivant || AVivants.count(Trim(TexteColonne(lignes.getColumn(0)))) != 0;
+        memeNom = memeNom || UpperAscii(Trim(TexteColonne(lignes.getColumn(1)))) == nom;
+      }
+      lignes.reset();
+      if (vivant || !memeNom) continue;
+      AReprises.insert(iban);
+      AAttribues.insert(iban);
+      ADm.LogOperation("INFO",
+                       "Carte ID=" + AAccountId + " : meme carte que " + iban +
+                           " (ancienne connexion sans canal actif), son IBAN est repris",
+                       "", "");
+      return iban;
     }
   }
   SQLite::Statement existe(ADm.Db(), "SELECT 1 FROM T_COMPTES WHERE iban = :iban");
@@ -85,6 +135,85 @@ std::string PseudoIbanCarte(TDataModule1& ADm, const std::string& AAccountId, co
 struct TParent {
   std::string iban, banque;
 };
+
+enum class TLectureItems { NonLue, Complete, Partielle };
+
+// Reads every page of the items list. NonLue: nothing requested (no token, no column, no
+// connection; the connection failure is logged).
+TLectureItems LireItemsBridge(TDataModule1& ADm, const std::string& xtoken, std::vector<TItemBridge>& AItems) {
+  AItems.clear();
+  if (Trim(xtoken).empty() || !ADm.Connected()) return TLectureItems::NonLue;
+  if (!ADm.dossier_TableExists("T_COMPTES") || !ADm.dossier_champsexists("T_COMPTES", "item_id_bridge") ||
+      !ADm.dossier_champsexists("T_COMPTES", "date_fin_consentement"))
+    return TLectureItems::NonLue;
+  const std::string src = "MajDatesFinConsentementDepuisItems";
+  HttpClient rest;
+  if (!BridgeConnecter(rest)) {
+    ADm.LogOperation("INFO", "Impossible de lire les items Bridge : " + rest.LastErrorText(), "ECHEC", src);
+    return TLectureItems::NonLue;
+  }
+  BridgeAjouterEntetes(rest, false, xtoken);
+  std::string path = "/v3/aggregation/items?limit=500", body, motif;
+  TSuiviPagination suivi(kPagesMaxItems);
+  while (true) {
+    if (!suivi.Accepter(path, motif)) {
+      ADm.LogOperation("INFO", motif, "ECHEC", src);
+      return TLectureItems::Partielle;
+    }
+    if (!rest.FullRequestNoBody("GET", path, body)) {
+      ADm.LogOperation("INFO", rest.LastErrorText(), "ECHEC", src);
+      return TLectureItems::Partielle;
+    }
+    const int status = rest.ResponseStatusCode();
+    if (status >= 400) {
+      if (status == 401) SignalerTokenRefuse(ADm, xtoken);
+      ADm.LogOperation("INFO", "Lecture items Bridge impossible, HTTP " + std::to_string(status) + " : " + body,
+                       "ECHEC", src);
+      return TLectureItems::Partielle;
+    }
+    JsonObject json;
+    const int n = json.Load(body) ? json.SizeOfArray("resources") : -1;
+    if (n < 0) {
+      ADm.LogOperation("INFO", "Reponse items Bridge illisible", "ECHEC", src);
+      return TLectureItems::Partielle;
+    }
+    for (int i = 0; i < n; ++i) {
+      json.SetI(i);
+      AItems.push_back({json.StringOf("resources[i].id"), json.StringOf("resources[i].authentication_expires_at"),
+                        json.StringOf("resources[i].status"), json.StringOf("resources[i].status_code_info")});
+    }
+    path = BridgePathFromNextUri(json.StringOf("pagination.next_uri"));
+    if (path.empty()) return TLectureItems::Complete;
+  }
+}
+
+void AppliquerDatesFinConsentement(TDataModule1& ADm, const std::vector<TItemBridge>& AItems) {
+  SQLite::Statement setDate(ADm.Db(), "UPDATE T_COMPTES SET date_fin_consentement = :dt WHERE item_id_bridge = :item_id");
+  SQLite::Statement clearDate(ADm.Db(),
+                              "UPDATE T_COMPTES SET date_fin_consentement = NULL WHERE item_id_bridge = :item_id");
+  int dates = 0, sansDate = 0;
+  for (const TItemBridge& item : AItems) {
+    const std::string date = BridgeIsoToSqlDate(item.authentication_expires_at);
+    if (item.id.empty()) continue;
+    if (!date.empty()) {
+      setDate.reset();
+      setDate.bind(":dt", date);
+      setDate.bind(":item_id", item.id);
+      setDate.exec();
+      ++dates;
+    } else {
+      clearDate.reset();
+      clearDate.bind(":item_id", item.id);
+      clearDate.exec();
+      ++sansDate;
+    }
+  }
+  ADm.LogOperation("INFO",
+                   "Dates de fin consentement Bridge mises a jour depuis les items : " + std::to_string(AItems.size()) +
+                       " item(s), " + std::to_string(dates) + " date(s) lue(s), " + std::to_string(sansDate) +
+                       " item(s) sans date",
+                   "OK", "MajDatesFinConsentementDepuisItems");
+}
 
 } // namespace
 
@@ -143,10 +272,30 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
     if (path.empty()) break;
   }
 
+  // The items first: whether a consent has ended decides which accounts are still alive.
+  std::vector<TItemBridge> items;
+  const TLectureItems lectureItems = LireItemsBridge(ADm, xtoken, items);
+  std::set<std::string> itemsTermines;
+  for (const TItemBridge& item : items)
+    if (!item.id.empty() && ConsentementTermine(item)) itemsTermines.insert(item.id);
+
   ADm.EnsureBridgeMemTablesOpen();
   ADm.FDMemTableaccount.EmptyDataSet();
 
   auto statutOk = [](const std::string& s) { return LowerAscii(s) == "successful"; };
+
+  // Accounts the service still refreshes: a card whose stored channels are none of these
+  // has lost its connection.
+  std::set<std::string> vivants;
+  for (JsonObject& json : pages) {
+    const int n = json.SizeOfArray("resources");
+    for (int i = 0; i < n; ++i) {
+      json.SetI(i);
+      if (statutOk(json.StringOf("resources[i].last_refresh_status")) &&
+          !itemsTermines.count(json.StringOf("resources[i].item_id")))
+        vivants.insert(json.StringOf("resources[i].id"));
+    }
+  }
 
   // First pass: the checking account that gives each item its IBAN and bank (last one wins).
   std::map<std::string, TParent> parents;
@@ -164,7 +313,7 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
   }
 
   // Second pass: the rows, the cards' pseudo-IBANs and the upsert.
-  std::set<std::string> attribues;
+  std::set<std::string> attribues, reprises;
   for (JsonObject& json : pages) {
     const int n = json.SizeOfArray("resources");
     for (int i = 0; i < n; ++i) {
@@ -199,7 +348,7 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
                            "Carte ID=" + id + " (item " + item + ") sans checking parent actif : ignorée", "", "");
           continue;
         }
-        iban = PseudoIbanCarte(ADm, id, LeftChars(parent->second.iban, 76), attribues);
+        iban = PseudoIbanCarte(ADm, id, name, LeftChars(parent->second.iban, 76), attribues, reprises, vivants);
         banque = (!parent->second.banque.empty() ? parent->second.banque : NomBanqueCompte(provider, name, true)) +
                  " / CARTE";
         ADm.LogOperation("INFO", "Carte ID=" + id + " rattachée à IBAN=" + iban, "", "");
@@ -224,6 +373,7 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
       row.Pro = pro;
       row.Paused = paused;
       row.IBAN_brut = LeftChars(ibanBrut, 80);
+      row.ConsentementTermine = itemsTermines.count(item) != 0;
       ADm.FDMemTableaccount.rows.push_back(row);
 
       ADm.LogOperation("JSON",
@@ -235,7 +385,7 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
     }
   }
 
-  MajDatesFinConsentementDepuisItems(ADm, xtoken);
+  if (lectureItems != TLectureItems::NonLue) AppliquerDatesFinConsentement(ADm, items);
   const fs::path fichier = ADm.chemin_releve / "liste_comptes_bridge.csv";
   ExportComptesBridgeCSV(ADm, fichier);
   if (AInclureObsoletes) ADm.LogOperation("INFO", "** Mode INCLUS OBSOLÈTES activé **", "", "");
@@ -356,79 +506,30 @@ std::string BridgeIsoToSqlDate(const std::string& S) {
   return d;
 }
 
-bool MajDatesFinConsentementDepuisItems(TDataModule1& ADm, const std::string& xtoken) {
-  if (Trim(xtoken).empty() || !ADm.Connected()) return false;
-  if (!ADm.dossier_TableExists("T_COMPTES") || !ADm.dossier_champsexists("T_COMPTES", "item_id_bridge") ||
-      !ADm.dossier_champsexists("T_COMPTES", "date_fin_consentement"))
-    return false;
-  const std::string src = "MajDatesFinConsentementDepuisItems";
-  HttpClient rest;
-  if (!BridgeConnecter(rest)) {
-    ADm.LogOperation("INFO", "Impossible de lire les items Bridge : " + rest.LastErrorText(), "ECHEC", src);
-    return false;
+bool ConsentementTermine(const TItemBridge& AItem) {
+  // Statuses that wait for the account holder: wrong or changed credentials, an action on
+  // the bank's site, a strong authentication (otp), a pro validation.
+  static const std::set<std::string> kStatutsTitulaire = {"402", "429", "430", "1010", "1100"};
+  if (kStatutsTitulaire.count(Trim(AItem.status)) || LowerAscii(Trim(AItem.status_code_info)) == "otp_required")
+    return true;
+  const std::string t = Trim(AItem.authentication_expires_at);
+  if (t.empty()) return false;
+  if (t.size() == 10) {
+    const QDate d = ParseIsoDate(t);
+    return d.isValid() && d < Today();
   }
-  BridgeAjouterEntetes(rest, false, xtoken);
+  const QString q = QString::fromStdString(t);
+  QDateTime fin = QDateTime::fromString(q, Qt::ISODateWithMs);
+  if (!fin.isValid()) fin = QDateTime::fromString(q, Qt::ISODate);
+  return fin.isValid() && fin < Now();
+}
 
-  SQLite::Statement setDate(ADm.Db(), "UPDATE T_COMPTES SET date_fin_consentement = :dt WHERE item_id_bridge = :item_id");
-  SQLite::Statement clearDate(ADm.Db(),
-                              "UPDATE T_COMPTES SET date_fin_consentement = NULL WHERE item_id_bridge = :item_id");
-  int items = 0, dates = 0, sansDate = 0;
-  bool complet = false;
-  std::string path = "/v3/aggregation/items?limit=500", body, motif;
-  TSuiviPagination suivi(kPagesMaxItems);
-  while (true) {
-    if (!suivi.Accepter(path, motif)) {
-      ADm.LogOperation("INFO", motif, "ECHEC", src);
-      break;
-    }
-    if (!rest.FullRequestNoBody("GET", path, body)) {
-      ADm.LogOperation("INFO", rest.LastErrorText(), "ECHEC", src);
-      break;
-    }
-    const int status = rest.ResponseStatusCode();
-    if (status >= 400) {
-      if (status == 401) SignalerTokenRefuse(ADm, xtoken);
-      ADm.LogOperation("INFO", "Lecture items Bridge impossible, HTTP " + std::to_string(status) + " : " + body,
-                       "ECHEC", src);
-      break;
-    }
-    JsonObject json;
-    const int n = json.Load(body) ? json.SizeOfArray("resources") : -1;
-    if (n < 0) {
-      ADm.LogOperation("INFO", "Reponse items Bridge illisible", "ECHEC", src);
-      break;
-    }
-    for (int i = 0; i < n; ++i) {
-      json.SetI(i);
-      ++items;
-      const std::string id = json.StringOf("resources[i].id");
-      const std::string date = BridgeIsoToSqlDate(json.StringOf("resources[i].authentication_expires_at"));
-      if (id.empty()) continue;
-      if (!date.empty()) {
-        setDate.reset();
-        setDate.bind(":dt", date);
-        setDate.bind(":item_id", id);
-        setDate.exec();
-        ++dates;
-      } else {
-        clearDate.reset();
-        clearDate.bind(":item_id", id);
-        clearDate.exec();
-        ++sansDate;
-      }
-    }
-    path = BridgePathFromNextUri(json.StringOf("pagination.next_uri"));
-    if (path.empty()) {
-      complet = true;
-      break;
-    }
-  }
-  ADm.LogOperation("INFO",
-                   "Dates de fin consentement Bridge mises a jour depuis les items : " + std::to_string(items) +
-                       " item(s), " + std::to_string(dates) + " date(s) lue(s), " + std::to_string(sansDate) +
-                       " item(s) sans date",
-                   "OK", src);
-  return complet;
+bool MajDatesFinConsentementDepuisItems(TDataModule1& ADm, const std::string& xtoken) {
+  std::vector<TItemBridge> items;
+  const TLectureItems lecture = LireItemsBridge(ADm, xtoken, items);
+  if (lecture == TLectureItems::NonLue) return false;
+  AppliquerDatesFinConsentement(ADm, items);
+  return lecture == TLectureItems::Complete;
 }
 
 void VerifierExpirationConsentements(TDataModule1& ADm, std::vector<std::string>* AListeAlertes) {

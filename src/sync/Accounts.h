@@ -38,6 +38,14 @@ bool LookupCompteActif(TDataModule1& ADm, const std::string& AAccountID, std::st
 
 // Stores each item's consent end in T_COMPTES. True when every page was read.
 bool MajDatesFinConsentementDepuisItems(TDataModule1& ADm, const std::string& xtoken);
+
+// One item of the service, as far as its consent goes.
+struct TItemBridge {
+  std::string id, authentication_expires_at, status, status_code_info;
+};
+// True when the item's consent has ended: its expiry lies before now, or its status waits
+// for the account holder (the service keeps listing its accounts as they were).
+bool ConsentementTermine(const TItemBridge& AItem);
 std::string BridgeIsoToSqlDate(const std::string& S);
 
 // Fills the list (cleared first) with the alerts of consents ending within 10 days or ended.

@@ -165,7 +165,186 @@ struct ListeComptes {
   }
 };
 
+
+std::string ColonneTexte(const SQLite::Column& c) { return c.isNull() ? std::string() : c.getString(); }
+
+QDateTime InstantIso(const std::string& t) {
+  const QString q = QString::fromStdString(Trim(t));
+  QDateTime d = QDateTime::fromString(q, Qt::ISODateWithMs);
+  if (!d.isValid()) d = QDateTime::fromString(q, Qt::ISODate);
+  return d;
+}
+
+// A stored line as the bank's corrections and withdrawals need it.
+struct LigneJournal {
+  std::string operation, message;
+};
+
+struct LigneStockee {
+  long long ecriture_id = 0;
+  std::string iban, updated_at, amount_txt, date_ecriture, description, provider_description, value_date;
+  double amount = 0;
+  bool future = false, deleted = false, exportee = false;
+};
+
+// Brings the bank's later word on stored lines into the store, inside the persistence's
+// transaction: corrected lines, withdrawn lines. Exported lines are only reported.
+class SuiviBanque {
+public:
+  SuiviBanque(TDataModule1& dm, std::vector<LigneJournal>& AJournal)
+      : FJournal(AJournal), FLire(dm.Db(), "SELECT ecriture_id, iban, updated_at, amount, amount_txt, date_ecriture, "
+                               "description, provider_description, value_date, COALESCE(future, 0), "
+                               "COALESCE(deleted, 0), TRIM(COALESCE(date_export, '') || COALESCE(heure_export, '') "
+                               "|| COALESCE(user_export, '')) <> '' FROM T_ECRITURES WHERE id_bridge = :id"),
+        FCorrection(dm.Db(), "SELECT 1 FROM T_CORRECTIONS_CARTES WHERE id_bridge = :id"),
+        FMajLigne(dm.Db(), "UPDATE T_ECRITURES SET amount = :amount, amount_txt = :amount_txt, date_ecriture = "
+                           ":date_ecriture, date_iso = :date_iso, description = :description, provider_description = "
+                           ":provider_description, booking_date = :booking_date, transaction_date = :transaction_date, "
+                           "value_date = :value_date, future = :future, updated_at = :updated_at, deleted = 0, "
+                           "deleted_date = NULL WHERE ecriture_id = :id"),
+        FMajCorrigee(dm.Db(), "UPDATE T_ECRITURES SET date_iso = :date_iso, booking_date = :booking_date, "
+                              "transaction_date = :transaction_date, future = :future, updated_at = :updated_at, "
+                              "deleted = 0, deleted_date = NULL WHERE ecriture_id = :id"),
+        FMajCorrection(dm.Db(), "UPDATE T_CORRECTIONS_CARTES SET ancienne_date_ecriture = :date, ancienne_date_valeur "
+                                "= :valeur, ancien_libelle_original = :original, ancien_libelle_bridgeio = :bridgeio, "
+                                "ancien_montant = :montant WHERE id_bridge = :id"),
+        FSupprimer(dm.Db(), "UPDATE T_ECRITURES SET deleted = 1, deleted_date = :dt WHERE ecriture_id = :id") {}
+
+  bool Lire(const std::string& AId, LigneStockee& L) {
+    FLire.reset();
+    FLire.bind(":id", AId);
+    const bool trouvee = FLire.executeStep();
+    if (trouvee) {
+      L.ecriture_id = FLire.getColumn(0).getInt64();
+      L.iban = ColonneTexte(FLire.getColumn(1));
+      L.updated_at = ColonneTexte(FLire.getColumn(2));
+      L.amount = FLire.getColumn(3).getDouble();
+      L.amount_txt = ColonneTexte(FLire.getColumn(4));
+      L.date_ecriture = ColonneTexte(FLire.getColumn(5));
+      L.description = ColonneTexte(FLire.getColumn(6));
+      L.provider_description = ColonneTexte(FLire.getColumn(7));
+      L.value_date = ColonneTexte(FLire.getColumn(8));
+      L.future = FLire.getColumn(9).getInt() != 0;
+      L.deleted = FLire.getColumn(10).getInt() != 0;
+      L.exportee = FLire.getColumn(11).getInt() != 0;
+    }
+    FLire.reset();
+    return trouvee;
+  }
+
+  // A fetched row whose id is already stored. True when it was the bank's later word (the
+  // caller then counts its updated_at as seen).
+  bool Corriger(const TLigneHistoriqueBancaire& r, const std::string& ADateEcriture) {
+    LigneStockee L;
+    if (!Lire(r.id, L) || !UpdatedAtPlusRecent(r.updated_at, L.updated_at)) return false;
+    std::vector<std::string> ecarts;
+    if (ToCents(r.amount) != ToCents(L.amount))
+      ecarts.push_back("montant " + FormatFixed2(L.amount) + " -> " + FormatFixed2(r.amount));
+    if (ADateEcriture != L.date_ecriture) ecarts.push_back("date " + L.date_ecriture + " -> " + ADateEcriture);
+    if (r.description != L.description || r.provider_description != L.provider_description)
+      ecarts.push_back("libelle '" + L.description + "' -> '" + r.description + "'");
+    if (r.value_date != L.value_date) ecarts.push_back("date de valeur " + L.value_date + " -> " + r.value_date);
+    if (r.future != L.future) ecarts.push_back(std::string("a venir ") + (L.future ? "1" : "0") + " -> " +
+                                               (r.future ? "1" : "0"));
+    if (L.deleted) ecarts.push_back("de nouveau presente par la banque");
+    const std::string quoi = "id=" + r.id + " (IBAN " + L.iban + ", " + L.date_ecriture + ", " +
+                             FormatFixed2(L.amount) + ", " + L.description + ")";
+    if (L.exportee) {
+      if (!ecarts.empty()) {
+        const std::string m = "Ecriture deja exportee modifiee par la banque, conservee telle quelle : " + quoi +
+                              " : " + Join(ecarts, ", ");
+        FJournal.push_back({"WARN", m});
+        FRemarques.push_back(m);
+      }
+      return true;
+    }
+    FCorrection.reset();
+    FCorrection.bind(":id", r.id);
+    const bool corrigee = FCorrection.executeStep();
+    FCorrection.reset();
+    if (corrigee) {
+      // The user's correction stays on top; what it restores becomes the bank's new word.
+      FMajCorrection.reset();
+      FMajCorrection.bind(":date", ADateEcriture);
+      FMajCorrection.bind(":valeur", r.value_date);
+      FMajCorrection.bind(":original", r.provider_description);
+      FMajCorrection.bind(":bridgeio", r.description);
+      FMajCorrection.bind(":montant", r.amount);
+      FMajCorrection.bind(":id", r.id);
+      FMajCorrection.exec();
+      Lier(FMajCorrigee, r, L.ecriture_id, false, ADateEcriture);
+      FMajCorrigee.exec();
+    } else {
+      Lier(FMajLigne, r, L.ecriture_id, true, ADateEcriture);
+      FMajLigne.exec();
+    }
+    if (!ecarts.empty())
+      FJournal.push_back({"INFO", std::string("Ecriture mise a jour par la banque") +
+                                      (corrigee ? " (correction carte conservee)" : "") + " : " + quoi + " : " +
+                                      Join(ecarts, ", ")});
+    ++FMisesAJour;
+    return true;
+  }
+
+  // A withdrawn element; returns the IBAN whose starting point it moves ("" when none).
+  std::string Supprimer(const TLigneBancaire& s, const std::string& AInstant) {
+    LigneStockee L;
+    if (!Lire(s.id, L)) return s.iban;
+    if (L.deleted) return L.iban;
+    const std::string quoi = "id=" + s.id + " (IBAN " + L.iban + ", " + L.date_ecriture + ", " +
+                             FormatFixed2(L.amount) + ", " + L.description + ")";
+    if (L.exportee) {
+      const std::string m = "Ecriture deja exportee supprimee par la banque, conservee : " + quoi;
+      FJournal.push_back({"WARN", m});
+      FRemarques.push_back(m);
+      return L.iban;
+    }
+    FSupprimer.reset();
+    FSupprimer.bind(":dt", AInstant);
+    FSupprimer.bind(":id", static_cast<int64_t>(L.ecriture_id));
+    FSupprimer.exec();
+    FJournal.push_back({"INFO", "Ecriture supprimee par la banque, ecartee des exports : " + quoi});
+    ++FSupprimees;
+    return L.iban;
+  }
+
+  std::vector<std::string> FRemarques;
+  int FMisesAJour = 0, FSupprimees = 0;
+
+private:
+  static void Lier(SQLite::Statement& q, const TLigneHistoriqueBancaire& r, long long AId, bool AValeurs,
+                   const std::string& ADateEcriture) {
+    q.reset();
+    if (AValeurs) {
+      q.bind(":amount", r.amount);
+      q.bind(":amount_txt", r.amount_txt);
+      if (ADateEcriture.empty())
+        q.bind(":date_ecriture");
+      else
+        q.bind(":date_ecriture", ADateEcriture);
+      q.bind(":description", r.description);
+      q.bind(":provider_description", r.provider_description);
+      q.bind(":value_date", r.value_date);
+    }
+    q.bind(":date_iso", r.date_iso);
+    q.bind(":booking_date", r.booking_date);
+    q.bind(":transaction_date", r.transaction_date);
+    q.bind(":future", r.future ? 1 : 0);
+    q.bind(":updated_at", r.updated_at);
+    q.bind(":id", static_cast<int64_t>(AId));
+  }
+
+  std::vector<LigneJournal>& FJournal;
+  SQLite::Statement FLire, FCorrection, FMajLigne, FMajCorrigee, FMajCorrection, FSupprimer;
+};
+
 } // namespace
+
+bool UpdatedAtPlusRecent(const std::string& A, const std::string& B) {
+  const QDateTime a = InstantIso(A), b = InstantIso(B);
+  if (a.isValid() && b.isValid()) return a > b;
+  return A > B;
+}
 
 std::string CleNormalisee(const std::string& AIban, const QDate& ADate, double AAmount, const std::string& ADesc) {
   std::string montant = FormatFixed2Cents(ToCents(AAmount));
@@ -182,8 +361,10 @@ void RemplirParamsEcriture(TDataModule1& dm, SQLite::Statement& AQuery, const TL
               ADateImport, AHeureImport, dm.user_courant_login);
 }
 
-int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBancaire>& ALignes, bool ARazDemandee) {
-  if (ALignes.empty() && dm.FDMemTableHistoriqueBancaire.rows.empty()) {
+int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBancaire>& ALignes, bool ARazDemandee,
+                             const std::vector<TLigneBancaire>* ASuppressions, std::vector<std::string>* ARemarques) {
+  const bool avecSuppressions = ASuppressions && !ASuppressions->empty();
+  if (ALignes.empty() && dm.FDMemTableHistoriqueBancaire.rows.empty() && !avecSuppressions) {
     dm.LogOperation("INFO", "Persistance : aucune écriture à sauvegarder");
     return 0;
   }
@@ -209,7 +390,7 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
     if (added) accounts.push_back(acc);
     it->second.push_back(i);
   }
-  if (accounts.empty()) {
+  if (accounts.empty() && !avecSuppressions) {
     dm.LogOperation("INFO", "Persistance : aucun account_id à persister");
     return 0;
   }
@@ -218,7 +399,8 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
   int totalInserees = 0;
   // Log lines wait for the end of the transaction: a log insert that failed inside it could
   // have ended it, and what followed would have run in autocommit.
-  std::vector<std::string> journal;
+  std::vector<LigneJournal> journal;
+  std::vector<std::string> remarques;
   std::optional<SQLite::Transaction> tx;
   tx.emplace(db);
   try {
@@ -235,10 +417,19 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
     SQLite::Statement majCompte(db, "UPDATE T_COMPTES SET dernier_updated_at = :upd WHERE iban = :iban   "
                                     "AND (:upd > COALESCE(dernier_updated_at, ''))");
     const IndexParams pAudit(insAudit), pLigne(insLigne);
+    SuiviBanque banque(dm, journal);
+    // The latest update seen per IBAN, also of lines changed or withdrawn: the incremental
+    // starting point moves past them, so they are not fetched again at every run.
+    std::unordered_map<std::string, std::string> vuParIban;
+    auto vu = [&vuParIban](const std::string& iban, const std::string& upd) {
+      if (iban.empty() || upd.empty()) return;
+      std::string& v = vuParIban[iban];
+      if (upd > v) v = upd;
+    };
 
     if (ARazDemandee) {
       db.exec("DELETE FROM T_ECRITURES");
-      journal.push_back("Mode RAZ : T_ECRITURES vidée");
+      journal.push_back({"INFO", "Mode RAZ : T_ECRITURES vidée"});
     }
 
     std::string dateEcriture, dateRecup;
@@ -260,7 +451,7 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
       }
       const auto compte = comptes.find(iban);
       if (compte == comptes.end()) {
-        journal.push_back("AVERT : iban " + iban + " (account_id=" + acc + ") absent de T_COMPTES");
+        journal.push_back({"INFO", "AVERT : iban " + iban + " (account_id=" + acc + ") absent de T_COMPTES"});
         continue;
       }
       insImport.reset();
@@ -302,6 +493,12 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
         if (insLigne.exec() > 0) {
           ++inserees;
           if (r.updated_at > updIns) updIns = r.updated_at;
+          if (!r.date.isValid())
+            remarques.push_back("Ecriture enregistree sans date lisible : id=" + r.id + " (IBAN " + iban +
+                                ", date recue '" + r.date_iso + "', montant " + FormatFixed2(r.amount) + ", " +
+                                r.description + ")");
+        } else if (banque.Corriger(r, dateEcriture)) {
+          vu(iban, r.updated_at);
         }
         stockee[i] = 1;
       }
@@ -309,7 +506,7 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
         delImport.reset();
         delImport.bind(":id", static_cast<int64_t>(importId));
         delImport.exec();
-        journal.push_back("  account_id=" + acc + " : 0 nouvelle écriture (doublon since, import annulé)");
+        journal.push_back({"INFO", "  account_id=" + acc + " : 0 nouvelle écriture (doublon since, import annulé)"});
         continue;
       }
       majImport.reset();
@@ -323,10 +520,25 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
         majCompte.bind(":iban", iban);
         majCompte.exec();
       }
-      journal.push_back("  Persisté account_id=" + acc + " : " + std::to_string(inserees) +
+      journal.push_back({"INFO", "  Persisté account_id=" + acc + " : " + std::to_string(inserees) +
                         " écriture(s) nouvelle(s) (import_id=" + std::to_string(importId) + ")" +
-                        " updated_at_max_ins=" + updIns);
+                        " updated_at_max_ins=" + updIns});
     }
+    if (avecSuppressions) {
+      const std::string instant = DateHeureTexte(Now());
+      for (const TLigneBancaire& sup : *ASuppressions) vu(banque.Supprimer(sup, instant), sup.updated_at);
+    }
+    for (const auto& [ib, upd] : vuParIban) {
+      majCompte.reset();
+      majCompte.bind(":upd", upd);
+      majCompte.bind(":iban", ib);
+      majCompte.exec();
+    }
+    if (banque.FMisesAJour > 0 || banque.FSupprimees > 0)
+      journal.push_back({"INFO", "Suivi banque : " + std::to_string(banque.FMisesAJour) +
+                                     " ecriture(s) mise(s) a jour, " + std::to_string(banque.FSupprimees) +
+                                     " ecriture(s) supprimee(s)"});
+    for (std::string& m : banque.FRemarques) remarques.push_back(std::move(m));
     // SQLite may have rolled the transaction back on its own (I/O error, full disk).
     if (sqlite3_get_autocommit(db.getHandle()))
       throw SQLite::Exception("transaction de persistance annulee par SQLite avant sa validation");
@@ -338,7 +550,7 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
     dm.LogOperation("INFO", "ERREUR persistance : " + message);
     throw;
   }
-  for (const std::string& ligne : journal) dm.LogOperation("INFO", ligne);
+  for (const LigneJournal& ligne : journal) dm.LogOperation(ligne.operation, ligne.message);
 
   // What the commit made durable now enters the run's memory. No exact reserve: the history
   // holds the whole run, and reserving to the size moved every earlier row at each call.
@@ -347,6 +559,8 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
     if (stockee[i]) histo.push_back(std::move(ALignes[i]));
   ALignes.clear();
   dm.FTotalNouvellesEcritures += totalInserees;
+  if (ARemarques)
+    for (std::string& m : remarques) ARemarques->push_back(std::move(m));
   dm.LogOperation("INFO", "Persistance terminée (commit OK)");
   return totalInserees;
 }
@@ -358,19 +572,42 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
   dm.FDMemTableDoublons.EmptyDataSet();
   const QDateTime stamp = dm.FDateRecupSessionCourante;
 
-  // History counts of the keys; a history row whose IBAN and day no buffer row has cannot
-  // match, so its description is never normalised (the history grows over the whole run).
+  // A row with a service id is a duplicate only of a row of the same id (two genuine
+  // movements may share every other value): the latest update met of each id, in the
+  // history (only ids of this buffer are looked for) and then in this buffer.
   const auto& buffer = dm.FDMemTable1.rows;
+  std::unordered_map<std::string, std::string> majParId;
+  bool sansId = false;
+  if (!dm.FDMemTableHistoriqueBancaire.rows.empty()) {
+    std::unordered_set<std::string> ids;
+    for (const TLigneBancaire& row : buffer) {
+      std::string id = Trim(row.id);
+      if (!id.empty()) ids.insert(std::move(id));
+    }
+    for (const auto& h : dm.FDMemTableHistoriqueBancaire.rows) {
+      if (h.id.empty()) continue;
+      std::string id = Trim(h.id);
+      if (!ids.count(id)) continue;
+      auto [it, added] = majParId.try_emplace(std::move(id), h.updated_at);
+      if (!added && UpdatedAtPlusRecent(h.updated_at, it->second)) it->second = h.updated_at;
+    }
+  }
+  for (const TLigneBancaire& row : buffer)
+    if (Trim(row.id).empty()) sansId = true;
+
+  // Rows without id: history counts of the keys; a history row whose IBAN and day no such
+  // buffer row has cannot match, so its description is never normalised.
   std::unordered_map<std::string, std::string> ibanNormalise;
   auto normaliser = [&ibanNormalise](const std::string& iban) -> const std::string& {
     auto it = ibanNormalise.find(iban);
     if (it == ibanNormalise.end()) it = ibanNormalise.emplace(iban, UpperAscii(Trim(iban))).first;
     return it->second;
   };
-  std::unordered_map<std::string, std::unordered_set<int>> joursParIban;
-  for (const TLigneBancaire& row : buffer) joursParIban[normaliser(row.iban)].insert(DayNumber(OuJourZero(row.date)));
   std::unordered_map<std::string, int> histoCount;
-  {
+  if (sansId) {
+    std::unordered_map<std::string, std::unordered_set<int>> joursParIban;
+    for (const TLigneBancaire& row : buffer)
+      if (Trim(row.id).empty()) joursParIban[normaliser(row.iban)].insert(DayNumber(OuJourZero(row.date)));
     // The history comes in runs of one IBAN: its look-up is kept from one row to the next.
     const std::string* dernierIban = nullptr;
     const std::unordered_set<int>* jours = nullptr;
@@ -398,10 +635,25 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
     }
     if (Trim(row.iban).empty()) continue;
     if (!AIbanARechercher.empty() && row.iban.compare(0, AIbanARechercher.size(), AIbanARechercher) != 0) continue;
-    const std::string cle = CleNormalisee(row.iban, row.date, row.amount, row.description);
-    const auto h = histoCount.find(cle);
-    int& p = vus[cle];
-    if (h != histoCount.end() && p < h->second) {
+    bool doublon = false;
+    std::string cle; // the functional key, worked out only where it is used
+    std::string id = Trim(row.id);
+    if (!id.empty()) {
+      // Met before (history or this buffer) and not updated since: the same line again.
+      auto [it, added] = majParId.try_emplace(std::move(id), row.updated_at);
+      if (!added) {
+        doublon = !UpdatedAtPlusRecent(row.updated_at, it->second);
+        if (!doublon) it->second = row.updated_at;
+      }
+    } else {
+      cle = CleNormalisee(row.iban, row.date, row.amount, row.description);
+      const auto h = histoCount.find(cle);
+      int& p = vus[cle];
+      doublon = h != histoCount.end() && p < h->second;
+      ++p;
+    }
+    if (doublon) {
+      if (cle.empty()) cle = CleNormalisee(row.iban, row.date, row.amount, row.description);
       TDoublon d;
       d.functional_key = cle;
       d.transaction_id = row.id;
@@ -420,7 +672,6 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
       l.date_recup = stamp;
       session.push_back(std::move(l));
     }
-    ++p;
   }
   const int ajoutees = int(session.size());
 
@@ -515,7 +766,7 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
   }
 
   dm.LogOperation("INFO", "--- Persistance en base SQLite ---");
-  return PersisterEcrituresEnBase(dm, session, AOptions.RazDemandee);
+  return PersisterEcrituresEnBase(dm, session, AOptions.RazDemandee, AOptions.Suppressions, AOptions.Remarques);
 }
 
 } // namespace qv

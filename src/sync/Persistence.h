@@ -21,12 +21,23 @@ struct TOptionsTraitement {
   // Empties T_ECRITURES inside the persistence transaction. Only an explicit request arms
   // it; the persistence mode word of the company never does.
   bool RazDemandee = false;
+  // Lines the service reports as withdrawn, applied to the stored lines of the same id.
+  const std::vector<TLigneBancaire>* Suppressions = nullptr;
+  // Receives, once committed, the lines the report mail must carry: exported lines the bank
+  // changed or withdrew, lines stored without a readable date.
+  std::vector<std::string>* Remarques = nullptr;
 };
+
+// True when the service's update instant A is later than B (ISO 8601 instants; text order
+// when either does not read).
+bool UpdatedAtPlusRecent(const std::string& A, const std::string& B);
 
 // IBAN|yyyy-mm-dd|amount "0,00"|normalised description (a null date counts as day 0).
 std::string CleNormalisee(const std::string& AIban, const QDate& ADate, double AAmount, const std::string& ADesc);
 
-// Processes the fetch buffer and persists the accepted lines. ADateMini/ADateMaxi only go
+// Processes the fetch buffer and persists the accepted lines. A row is a duplicate of the
+// run's history when a history row (or an earlier row of the buffer) carries the same
+// service id and an update instant not older; rows without id keep the functional key. ADateMini/ADateMaxi only go
 // into the fetch figures; a non-empty AIbanARechercher keeps the rows whose IBAN begins with
 // it. Returns the lines inserted. The history of accepted lines and FTotalNouvellesEcritures
 // change only once the persistence has committed; errors propagate.
@@ -38,8 +49,13 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
 // into FDMemTableHistoriqueBancaire (ALignes is left empty) and adds the inserted count to
 // FTotalNouvellesEcritures. On error rolls back, logs "ERREUR persistance : ...", leaves
 // ALignes, the history and the counter as they were and rethrows. Returns lines inserted.
+// A row whose id is stored and whose updated_at is later brings the bank's new values into
+// the stored line unless it was exported (then it is only reported); a card line with a
+// correction keeps it, the correction's bank values are updated instead. ASuppressions
+// mark the stored lines of their ids as deleted (an exported one is kept and reported).
 int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBancaire>& ALignes,
-                             bool ARazDemandee = false);
+                             bool ARazDemandee = false, const std::vector<TLigneBancaire>* ASuppressions = nullptr,
+                             std::vector<std::string>* ARemarques = nullptr);
 
 // Binds the 27 named parameters of an audit or line insert from ALigne.
 void RemplirParamsEcriture(TDataModule1& dm, SQLite::Statement& AQuery, const TLigneHistoriqueBancaire& ALigne,

@@ -380,7 +380,10 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
   }
 
   std::unordered_set<std::string> canauxIncomplets, ibansIncomplets;
+  std::vector<TLigneBancaire> suppressions; // withdrawn lines reported by complete channels
   SQLite::Statement sinceQ(db, "SELECT MAX(updated_at) AS upd FROM T_ECRITURES WHERE iban = :iban");
+  // Lines the bank changed or withdrew move the starting point too, without being inserted.
+  SQLite::Statement vuQ(db, "SELECT dernier_updated_at FROM T_COMPTES WHERE iban = :iban");
   SQLite::Statement nbQ(db, "SELECT COUNT(*) FROM T_ECRITURES WHERE account_id = :acc");
   const std::size_t n = ibans.size();
   for (std::size_t i = 0; i < n; ++i) {
@@ -392,6 +395,15 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
     sinceQ.bind(":iban", iban);
     if (sinceQ.executeStep()) since = TexteColonne(sinceQ.getColumn(0));
     sinceQ.reset();
+    if (!since.empty()) {
+      vuQ.reset();
+      vuQ.bind(":iban", iban);
+      if (vuQ.executeStep()) {
+        const std::string vu = TexteColonne(vuQ.getColumn(0));
+        if (vu > since) since = vu;
+      }
+      vuQ.reset();
+    }
     dm.LogOperation("INFO", "");
     if (since.empty())
       dm.LogOperation("INFO", "--- IBAN " + iban + " : BOOTSTRAP (jamais synchronisé) ---");
@@ -399,6 +411,8 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
       dm.LogOperation("INFO", "--- IBAN " + iban + " : INCREMENTAL since=" + since + " ---");
 
     std::unordered_set<std::string> traites; // a channel listed twice is fetched once
+    std::vector<std::string> laisses;        // listed channels left out (IGNORE, FILTRE)
+    bool lu = false;                         // some channel of the IBAN was read whole
     // A copy: the fetch may refill the account list while we walk it.
     const std::vector<TCompteBridge> comptes = dm.FDMemTableaccount.rows;
     for (const TCompteBridge& c : comptes) {
@@ -408,6 +422,7 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
         if (AutreCanalActifEnBase(db, iban, acc, actifs)) {
           dm.LogOperation("INFO", "  FILTRE account_id=" + acc +
                                       " (desactive - doublon de canal, cf. T_ACCOUNTS_DESACTIVES)");
+          laisses.push_back(acc);
           continue;
         }
         dm.LogOperation("WARN", "  REPRISE account_id=" + acc + " : desactive, mais aucun autre canal actif chez "
@@ -431,6 +446,7 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
         dm.LogOperation("INFO", "  IGNORE account_id=" + acc +
                                     " (canal redondant : un autre canal déjà importé est encore actif chez Bridge "
                                     "pour IBAN " + iban + ")");
+        laisses.push_back(acc);
         continue;
       } else {
         dm.LogOperation("INFO", "  Bootstrap account_id=" + acc +
@@ -446,7 +462,17 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
                                   " (" + std::to_string(r.lignes) + " ligne(s) recue(s), non enregistree(s))";
         bilan.CanauxIncomplets.push_back(ligne);
         dm.LogOperation("SYNCHRO", ligne, "ECHEC", "Synchro");
+      } else {
+        lu = true;
+        for (TLigneBancaire& s : r.suppressions) suppressions.push_back(std::move(s));
       }
+    }
+    if (!laisses.empty() && !lu && !ibansIncomplets.count(iban)) {
+      // The channel kept in their place is not among this IBAN's listed channels.
+      const std::string ligne = "IBAN " + iban + " non synchronise : canal(aux) account_id=" + Join(laisses, ", ") +
+                                " laisse(s) de cote et aucun autre canal de cet IBAN lu chez Bridge";
+      bilan.IbansNonSynchronises.push_back(ligne);
+      dm.LogOperation("SYNCHRO", ligne, "ECHEC", "Synchro");
     }
   }
 
@@ -460,6 +486,7 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
     std::erase_if(dm.FDMemTable1.rows, [&](const TLigneBancaire& r) {
       return canauxIncomplets.count(r.account_id) != 0 || ibansIncomplets.count(r.iban) != 0;
     });
+    std::erase_if(suppressions, [&](const TLigneBancaire& r) { return ibansIncomplets.count(r.iban) != 0; });
     dm.LogOperation("SYNCHRO",
                     "IBAN non enregistre(s) dans cette synchronisation (canal incomplet) : " +
                         std::to_string(ibansIncomplets.size()) + " IBAN, " +
@@ -487,6 +514,8 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
   dm.NotifierProgress("Persistance des écritures en base...");
   TOptionsTraitement options;
   options.OriginesGardees = &origines;
+  options.Suppressions = &suppressions;
+  options.Remarques = &bilan.Remarques;
   Traiter_FDMemTable1(dm, "", "", "", options);
 
   dm.NotifierProgress("Controle des account_id en doublon...");
@@ -505,11 +534,12 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
   }
 
   bilan.NbNouvellesEcritures = dm.FTotalNouvellesEcritures;
-  bilan.Succes = bilan.CanauxIncomplets.empty() && bilan.ListeComptesRafraichie;
+  bilan.Succes = bilan.CanauxIncomplets.empty() && bilan.IbansNonSynchronises.empty() && bilan.ListeComptesRafraichie;
   if (!bilan.Succes) {
     std::vector<std::string> parties;
     if (!bilan.ListeComptesRafraichie) parties.push_back("liste des comptes Bridge non rafraichie");
     for (const auto& l : bilan.CanauxIncomplets) parties.push_back(l);
+    for (const auto& l : bilan.IbansNonSynchronises) parties.push_back(l);
     bilan.Detail = "Synchronisation incomplete : " + Join(parties, " ; ");
     dm.LogOperation("SYNCHRO", bilan.Detail, "ECHEC", "Synchro");
   }

@@ -30,6 +30,11 @@ struct TBilanSynchro {
   bool ListeComptesRafraichie = true;
   int NbNouvellesEcritures = 0;
   std::vector<std::string> CanauxIncomplets; // one French line per channel
+  // IBANs none of whose listed channels was read while one of them was left out.
+  std::vector<std::string> IbansNonSynchronises;
+  // What the report mail must name even on success: exported lines the bank changed or
+  // withdrew, lines stored without a readable date.
+  std::vector<std::string> Remarques;
   std::string Detail;                        // French summary, empty on success
 };
 

@@ -151,11 +151,29 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
     ADm.LogOperation("JSON", json.Emit(false), "", "");
 
     int i = 0;
-    for (; i < n && compteur < maxRows; ++i) {
+    for (; i < n; ++i) {
       json.SetI(i);
-      if (json.BoolOf("resources[i].deleted")) continue;
-      // A line without a usable id or amount cannot be stored as the service meant it.
+      // Past the cap only the page's withdrawals are still taken: they add no row.
+      if (compteur >= maxRows && !json.BoolOf("resources[i].deleted")) break;
       const std::string id = json.StringOf("resources[i].id");
+      TLigneBancaire row;
+      row.id = LeftChars(id, TLigneBancaire::kId);
+      row.account_id = LeftChars(json.StringOf("resources[i].account_id"), TLigneBancaire::kAccountId);
+      std::string item, iban, banque, nom, type;
+      LookupCompteActif(ADm, row.account_id, item, iban, banque, nom, type);
+      row.item_id = LeftChars(item, TLigneBancaire::kItemId);
+      row.iban = LeftChars(iban, TLigneBancaire::kIban);
+      row.bank_name = LeftChars(banque, TLigneBancaire::kBankName);
+      row.account_name = LeftChars(nom, TLigneBancaire::kAccountName);
+      row.account_type = LeftChars(type, TLigneBancaire::kAccountType);
+      if (json.BoolOf("resources[i].deleted")) {
+        // Withdrawn by the bank: kept aside for the stored line of the same id.
+        row.updated_at = LeftChars(json.StringOf("resources[i].updated_at"), TLigneBancaire::kUpdatedAt);
+        row.deleted = true;
+        if (!row.id.empty()) res.suppressions.push_back(std::move(row));
+        continue;
+      }
+      // A line without a usable id or amount cannot be stored as the service meant it.
       const std::string montant = json.StringOf("resources[i].amount");
       const std::optional<double> strict = LectureStricte(montant);
       const double lu = tabl(montant); // converts to the single-byte form itself
@@ -170,16 +188,6 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
         trace(res.motif);
         break;
       }
-      TLigneBancaire row;
-      row.id = LeftChars(id, TLigneBancaire::kId);
-      row.account_id = LeftChars(json.StringOf("resources[i].account_id"), TLigneBancaire::kAccountId);
-      std::string item, iban, banque, nom, type;
-      LookupCompteActif(ADm, row.account_id, item, iban, banque, nom, type);
-      row.item_id = LeftChars(item, TLigneBancaire::kItemId);
-      row.iban = LeftChars(iban, TLigneBancaire::kIban);
-      row.bank_name = LeftChars(banque, TLigneBancaire::kBankName);
-      row.account_name = LeftChars(nom, TLigneBancaire::kAccountName);
-      row.account_type = LeftChars(type, TLigneBancaire::kAccountType);
 
       const std::string date = json.StringOf("resources[i].date");
       row.date_iso = LeftChars(date, TLigneBancaire::kDateIso);

@@ -1,7 +1,10 @@
 #pragma once
 // Download of one channel's transactions, page by page, into the fetch buffer FDMemTable1.
+#include "store/BridgeMemTables.h"
+
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -21,6 +24,9 @@ struct TResultatFetch {
   int statutHttp = 0;      // status of the last response (0 when none)
   std::string motif;       // why it is not complete (French), empty when complete
   std::string token;       // a token asked after a refusal, for the rest of the run ("" when none)
+  // Elements the service reports as withdrawn (deleted: true): id, account, IBAN and
+  // updated_at; they never enter FDMemTable1 and do not count towards AMaxRows.
+  std::vector<TLigneBancaire> suppressions;
   bool Complet() const { return fin == TFinFetch::Complet; }
 };
 

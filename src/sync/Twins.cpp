@@ -202,7 +202,7 @@ int CalculerJumeauxAgregation(SQLite::Database& AConnexion, const std::string& A
   {
     std::string sql = "SELECT e.ecriture_id, e.iban, e.date_ecriture, e.amount, e.description, "
                       "e.provider_description, COALESCE(e.account_id, '') FROM T_ECRITURES e "
-                      "WHERE e.date_ecriture IS NOT NULL ";
+                      "WHERE e.date_ecriture IS NOT NULL AND COALESCE(e.deleted, 0) = 0 ";
     if (!AIban.empty()) sql += "AND e.iban = :iban ";
     if (!ADateMinISO.empty()) sql += "AND e.date_ecriture >= :dmin ";
     if (!ADateMaxISO.empty()) sql += "AND e.date_ecriture <= :dmax ";
@@ -276,6 +276,11 @@ void ControlerIbanImport(SQLite::Statement& AQuery, const std::string& AIban, st
     TLigneImport l;
     l.Ordre = AQuery.getColumn(0).getInt64();
     l.IdBridge = Trim(ColumnText(AQuery.getColumn(1)));
+    if (AQuery.getColumnCount() > 9 && AQuery.getColumn(9).getInt() != 0) {
+      // Withdrawn by the bank: still known, but no longer a movement a twin could repeat.
+      if (!l.IdBridge.empty()) connus.insert(l.IdBridge);
+      continue;
+    }
     l.AccountId = AccountIdNumber(ColumnText(AQuery.getColumn(2)));
     l.Carte = EstCarte(ColumnText(AQuery.getColumn(3)), ColumnText(AQuery.getColumn(4)));
     l.Jour = JourDepuisTexte(ColumnText(AQuery.getColumn(5)));
@@ -456,7 +461,7 @@ int FiltrerNouveauCanalAvantImport(SQLite::Database& AConnexion, MemTable<TLigne
   {
     SQLite::Statement q(AConnexion,
                         "SELECT ecriture_id, id_bridge, account_id, account_type, bank_name, "
-                        "       date_ecriture, amount, description, provider_description "
+                        "       date_ecriture, amount, description, provider_description, COALESCE(deleted, 0) "
                         "FROM T_ECRITURES WHERE iban = :iban AND date_ecriture IS NOT NULL");
     // An IBAN reached through one channel only, stored and fetched, has nothing to control:
     // the channel ids tell it without loading its stored lines.
@@ -484,7 +489,8 @@ void ChargerComptesActifs(const MemTable<TCompteBridge>& AComptes, TComptesActif
   if (!AComptes.active || AComptes.rows.empty()) return;
   for (const TCompteBridge& c : AComptes.rows) {
     std::string id = Trim(c.ID);
-    if (!id.empty() && !SameTextAscii(Trim(c.Obsolete), "OUI")) AActifs.insert(std::move(id));
+    if (!id.empty() && !SameTextAscii(Trim(c.Obsolete), "OUI") && !c.ConsentementTermine)
+      AActifs.insert(std::move(id));
   }
 }
 

@@ -74,7 +74,8 @@ void TraiterGroupe(std::vector<TLigneJumeau>& G, int N, TMasquesJumeaux& AMasque
 
 // Clears and fills AMasques for the stored lines of the optional IBAN and date range
 // ('yyyy-mm-dd', bounds included; empty = no filter). Channel ranks always come from the
-// whole table (of that IBAN). Returns the number of twins; database errors propagate.
+// whole table (of that IBAN). Lines the bank withdrew (deleted 1) take no part: they no
+// longer stand for a movement. Returns the number of twins; database errors propagate.
 int CalculerJumeauxAgregation(SQLite::Database& AConnexion, const std::string& AIban,
                               const std::string& ADateMinISO, const std::string& ADateMaxISO,
                               TMasquesJumeaux& AMasques);
@@ -95,7 +96,7 @@ void ControlerIbanImport(SQLite::Statement& AQuery, const std::string& AIban, st
                          int AToleranceJours, TIdsBridge& ARefus, std::vector<std::string>* AJournal,
                          TIdsBridge* AOriginesGardees = nullptr);
 
-// Account ids listed by the service and not obsolete.
+// Account ids listed by the service, not obsolete and whose consent has not ended.
 void ChargerComptesActifs(const MemTable<TCompteBridge>& AComptes, TComptesActifs& AActifs);
 // True when T_ECRITURES holds lines of AIban under another account id that is in AActifs.
 bool AutreCanalActifEnBase(SQLite::Database& AConnexion, const std::string& AIban, const std::string& AAccountId,

@@ -439,7 +439,7 @@ bool TRevueControleur::ModeExport(std::string& AMode) {
 
 int TRevueControleur::Recharger(const std::string& AMode) {
   const int n =
-      ChargerExportEnMemTable(FDm, IbanSelectionne(), FDateMin, FDateMax, "", AMode == "REEXPORT", Mots().filtre);
+      ChargerExportEnMemTable(FDm, IbanSelectionne(), FDateMin, FDateMax, "", AMode == "REEXPORT", Mots().filtre, true);
   // The grids read the reloaded tables from now on.
   FRecap.Reload();
   FDetail.Reload();

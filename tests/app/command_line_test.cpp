@@ -46,6 +46,7 @@ TEST(CommandLineTest, TheConsoleCodeIsWipedFromTheProcessArgumentsOnceCopied) {
   EXPECT_EQ(ArgumentsProgramme(), (Args{"quorvane", "avant", "SYNCHRO", "AB12CD34", "apres"}));
   EffacerCodeArgumentsProgramme();
   EXPECT_EQ(ArgumentsProgramme()[3], "********");
+  DefinirArgumentsProgramme(Args{"quorvane"}); // later tests of the process start without a command
 }
 
 TEST(CommandLineTest, CodesAreEqualOnlyWithTheSameLengthAndCharacters) {

@@ -188,6 +188,7 @@ struct Elem {
   std::string updatedText;
   std::string accountId;
   std::string date;
+  bool deleted = false;
 };
 
 Elem MakeElem(const FakeJson& v, std::string raw = {}) {
@@ -199,6 +200,7 @@ Elem MakeElem(const FakeJson& v, std::string raw = {}) {
     e.updatedMs = InstantMs(e.updatedText);
     if (v.contains("account_id")) e.accountId = IdText(v["account_id"]);
     if (v.contains("date")) e.date = IdText(v["date"]);
+    e.deleted = v.contains("deleted") && v["deleted"].is_boolean() && v["deleted"].get<bool>();
   }
   return e;
 }
@@ -259,6 +261,7 @@ struct FakeBridgeService::Impl {
   FakeListEnd listEnd = FakeListEnd::Absent;
   int tokenRequestLimit = 0;
   std::map<std::string, int> tokenUses;
+  bool sinceStrict = true;
   bool tokenExpirySet = false;
   std::string tokenExpiresAt;
 
@@ -408,9 +411,12 @@ struct FakeBridgeService::Impl {
       for (std::size_t i = 0; i < transactions.size(); ++i) {
         const Elem& e = transactions[i];
         if (r.HasParam("account_id") && e.accountId != acc) continue;
+        // Withdrawals are news about lines already delivered: a full listing never has them.
+        if (since.empty() && e.deleted) continue;
         if (!since.empty()) {
-          const bool newer = (sinceMs != INT64_MIN && e.updatedMs != INT64_MIN) ? e.updatedMs >= sinceMs
-                                                                                 : e.updatedText >= since;
+          const bool comparable = sinceMs != INT64_MIN && e.updatedMs != INT64_MIN;
+          const bool newer = sinceStrict ? (comparable ? e.updatedMs > sinceMs : e.updatedText > since)
+                                         : (comparable ? e.updatedMs >= sinceMs : e.updatedText >= since);
           if (!newer) continue;
         }
         idx.push_back(i);
@@ -757,6 +763,16 @@ void FakeBridgeService::DeleteUser(const std::string& AExternalUserId) {
   });
   for (const auto& [t, u] : d->tokens)
     if (u == AExternalUserId) d->revoked.insert(t);
+}
+
+void FakeBridgeService::SetSinceStrict(bool AStrict) {
+  std::lock_guard<std::mutex> lock(d->m);
+  d->sinceStrict = AStrict;
+  d->txCache.clear();
+}
+
+std::string FakeBridgeService::ScenarioFile(const std::string& AName) {
+  return (std::filesystem::path(QUORVANE_FAKES_DIR) / "scenarios" / AName).string();
 }
 
 void FakeBridgeService::SetTokenExpiresAt(const std::string& AIso) {

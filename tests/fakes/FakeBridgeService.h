@@ -3,7 +3,8 @@
 // plain or TLS (test certificate tests/data/loopback-cert.pem, trusted through CaFile).
 // It checks the headers the way the service does, pages its lists with limit/after cursors
 // and next_uri, lists transactions newest first, leaves absent members out, answers errors
-// as {"errors":[{"code","property","message"}]}, and can be scripted to fail.
+// as {"errors":[{"code","property","message"}]}, and can be scripted to fail. Transactions
+// marked "deleted": true are only served to a request with `since`, as the service does.
 #include "platform/InstallationSettings.h"
 
 #include <nlohmann/json.hpp>
@@ -105,6 +106,11 @@ public:
   // The largest page served whatever limit is asked (default 500).
   void SetPageSize(int ASize);
   void SetListEnd(FakeListEnd AForm);
+  // `since` returns the elements updated strictly after it, as documented (default); false
+  // also returns those updated at that very instant.
+  void SetSinceStrict(bool AStrict);
+  // A scenario file of tests/fakes/scenarios (a data set, see LoadDataSet).
+  static std::string ScenarioFile(const std::string& AName);
 
   // --- token ---
   // expires_at of the next tokens ("" leaves it out); default: two hours from the real now.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 namespace qv {
 namespace {
@@ -110,6 +111,58 @@ TEST_F(BridgeAccountsTest, CardsGetStablePseudoIbansUnderTheirCheckingAccount) {
   EXPECT_EQ(rows["31"].Obsolete, "OUI");
   EXPECT_EQ(rows["31"].Banque, "Provider 999");
   EXPECT_TRUE(LogContains("INFO|** Mode INCLUS OBSOLÈTES activé **||BRIDGEIO"));
+}
+
+TEST_F(BridgeAccountsTest, AReconnectedCardTakesBackThePseudoIbanOfTheSameCard) {
+  // Item 5's consent ended; item 8 connects the same bank again: same IBAN, same card name.
+  auto compte = [](long long id, const std::string& type, long long item, const std::string& nom) {
+    return Account(id, type, type == "card" ? "" : kA, item, nom, "successful", 1);
+  };
+  const FakeJson ancien = FakeJson::array({compte(11, "checking", 5, "Courant A"), compte(21, "card", 5, "Visa Pro"),
+                                           compte(22, "card", 5, "Visa Perso")});
+  fake.SetAccounts(ancien);
+  fake.SetItems(FakeJson::array({{{"id", 5}, {"authentication_expires_at", "2099-01-01T00:00:00Z"}}}));
+  ASSERT_TRUE(liste_compte(*dm, token, false));
+  ASSERT_EQ(ById()["21"].IBAN, kA + "CB01");
+  ASSERT_EQ(ById()["22"].IBAN, kA + "CB02");
+  for (const auto& [acc, iban, nom] : {std::tuple<const char*, std::string, const char*>{"21", kA + "CB01", "Visa Pro"},
+                                       {"22", kA + "CB02", "Visa Perso"}})
+    dm->Db().exec("INSERT INTO T_ECRITURES (compte_id, import_id, id_bridge, account_id, iban, account_name) VALUES "
+                  "(1, 1, 'l" + std::string(acc) + "', '" + acc + "', '" + iban + "', '" + nom + "')");
+
+  const FakeJson nouveau = FakeJson::array({compte(81, "checking", 8, "Courant A"), compte(91, "card", 8, "VISA PRO "),
+                                            compte(92, "card", 8, "Visa Business")});
+  struct Case {
+    const char* nom;
+    bool ancienEnPremier;
+    const char* finItem5;
+    std::map<std::string, std::string> attendu;
+  };
+  const Case cases[] = {
+      // The old card still alive: two cards, the stable rule gives the new one its own rank.
+      {"old consent live", false, "2099-01-01T00:00:00Z",
+       {{"21", kA + "CB01"}, {"22", kA + "CB02"}, {"91", kA + "CB03"}, {"92", kA + "CB04"}}},
+      {"new connection listed first", false, "2025-01-01T00:00:00Z",
+       {{"21", kA + "CB01"}, {"22", kA + "CB02"}, {"91", kA + "CB01"}, {"92", kA + "CB03"}}},
+      {"old connection listed first", true, "2025-01-01T00:00:00Z",
+       {{"21", kA + "CB01"}, {"22", kA + "CB02"}, {"91", kA + "CB01"}, {"92", kA + "CB03"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nom);
+    // Each case as the first listing after the reconnection.
+    dm->Db().exec("DELETE FROM T_COMPTES WHERE iban IN ('" + kA + "CB03', '" + kA + "CB04')");
+    FakeJson liste = FakeJson::array();
+    for (const FakeJson& a : c.ancienEnPremier ? ancien : nouveau) liste.push_back(a);
+    for (const FakeJson& a : c.ancienEnPremier ? nouveau : ancien) liste.push_back(a);
+    fake.SetAccounts(liste);
+    fake.SetItems(FakeJson::array({{{"id", 8}, {"authentication_expires_at", "2099-01-01T00:00:00Z"}},
+                                   {{"id", 5}, {"authentication_expires_at", c.finItem5}}}));
+    ASSERT_TRUE(liste_compte(*dm, token, false));
+    std::map<std::string, std::string> cartes;
+    for (const auto& [id, row] : ById())
+      if (row.TypeCompte == "card") cartes[id] = row.IBAN;
+    EXPECT_EQ(cartes, c.attendu);
+  }
 }
 
 TEST_F(BridgeAccountsTest, AccountsPastTheFirstPageAreKept) {
@@ -224,6 +277,41 @@ TEST_F(BridgeAccountsTest, ConsentEndsComeFromTheItemsAndRaiseAlerts) {
   EXPECT_EQ(BridgeIsoToSqlDate("2025-03-20T23:30:00+01:00"), "2025-03-20");
   EXPECT_EQ(BridgeIsoToSqlDate("20250320"), "");
   EXPECT_EQ(BridgeIsoToSqlDate("2025/03/20"), "");
+}
+
+TEST_F(BridgeAccountsTest, AnEndedConsentKeepsTheAccountListedButNotActive) {
+  const QDateTime maintenant(QDate(2025, 3, 10), QTime(9, 0, 0));
+  test::FixedClock clock(maintenant);
+  const auto utc = [&](int minutes) {
+    return maintenant.addSecs(minutes * 60).toUTC().toString(Qt::ISODate).toStdString();
+  };
+  struct Case {
+    std::string expire;
+    const char* status;
+    const char* info;
+    bool termine;
+  };
+  const Case cases[] = {
+      {utc(-1), "0", "", true},   // just past
+      {utc(2), "0", "", false},   // still two minutes to go
+      {"2025-03-09", "0", "", true}, // a day only
+      {"2025-03-10", "0", "", false},
+      {"2030-01-01T00:00:00Z", "1010", "otp_required", true}, // waits for the holder
+      {"2030-01-01T00:00:00Z", "", "otp_required", true},
+      {"2030-01-01T00:00:00Z", "1003", "", false}, // the bank is only unavailable
+      {"", "", "", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ConsentementTermine({"5", c.expire, c.status, c.info}), c.termine) << c.expire << " " << c.status;
+
+  fake.SetAccounts(FakeJson::array({Account(11, "checking", kA, 5, "Courant A", "successful", 1),
+                                    Account(12, "checking", kB, 6, "Courant B", "successful", 1)}));
+  fake.SetItems(FakeJson::array({{{"id", 5}, {"status", 1010}, {"authentication_expires_at", "2025-03-01T00:00:00Z"}},
+                                 {{"id", 6}, {"status", 0}, {"authentication_expires_at", "2025-09-01T00:00:00Z"}}}));
+  ASSERT_TRUE(liste_compte(*dm, token, false));
+  std::map<std::string, bool> termine;
+  for (const auto& r : dm->FDMemTableaccount.rows) termine[r.ID] = r.ConsentementTermine;
+  EXPECT_EQ(termine, (std::map<std::string, bool>{{"11", true}, {"12", false}}));
 }
 
 TEST_F(BridgeAccountsTest, TheAccountsListFileHasItsExactBytes) {

@@ -93,6 +93,12 @@ TEST_F(BridgeFetchTest, AnIncrementalFetchSendsItsPointOnlyWhenGiven) {
   EXPECT_TRUE(r.Complet());
   EXPECT_EQ(Ids(), (std::vector<std::string>{"9000000000000000001", "1002", "1004"}));
   EXPECT_EQ(fake.Requests().back().Param("since"), "2025-03-02T00:00:00.000Z");
+  // The withdrawn line comes aside, with what its stored copy needs.
+  ASSERT_EQ(r.suppressions.size(), 1u);
+  EXPECT_EQ(r.suppressions[0].id, "1003");
+  EXPECT_EQ(r.suppressions[0].iban, kA);
+  EXPECT_TRUE(r.suppressions[0].deleted);
+  EXPECT_FALSE(r.suppressions[0].updated_at.empty());
   EXPECT_EQ(LogMessages("INFO").back(),
             "Incremental account_id=11 since=2025-03-02T00:00:00.000Z : 3 lignes");
 
@@ -165,7 +171,8 @@ TEST_F(BridgeFetchTest, AFailedPageKeepsEarlierRowsAndReportsAFailure) {
     EXPECT_EQ(r.fin, TFinFetch::Echec);
     EXPECT_TRUE(r.connecte);
     EXPECT_FALSE(r.motif.empty());
-    const int expected = c.kind == FakeFaultKind::NextUri ? 3 : 2; // the repeated page is not read again
+    // The repeated page is not read again (a full listing carries no withdrawn line).
+    const int expected = c.kind == FakeFaultKind::NextUri ? 4 : 2;
     EXPECT_EQ(r.lignes, expected);
     EXPECT_EQ(int(dm->FDMemTable1.RecordCount()), expected);
     EXPECT_EQ(LogMessages("INFO").back(), "Bootstrap account_id=11 : " + std::to_string(expected) + " lignes");

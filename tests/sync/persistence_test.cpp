@@ -228,6 +228,79 @@ TEST_F(PersistenceTest, ACardLineDeletedByACorrectionIsAuditedButNotStored) {
   EXPECT_EQ(Count("T_AUDIT_ECRITURES"), 2);
 }
 
+TEST_F(PersistenceTest, TheBanksLaterWordUpdatesUnexportedLinesAndACardCorrectionStaysOnTop) {
+  AddCompte(db(), "FR76ACB01");
+  auto carte = [](double amount, const std::string& upd) {
+    TLigneBancaire r = BufferRow("cb1", "101", "FR76ACB01", "2024-03-01", amount, "CB SHOP", "card", "Banque / CARTE");
+    r.updated_at = upd;
+    return r;
+  };
+  auto ligne = [](double amount, const std::string& upd, bool future) {
+    TLigneBancaire r = BufferRow("a1", "100", "FR76A", "2024-03-01", amount, "SHOP");
+    r.updated_at = upd;
+    r.future = future;
+    return r;
+  };
+  EXPECT_EQ(Process({carte(-10, "2024-03-01T10:00:00Z"), ligne(-5, "2024-03-01T10:00:00Z", true)}), 2);
+  // The user corrects the card line's amount.
+  db().exec("INSERT INTO T_CORRECTIONS_CARTES (id_bridge, action, ancien_montant, nouveau_montant) "
+            "VALUES ('cb1', 'MODIFICATION', -10, -12)");
+  db().exec("UPDATE T_ECRITURES SET amount = -12, amount_txt = '-12.00' WHERE id_bridge = 'cb1'");
+
+  struct Etape {
+    double carte, ligne;
+    const char* upd;
+    bool future;
+    Table attendu; // id, amount, future, updated_at; then the correction's bank amount
+  };
+  const Etape etapes[] = {
+      // Same instant: the same line again (a duplicate of the run), nothing changes.
+      {-11, -6, "2024-03-01T10:00:00Z", true,
+       {{"a1", "-5.0", "1", "2024-03-01T10:00:00Z"}, {"cb1", "-12.0", "0", "2024-03-01T10:00:00Z"}, {"-10.0"}}},
+      // Later: the plain line takes the bank's values, the correction keeps the card line's.
+      {-11, -6, "2024-03-02T08:00:00Z", false,
+       {{"a1", "-6.0", "0", "2024-03-02T08:00:00Z"}, {"cb1", "-12.0", "0", "2024-03-02T08:00:00Z"}, {"-11.0"}}},
+  };
+  for (const Etape& e : etapes) {
+    SCOPED_TRACE(e.upd);
+    EXPECT_EQ(Process({carte(e.carte, e.upd), ligne(e.ligne, e.upd, e.future)}), 0);
+    Table t = Rows(db(), "SELECT id_bridge, amount, future, updated_at FROM T_ECRITURES ORDER BY ecriture_id");
+    t.push_back(Rows(db(), "SELECT ancien_montant FROM T_CORRECTIONS_CARTES")[0]);
+    EXPECT_EQ(t, e.attendu);
+  }
+  EXPECT_EQ(LogMessages(db(), "Ecriture mise a jour par la banque : id=a1"),
+            (std::vector<std::string>{"Ecriture mise a jour par la banque : id=a1 (IBAN FR76A, 2024-03-01, -5.00, "
+                                      "SHOP) : montant -5.00 -> -6.00, a venir 1 -> 0"}));
+  EXPECT_EQ(Rows(db(), "SELECT dernier_updated_at FROM T_COMPTES WHERE iban = 'FR76A'"),
+            (Table{{"2024-03-02T08:00:00Z"}}));
+}
+
+TEST_F(PersistenceTest, WithdrawnLinesAreMarkedAndLeftOutButAnExportedOneIsKept) {
+  Process({BufferRow("w1", "100", "FR76A", "2024-03-01", -5, "A"), BufferRow("w2", "100", "FR76A", "2024-03-02", -7, "B")});
+  db().exec("UPDATE T_ECRITURES SET date_export = '2024-03-05', heure_export = '10:00:00', user_export = 'X' "
+            "WHERE id_bridge = 'w2'");
+  std::vector<TLigneBancaire> retirees = {BufferRow("w1", "100", "FR76A", "", 0, ""),
+                                          BufferRow("w2", "100", "FR76A", "", 0, ""),
+                                          BufferRow("inconnue", "100", "FR76A", "", 0, "")};
+  for (auto& r : retirees) r.deleted = true, r.updated_at = "2024-03-06T09:00:00Z";
+  std::vector<std::string> remarques;
+  TOptionsTraitement o;
+  o.Suppressions = &retirees;
+  o.Remarques = &remarques;
+  EXPECT_EQ(Process({}, o), 0);
+  EXPECT_EQ(Rows(db(), "SELECT id_bridge, COALESCE(deleted, 0), deleted_date IS NOT NULL FROM T_ECRITURES "
+                       "ORDER BY ecriture_id"),
+            (Table{{"w1", "1", "1"}, {"w2", "0", "0"}}));
+  EXPECT_EQ(remarques, (std::vector<std::string>{
+                           "Ecriture deja exportee supprimee par la banque, conservee : id=w2 (IBAN FR76A, "
+                           "2024-03-02, -7.00, B)"}));
+  EXPECT_EQ(LogMessages(db(), "Suivi banque"),
+            (std::vector<std::string>{"Suivi banque : 0 ecriture(s) mise(s) a jour, 1 ecriture(s) supprimee(s)"}));
+  // The starting point of the IBAN moves past the withdrawals.
+  EXPECT_EQ(Rows(db(), "SELECT dernier_updated_at FROM T_COMPTES WHERE iban = 'FR76A'"),
+            (Table{{"2024-03-06T09:00:00Z"}}));
+}
+
 TEST_F(PersistenceTest, RemplirParamsEcritureBindsEveryColumn) {
   TLigneHistoriqueBancaire l;
   static_cast<TLigneBancaire&>(l) = BufferRow("p1", "100", "FR76A", "", 1.5, "DESC");

@@ -118,7 +118,7 @@ TEST_F(SyncDriverTest, FirstThenIncrementalSynchronisation) {
             progress.end());
   EXPECT_EQ(LogMessages(db(), "=== Synchronisation terminée ===").size(), 1u);
 
-  // Two new movements; the service's since is inclusive, so the latest old one comes again.
+  // Two new movements; the service's since is strict, so only lines updated after it come.
   fake.SetTransactionsOf("100", FakeJson::array({Tx("1", "100", "2024-03-01", -10.5, "SHOP"), Tx("2", "100", "2024-03-02", 1500, "SALAIRE"),
                                  Tx("5", "100", "2024-03-05", -7, "PHARMACIE")}));
   fake.SetTransactionsOf("300", FakeJson::array({Tx("4", "300", "2024-03-03", -60, "ASSURANCE"), Tx("6", "300", "2024-03-06", -3, "PEAGE")}));
@@ -404,6 +404,32 @@ TEST_F(SyncDriverTest, AFailedPersistenceIsStoredByTheNextSynchronisation) {
   EXPECT_TRUE(b.Succes);
   EXPECT_EQ(b.NbNouvellesEcritures, 2);
   EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2"}));
+}
+
+TEST_F(SyncDriverTest, AnIbanWhoseListedChannelsAreAllLeftOutIsReportedNotSynchronised) {
+  // Channel 100 of IBAN X was deactivated in favour of 200, which the service now lists
+  // under another IBAN: nothing brings X's lines any more.
+  const std::string x = "FR7610000000000000000000001", y = "FR7630000000000000000000003";
+  AddCompte(db(), x);
+  for (const auto& [id, acc] : {std::pair<std::string, std::string>{"1", "100"}, {"2", "200"}}) {
+    StoredLine l;
+    l.id_bridge = id, l.iban = x, l.account_id = acc, l.date = "2024-03-0" + id, l.amount = -1;
+    l.updated_at = "2024-03-0" + id + "T12:00:00.000Z";
+    AddStored(db(), l);
+  }
+  EnsureTableAccountsDesactives(*dm);
+  db().exec("INSERT INTO T_ACCOUNTS_DESACTIVES (account_id, iban, garde_account_id) VALUES ('100', '" + x + "', '200')");
+  fake.SetAccounts(FakeJson::array({Account("100", x, "10"), Account("200", y, "20")}));
+  const TBilanSynchro b = Sync();
+  EXPECT_FALSE(b.Succes);
+  ASSERT_EQ(b.IbansNonSynchronises.size(), 1u);
+  const std::string ligne = "IBAN " + x + " non synchronise : canal(aux) account_id=100 laisse(s) de cote et aucun "
+                            "autre canal de cet IBAN lu chez Bridge";
+  EXPECT_EQ(b.IbansNonSynchronises[0], ligne);
+  EXPECT_NE(b.Detail.find(ligne), std::string::npos);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_LOG_OPERATIONS WHERE operation = 'SYNCHRO' AND resultat = 'ECHEC' AND "
+                  "message = '" + ligne + "'"),
+            1);
 }
 
 // --- the driver's own routines on the store and the buffer ---

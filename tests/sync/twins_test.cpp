@@ -144,6 +144,25 @@ TEST_F(TwinStoreTest, RanksComeFromTheWholeTableWhateverTheRange) {
   EXPECT_TRUE(m.empty());
 }
 
+TEST_F(TwinStoreTest, LinesTheBankWithdrewAreNoOriginOfTwins) {
+  // A pending payment withdrawn on the old channel; the new one brings the booked movement.
+  const long long retiree = Add("p1", "100", "2024-03-09", -50, "HOTEL");
+  db().exec("UPDATE T_ECRITURES SET deleted = 1 WHERE id_bridge = 'p1'");
+  Add("s1", "100", "2024-03-10", -20, "RENT");
+  MemTable<TLigneBancaire> buf;
+  buf.Open();
+  buf.rows = {BufferRow("p2", "200", "FR76TWIN", "2024-03-09", -50, "HOTEL"),
+              BufferRow("p3", "200", "FR76TWIN", "2024-03-10", -20, "RENT")};
+  EXPECT_EQ(FiltrerNouveauCanalAvantImport(db(), buf, 2, nullptr), 1); // only the twin of s1
+  ASSERT_EQ(buf.rows.size(), 1u);
+  EXPECT_EQ(buf.rows[0].id, "p2");
+
+  const long long nouvelle = Add("p2", "200", "2024-03-09", -50, "HOTEL");
+  TMasquesJumeaux m;
+  EXPECT_EQ(CalculerJumeauxAgregation(db(), "FR76TWIN", "", "", m), 0);
+  EXPECT_FALSE(m.count(nouvelle) || m.count(retiree));
+}
+
 TEST_F(TwinStoreTest, ImportControlCutsByDateAndRefusesTwins) {
   Add("s1", "100", "2024-03-05", -10, "SHOP");
   Add("s2", "100", "2024-03-10", -20, "RENT");
@@ -248,11 +267,13 @@ TEST_F(TwinStoreTest, NewChannelsFetchedTogetherKeepTheOriginsOfRefusedTwins) {
 TEST_F(TwinStoreTest, ActiveChannelsAndAnotherActiveStoredChannel) {
   MemTable<TCompteBridge> comptes;
   comptes.Open();
-  comptes.rows.resize(4);
+  comptes.rows.resize(5);
   comptes.rows[0].ID = " 100 ", comptes.rows[0].Obsolete = "NON";
   comptes.rows[1].ID = "200", comptes.rows[1].Obsolete = "oui";
   comptes.rows[2].ID = "", comptes.rows[2].Obsolete = "NON";
   comptes.rows[3].ID = "300";
+  comptes.rows[4].ID = "400", comptes.rows[4].Obsolete = "NON"; // listed, its consent ended
+  comptes.rows[4].ConsentementTermine = true;
   TComptesActifs actifs;
   ChargerComptesActifs(comptes, actifs);
   EXPECT_EQ(actifs, (TComptesActifs{"100", "300"}));

@@ -1,0 +1,257 @@
+// Synchronisation runs against the fake service playing a bank as it behaves over time:
+// a reconnection after an ended consent, a pending card payment withdrawn, re-issued and
+// booked, exported lines the bank changes afterwards. Scenarios: tests/fakes/scenarios.
+#include "app/StartupSequence.h"
+#include "app/SyncRun.h"
+#include "export/CardJournal.h"
+#include "export/CsvExport.h"
+#include "export/ExportSelection.h"
+#include "platform/HttpClient.h"
+#include "support/AppTestData.h"
+#include "support/ChildProcess.h"
+#include "sync/Providers.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace qv {
+namespace {
+
+using test::FakeJson;
+
+FakeJson Scenario(const std::string& AName) {
+  std::ifstream in(test::FakeBridgeService::ScenarioFile(AName), std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return FakeJson::parse(ss.str());
+}
+
+const std::string kIban = "FR7630006000011234567890189";
+const std::string kCarte = kIban + "CB01";
+const std::string kIban2 = "FR7630006000019876543210144";
+
+class BankFidelityTest : public ::testing::Test {
+protected:
+  BankFidelityTest(const std::string& AScenario, const std::string& APremiereEtape)
+      : scenario(Scenario(AScenario)), inst(scenario[APremiereEtape]) {}
+  void SetUp() override {
+    inst.Seed();
+    dm = test::OpenStore(inst.folder);
+    dm->user_courant_login = kLoginCommande;
+    dm->user_courant_niveau = 9;
+    dm->utilisateur_token_soc = test::kAppUser;
+    etat.Edit1 = test::kAppUser;
+    AttacherListeBanques(&etat.FDMemTable1);
+    run = std::make_unique<TSyncRun>(*dm, etat, vue);
+  }
+  void TearDown() override {
+    AttacherListeBanques(nullptr);
+    SetTransportLimits(HttpTransportLimits{});
+  }
+  // One synchronisation of the program run; the report mail it sent.
+  test::ReceivedMail Synchroniser(bool AAttendu = true) {
+    EXPECT_EQ(run->LancerSynchro(true), AAttendu);
+    const auto mails = inst.smtp.WaitForMessages(++FMails);
+    EXPECT_EQ(mails.size(), FMails);
+    return mails.empty() ? test::ReceivedMail{} : mails.back();
+  }
+  long long Count(const std::string& sql) { return inst.Count(sql); }
+  long long LogCount(const std::string& like) {
+    return inst.Count("SELECT COUNT(*) FROM T_LOG_OPERATIONS WHERE message LIKE '" + like + "'");
+  }
+
+  FakeJson scenario;
+  test::AppInstallation inst;
+  std::unique_ptr<TDataModule1> dm;
+  TEtatFenetrePrincipale etat;
+  TVuePrincipale vue;
+  std::unique_ptr<TSyncRun> run;
+  std::size_t FMails = 0;
+};
+
+class ReconnectionTest : public BankFidelityTest {
+protected:
+  ReconnectionTest() : BankFidelityTest("reconnexion_banque.json", "avant") {}
+  long long Attendu(const char* AQuoi) { return scenario["attendu"][AQuoi].get<long long>(); }
+};
+
+TEST_F(ReconnectionTest, ABankConnectedAgainAfterItsConsentEndedIsSynchronisedOnceUnderItsIbans) {
+  Synchroniser();
+  ASSERT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE iban = '" + kIban + "'"), Attendu("courant_anciennes"));
+  ASSERT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE iban = '" + kCarte + "'"), Attendu("carte_anciennes"));
+
+  // The old item's consent ended: still listed, its accounts "successful"; a new item
+  // repeats the last twenty days under new ids and labels, then brings new lines.
+  inst.fake.LoadDataSet(scenario["apres"]);
+  const auto mail = Synchroniser();
+  EXPECT_EQ(mail.subject.find("[Quorvane] Rapport de synchronisation - SUCCES"), 0u) << mail.subject;
+  EXPECT_EQ(LogCount("%IGNORE account_id=6001%"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE iban = '" + kIban + "'"),
+            Attendu("courant_anciennes") + Attendu("courant_nouvelles"));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE account_id = '6001'"), Attendu("courant_nouvelles"));
+  // The reconnected card keeps its pseudo-IBAN: its history is not doubled under a new one.
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE iban = '" + kCarte + "'"),
+            Attendu("carte_anciennes") + Attendu("carte_nouvelles"));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE account_id = '6002'"), Attendu("carte_nouvelles"));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE iban NOT IN ('" + kIban + "', '" + kCarte + "')"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_COMPTES WHERE iban LIKE '%CB02'"), 0);
+  // One movement per day and amount, except the two genuine coffees of 30/03.
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM (SELECT iban, date_ecriture, amount FROM T_ECRITURES "
+                  "GROUP BY iban, date_ecriture, amount HAVING COUNT(*) > 1)"),
+            1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ACCOUNTS_DESACTIVES WHERE account_id IN ('5001', '5002')"), 2);
+
+  // Every card line once in the journal.
+  ASSERT_EQ(ChargerExportEnMemTable(*dm, "", "", "", "", false, "CARD", true),
+            Attendu("carte_anciennes") + Attendu("carte_nouvelles"));
+  EXPECT_EQ(dm->NbJumeauxMasques, 0);
+  int fichiers = 0;
+  const std::string dossier = (inst.folder.path() / "journal").string() + "/";
+  std::filesystem::create_directories(dossier);
+  EXPECT_EQ(ExporterComptableCartes(*dm, "CB", "51200000", dossier, "EXPORT", fichiers),
+            Attendu("carte_anciennes") + Attendu("carte_nouvelles"));
+  EXPECT_EQ(fichiers, 1);
+
+  // From now on the old channel is left out, the new one read incrementally.
+  Synchroniser();
+  EXPECT_EQ(LogCount("  FILTRE account_id=5001%"), 1);
+  EXPECT_EQ(dm->FTotalNouvellesEcritures, 0);
+}
+
+TEST_F(ReconnectionTest, TheUnattendedRunExitsZeroWithTheReconnectedBankStored) {
+  const auto synchro = [&] {
+    const test::ChildResult r = test::RunChild(QUORVANE_BINARY, {"synchro", test::kAppCode});
+    EXPECT_TRUE(r.exited) << r.err;
+    return r.exitStatus;
+  };
+  EXPECT_EQ(synchro(), 0);
+  inst.fake.LoadDataSet(scenario["apres"]);
+  EXPECT_EQ(synchro(), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE iban = '" + kIban + "'"),
+            Attendu("courant_anciennes") + Attendu("courant_nouvelles"));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE iban = '" + kCarte + "'"),
+            Attendu("carte_anciennes") + Attendu("carte_nouvelles"));
+  const auto mails = inst.smtp.WaitForMessages(2);
+  ASSERT_EQ(mails.size(), 2u);
+  EXPECT_EQ(mails[1].subject, "[Quorvane] Rapport de synchronisation - SUCCES");
+  EXPECT_NE(mails[1].body.find(std::to_string(Attendu("courant_nouvelles") + Attendu("carte_nouvelles")) +
+                               " nouvelle(s) ecriture(s) ajoutee(s)."),
+            std::string::npos)
+      << mails[1].body;
+}
+
+TEST_F(ReconnectionTest, ANewChannelBesideALiveConsentIsStillLeftOut) {
+  Synchroniser();
+  inst.fake.LoadDataSet(scenario["apres"]);
+  inst.fake.LoadDataSet(scenario["ancien_consentement_actif"]);
+  const auto mail = Synchroniser();
+  EXPECT_EQ(mail.subject.find("[Quorvane] Rapport de synchronisation - SUCCES"), 0u) << mail.subject;
+  EXPECT_EQ(LogCount("  IGNORE account_id=6001 %"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE iban = '" + kIban + "'"), Attendu("courant_anciennes"));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE account_id = '6001'"), 0);
+  // Both cards alive: the new one takes its own rank, as before.
+  EXPECT_EQ(LogCount("Carte ID=6002 rattachée à IBAN=" + kIban + "CB02"), 1);
+}
+
+class PendingPaymentTest : public BankFidelityTest {
+protected:
+  PendingPaymentTest() : BankFidelityTest("paiement_en_attente.json", "en_attente") {}
+  std::vector<std::vector<std::string>> Lines(const std::string& where) {
+    std::vector<std::vector<std::string>> out;
+    auto db = inst.OpenDb();
+    SQLite::Statement q(*db, "SELECT id_bridge, amount, COALESCE(date_ecriture, ''), COALESCE(future, 0), "
+                             "COALESCE(deleted, 0) FROM T_ECRITURES WHERE " + where + " ORDER BY ecriture_id");
+    while (q.executeStep()) {
+      std::vector<std::string> r;
+      for (int i = 0; i < 5; ++i) r.push_back(q.getColumn(i).getString());
+      out.push_back(r);
+    }
+    return out;
+  }
+  std::vector<std::string> SelectionIds(bool APourExport) {
+    ChargerExportEnMemTable(*dm, kIban2, "", "", "", false, "NOCARD", APourExport);
+    std::vector<std::string> ids;
+    for (const auto& r : dm->FDMemTableExport.rows) ids.push_back(r.id_bridge);
+    return ids;
+  }
+  using Rows = std::vector<std::vector<std::string>>;
+};
+
+TEST_F(PendingPaymentTest, WithdrawnReissuedAndBookedLinesEndAsOneLiveLineAndExportedOnesAreOnlyReported) {
+  auto mail = Synchroniser();
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES"), 6);
+  // A line without a readable date is named in the report, not only in the log.
+  EXPECT_NE(mail.body.find("Ecriture enregistree sans date lisible : id=70010099 (IBAN " + kIban2 +
+                           ", date recue '2026-02-30'"),
+            std::string::npos)
+      << mail.body;
+  EXPECT_EQ(Lines("id_bridge = '70010005'"), (Rows{{"70010005", "-50.0", "2026-03-06", "1", "0"}}));
+  // The pending payment shows in the review but is not exported before the bank books it.
+  const auto revue = SelectionIds(false);
+  EXPECT_NE(std::find(revue.begin(), revue.end(), "70010005"), revue.end());
+  const auto aExporter = SelectionIds(true);
+  EXPECT_EQ(std::find(aExporter.begin(), aExporter.end(), "70010005"), aExporter.end());
+
+  // Three lines go to the books.
+  ASSERT_EQ(ChargerExportEnMemTable(*dm, kIban2, "01/03/2026", "03/03/2026", "", false, "NOCARD", true), 3);
+  const std::string dossier = (inst.folder.path() / "exports").string();
+  std::filesystem::create_directories(dossier);
+  ASSERT_EQ(ExporterCSVCompte(*dm, "", dossier, "", "", "EXPORT", false), 3);
+
+  // The bank withdraws the pending payment and re-issues it under a new id, withdraws an
+  // exported line, corrects another, and a second identical coffee comes.
+  inst.fake.LoadDataSet(scenario["retiree_et_reemise"]);
+  mail = Synchroniser();
+  EXPECT_EQ(dm->FTotalNouvellesEcritures, 2);
+  EXPECT_EQ(Lines("id_bridge IN ('70010005', '70010006')"),
+            (Rows{{"70010005", "-50.0", "2026-03-06", "1", "1"}, {"70010006", "-50.0", "2026-03-06", "1", "0"}}));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE id_bridge = '70010005' AND deleted_date IS NOT NULL"), 1);
+  // Two genuine coffees of one day, fetched by two synchronisations of one run: both kept.
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE description = 'CAFE DU COIN'"), 2);
+  // What is in the books stays as it is, and is said.
+  EXPECT_EQ(Lines("id_bridge IN ('70010002', '70010003')"),
+            (Rows{{"70010002", "-35.5", "2026-03-02", "0", "0"}, {"70010003", "-60.0", "2026-03-03", "0", "0"}}));
+  EXPECT_EQ(LogCount("Ecriture deja exportee supprimee par la banque, conservee : id=70010002 %"), 1);
+  EXPECT_EQ(LogCount("Ecriture deja exportee modifiee par la banque, conservee telle quelle : id=70010003 "
+                     "% : montant -60.00 -> -65.00"),
+            1);
+  EXPECT_NE(mail.body.find("Ecriture deja exportee supprimee par la banque, conservee : id=70010002"),
+            std::string::npos)
+      << mail.body;
+  EXPECT_NE(mail.body.find("Ecriture deja exportee modifiee par la banque, conservee telle quelle : id=70010003"),
+            std::string::npos);
+
+  // Booked, a day later and with another amount.
+  inst.fake.LoadDataSet(scenario["comptabilisee"]);
+  Synchroniser();
+  EXPECT_EQ(dm->FTotalNouvellesEcritures, 0);
+  EXPECT_EQ(Lines("description = 'CB HOTEL DU PORT' AND COALESCE(deleted, 0) = 0"),
+            (Rows{{"70010006", "-52.3", "2026-03-07", "0", "0"}}));
+  const auto finale = SelectionIds(true);
+  EXPECT_EQ(std::count(finale.begin(), finale.end(), "70010006"), 1);
+  EXPECT_EQ(std::count(finale.begin(), finale.end(), "70010005"), 0);
+
+  // Nothing comes again: the starting point moved past the changes, no new audit row, no
+  // second report of the exported lines.
+  const long long audits = Count("SELECT COUNT(*) FROM T_AUDIT_ECRITURES");
+  inst.fake.ClearRequests();
+  mail = Synchroniser();
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_AUDIT_ECRITURES"), audits);
+  EXPECT_EQ(LogCount("Ecriture deja exportee %"), 2);
+  EXPECT_EQ(mail.body.find("Ecriture deja exportee"), std::string::npos);
+  const auto fetches = inst.fake.RequestsTo("/v3/aggregation/transactions");
+  ASSERT_EQ(fetches.size(), 1u);
+  EXPECT_EQ(fetches[0].Param("since"), "2026-03-07T10:00:00Z");
+
+  // The same ids fetched again within the run are duplicates, not new lines.
+  inst.fake.SetSinceStrict(false);
+  Synchroniser();
+  EXPECT_EQ(dm->FTotalNouvellesEcritures, 0);
+  ASSERT_EQ(dm->FDMemTableDoublons.rows.size(), 1u);
+  EXPECT_EQ(dm->FDMemTableDoublons.rows[0].transaction_id, "70010006");
+}
+
+} // namespace
+} // namespace qv
