@@ -46,7 +46,6 @@ TEST(CommandLineTest, TheConsoleCodeIsWipedFromTheProcessArgumentsOnceCopied) {
   EXPECT_EQ(ArgumentsProgramme(), (Args{"quorvane", "avant", "SYNCHRO", "AB12CD34", "apres"}));
   EffacerCodeArgumentsProgramme();
   EXPECT_EQ(ArgumentsProgramme()[3], "********");
-  DefinirArgumentsProgramme(Args{"quorvane"}); // later tests of the process start without a command
 }
 
 TEST(CommandLineTest, CodesAreEqualOnlyWithTheSameLengthAndCharacters) {
