@@ -2,9 +2,11 @@
 
 #include "platform/DateForms.h"
 #include "platform/Text.h"
+#include "ui/ColumnFilterPopup.h"
 
+#include <QHash>
 #include <QHeaderView>
-#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTableView>
@@ -92,6 +94,7 @@ int DataGridModel::AddColumnInternal(GridColumn AColumn) {
   FColumns.push_back(std::move(AColumn));
   Rebuild();
   endResetModel();
+  ReadFooterSource();
   ComputeFooter();
   emit columnsChanged();
   return static_cast<int>(FColumns.size()) - 1;
@@ -103,25 +106,84 @@ void DataGridModel::RemoveAllColumns() {
   FCriteria.clear();
   Rebuild();
   endResetModel();
+  ReadFooterSource();
   ComputeFooter();
   emit columnsChanged();
 }
 
 void DataGridModel::Reload() {
+  if (FUpdates > 0) {
+    FPendingReload = true;
+    return;
+  }
+  FPendingReload = FPendingRefilter = false;
+  // Everything is read before the views hear of the reset: what they do then sees it whole.
   beginResetModel();
   Rebuild();
+  ReadFooterSource();
+  SumFooter();
   endResetModel();
-  ComputeFooter();
+  emit footerChanged();
 }
 
-bool DataGridModel::PassesCriteria(std::size_t ASource, const std::string& ASkipField) const {
+void DataGridModel::Refilter() {
+  if (FUpdates > 0) {
+    FPendingRefilter = true;
+    return;
+  }
+  // Rows that changed in number under the model were never read: read them first.
+  if (FFooterSource != SourceSize()) {
+    Reload();
+    return;
+  }
+  FPendingRefilter = false;
+  beginResetModel();
+  Rebuild();
+  SumFooter();
+  endResetModel();
+  emit footerChanged();
+}
+
+void DataGridModel::EndUpdate() {
+  if (--FUpdates > 0) return;
+  const bool signal = FPendingSignal;
+  FPendingSignal = false;
+  if (FPendingReload)
+    Reload();
+  else if (FPendingRefilter)
+    Refilter();
+  if (signal) {
+    emit headerDataChanged(Qt::Horizontal, 0, std::max(0, ColumnCount() - 1));
+    emit filterChanged();
+  }
+}
+
+void DataGridModel::FilterChanged() {
+  Refilter();
+  if (FUpdates > 0) {
+    FPendingSignal = true;
+    return;
+  }
+  emit headerDataChanged(Qt::Horizontal, 0, std::max(0, ColumnCount() - 1));
+  emit filterChanged();
+}
+
+std::vector<DataGridModel::BoundCriterion> DataGridModel::BindCriteria(const std::string& ASkipField) const {
+  std::vector<BoundCriterion> out;
   for (const auto& c : FCriteria) {
     if (!ASkipField.empty() && SameTextAscii(c.field, ASkipField)) continue;
     const int col = ColumnIndex(c.field);
-    if (col < 0) continue;
-    const QVariant v = SourceValue(ASource, col);
-    if (IsNull(v) && IsNull(c.value)) continue;
-    if (IsNull(v) != IsNull(c.value) || !(v == c.value)) return false;
+    if (col >= 0) out.push_back({col, &c});
+  }
+  return out;
+}
+
+bool DataGridModel::PassesCriteria(std::size_t ASource, const std::vector<BoundCriterion>& ACriteria) const {
+  for (const auto& b : ACriteria) {
+    const QVariant v = SourceValue(ASource, b.column);
+    const QVariant& want = b.criterion->value;
+    if (IsNull(v) && IsNull(want)) continue;
+    if (IsNull(v) != IsNull(want) || !(v == want)) return false;
   }
   return true;
 }
@@ -130,10 +192,11 @@ void DataGridModel::Rebuild() {
   FVisible.clear();
   const std::size_t n = SourceSize();
   const bool useRecordFilter = FRecordFilterEnabled && HasRecordFilter();
+  const auto criteria = BindCriteria({});
   FVisible.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (useRecordFilter && !SourceAccepted(i)) continue;
-    if (!FCriteria.empty() && !PassesCriteria(i, {})) continue;
+    if (!criteria.empty() && !PassesCriteria(i, criteria)) continue;
     FVisible.push_back(i);
   }
   SortOrder(FVisible);
@@ -142,8 +205,7 @@ void DataGridModel::Rebuild() {
 void DataGridModel::SetRecordFilterEnabled(bool AEnabled) {
   if (FRecordFilterEnabled == AEnabled) return;
   FRecordFilterEnabled = AEnabled;
-  Reload();
-  emit filterChanged();
+  FilterChanged();
 }
 
 void DataGridModel::SetCriterion(const std::string& AField, const QVariant& AValue, const std::string& AText,
@@ -156,16 +218,12 @@ void DataGridModel::SetCriterion(const std::string& AField, const QVariant& AVal
       replaced = true;
     }
   if (!replaced) FCriteria.push_back(std::move(c));
-  Reload();
-  emit headerDataChanged(Qt::Horizontal, 0, std::max(0, ColumnCount() - 1));
-  emit filterChanged();
+  FilterChanged();
 }
 
 void DataGridModel::RemoveCriterion(const std::string& AField) {
   std::erase_if(FCriteria, [&](const GridCriterion& c) { return SameTextAscii(c.field, AField); });
-  Reload();
-  emit headerDataChanged(Qt::Horizontal, 0, std::max(0, ColumnCount() - 1));
-  emit filterChanged();
+  FilterChanged();
 }
 
 void DataGridModel::SetCriteria(std::vector<GridCriterion> ACriteria) {
@@ -175,9 +233,7 @@ void DataGridModel::SetCriteria(std::vector<GridCriterion> ACriteria) {
     if (c.text.empty()) c.text = DefaultCellText(c.value);
     FCriteria.push_back(std::move(c));
   }
-  Reload();
-  emit headerDataChanged(Qt::Horizontal, 0, std::max(0, ColumnCount() - 1));
-  emit filterChanged();
+  FilterChanged();
 }
 
 void DataGridModel::ClearCriteria() { SetCriteria({}); }
@@ -188,62 +244,117 @@ bool DataGridModel::HasCriterionOtherThan(const std::string& AField) const {
   return false;
 }
 
-std::vector<std::pair<QVariant, std::string>> DataGridModel::DistinctValues(int AColumn, std::size_t AMax) const {
+namespace {
+
+// Order of the drop-down: empty first, then numbers by value, dates by date, texts by text.
+int KindRank(const QVariant& v) {
+  if (IsNull(v)) return 0;
+  if (IsNumber(v)) return 1;
+  if (v.typeId() == QMetaType::QDate || v.typeId() == QMetaType::QDateTime) return 2;
+  return 3;
+}
+
+// A key that two values share exactly when the grid's criterion would take them as equal.
+QString ValueKey(const QVariant& v) {
+  switch (KindRank(v)) {
+  case 0: return QStringLiteral("0");
+  case 1: return QStringLiteral("1") + QString::number(v.toDouble(), 'g', 17);
+  case 2:
+    return v.typeId() == QMetaType::QDate ? QStringLiteral("2") + QString::number(v.toDate().toJulianDay())
+                                          : QStringLiteral("3") + QString::number(v.toDateTime().toMSecsSinceEpoch());
+  default: return QStringLiteral("4") + v.toString();
+  }
+}
+
+} // namespace
+
+std::vector<std::pair<QVariant, std::string>> DataGridModel::DistinctValues(int AColumn) const {
   std::vector<std::pair<QVariant, std::string>> out;
   if (AColumn < 0 || AColumn >= ColumnCount()) return out;
-  const std::string field = Column(AColumn).field;
+  const auto criteria = BindCriteria(Column(AColumn).field);
   const bool useRecordFilter = FRecordFilterEnabled && HasRecordFilter();
   const std::size_t n = SourceSize();
-  for (std::size_t i = 0; i < n && out.size() < AMax; ++i) {
+  QHash<QString, std::size_t> seen;
+  for (std::size_t i = 0; i < n; ++i) {
     if (useRecordFilter && !SourceAccepted(i)) continue;
-    if (!PassesCriteria(i, field)) continue;
-    const QVariant v = SourceValue(i, AColumn);
-    const bool seen = std::any_of(out.begin(), out.end(), [&](const auto& p) {
-      return IsNull(p.first) ? IsNull(v) : (!IsNull(v) && p.first == v);
-    });
-    if (!seen) out.emplace_back(v, SourceText(i, AColumn));
+    if (!criteria.empty() && !PassesCriteria(i, criteria)) continue;
+    QVariant v = SourceValue(i, AColumn);
+    const QString key = ValueKey(v);
+    if (seen.contains(key)) continue;
+    seen.insert(key, out.size());
+    out.emplace_back(std::move(v), SourceText(i, AColumn));
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    const int ka = KindRank(a.first), kb = KindRank(b.first);
+    if (ka != kb) return ka < kb;
+    if (ka == 1 && a.first.toDouble() != b.first.toDouble()) return a.first.toDouble() < b.first.toDouble();
+    if (ka == 2) {
+      const QDateTime x = a.first.toDateTime(), y = b.first.toDateTime();
+      if (x != y) return x < y;
+    }
+    return a.second < b.second;
+  });
   return out;
 }
 
 void DataGridModel::ClearFooter() {
   FFooter.clear();
+  ReadFooterSource();
   ComputeFooter();
 }
 
 void DataGridModel::AddFooterSum(const std::string& AField, std::function<std::string(double)> AFormat) {
   FFooter.push_back(FooterItem{AField, FooterKind::Sum, std::move(AFormat)});
+  ReadFooterSource();
   ComputeFooter();
 }
 
 void DataGridModel::AddFooterCount(const std::string& AField) {
   FFooter.push_back(FooterItem{AField, FooterKind::Count, {}});
+  ReadFooterSource();
   ComputeFooter();
 }
 
-void DataGridModel::ComputeFooter() {
-  FFooterValues.assign(FFooter.size(), 0.0);
+void DataGridModel::ReadFooterSource() {
+  const std::size_t n = SourceSize();
+  FFooterRows.assign(FFooter.size(), {});
   for (std::size_t k = 0; k < FFooter.size(); ++k) {
     const int col = ColumnIndex(FFooter[k].field);
     if (col < 0) continue;
-    // Sums are made in whole cents so that totals do not drift.
-    std::int64_t cents = 0;
-    std::int64_t count = 0;
-    for (std::size_t src : FVisible) {
-      const QVariant v = SourceValue(src, col);
+    auto& rows = FFooterRows[k];
+    rows.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const QVariant v = SourceValue(i, col);
       if (IsNull(v)) continue;
-      ++count;
-      if (FFooter[k].kind == FooterKind::Sum) {
+      if (FFooter[k].kind == FooterKind::Count) {
+        rows[i] = 1;
+      } else {
         bool ok = false;
         const double d = v.toDouble(&ok);
-        if (ok) cents += ToCents(d);
+        // Sums are made in whole cents so that totals do not drift.
+        if (ok) rows[i] = ToCents(d);
       }
     }
-    FFooterValues[k] = FFooter[k].kind == FooterKind::Sum ? static_cast<double>(cents) / 100.0
-                                                          : static_cast<double>(count);
   }
+  FFooterSource = n;
+}
+
+void DataGridModel::ComputeFooter() {
+  SumFooter();
   emit footerChanged();
+}
+
+void DataGridModel::SumFooter() {
+  if (FFooterRows.size() != FFooter.size() || FFooterSource != SourceSize()) ReadFooterSource();
+  FFooterValues.assign(FFooter.size(), 0.0);
+  for (std::size_t k = 0; k < FFooter.size(); ++k) {
+    const auto& rows = FFooterRows[k];
+    if (rows.empty()) continue;
+    std::int64_t total = 0;
+    for (std::size_t src : FVisible) total += rows[src];
+    FFooterValues[k] = FFooter[k].kind == FooterKind::Sum ? static_cast<double>(total) / 100.0
+                                                          : static_cast<double>(total);
+  }
 }
 
 double DataGridModel::FooterValue(std::size_t AItem) const { return FFooterValues.at(AItem); }
@@ -273,8 +384,12 @@ int DataGridModel::columnCount(const QModelIndex& AParent) const { return AParen
 QVariant DataGridModel::data(const QModelIndex& AIndex, int ARole) const {
   if (!AIndex.isValid() || AIndex.row() >= RowCount() || AIndex.column() >= ColumnCount()) return {};
   const std::size_t src = SourceIndex(AIndex.row());
+  if (src >= SourceSize()) return {}; // rows that went away under the model before its reload
   switch (ARole) {
   case Qt::DisplayRole: return QString::fromStdString(SourceText(src, AIndex.column()));
+  case Qt::ToolTipRole:
+    if (!FToolTips) return {};
+    return QString::fromStdString(SourceText(src, AIndex.column()));
   case Qt::TextAlignmentRole: return static_cast<int>(Column(AIndex.column()).alignment);
   case Qt::BackgroundRole:
   case Qt::ForegroundRole:
@@ -351,6 +466,74 @@ private:
   DataGridModel* FModel = nullptr;
 };
 
+// ---------------------------------------------------------------- header with funnels
+
+class FilterHeader : public QHeaderView {
+public:
+  static constexpr int kFunnel = 16; // room kept at the right of each caption
+
+  explicit FilterHeader(QWidget* AParent) : QHeaderView(Qt::Horizontal, AParent) {}
+  void SetFunnels(bool AOn) {
+    FFunnels = AOn;
+    viewport()->update();
+  }
+  bool Funnels() const { return FFunnels; }
+  std::function<void(int)> FOnFunnel;
+
+  QRect Funnel(int ALogical) const {
+    if (!FFunnels || ALogical < 0 || ALogical >= count() || isSectionHidden(ALogical)) return {};
+    const int x = sectionViewportPosition(ALogical) + sectionSize(ALogical) - kFunnel;
+    return QRect(x + 2, (height() - 11) / 2, 11, 11);
+  }
+
+protected:
+  void paintSection(QPainter* APainter, const QRect& ARect, int ALogical) const override {
+    APainter->save();
+    QHeaderView::paintSection(APainter, ARect, ALogical);
+    APainter->restore();
+    if (!FFunnels) return;
+    const QRect f(ARect.right() - kFunnel + 3, ARect.top() + (ARect.height() - 11) / 2, 11, 11);
+    const QPolygon shape({QPoint(f.left(), f.top()), QPoint(f.right(), f.top()), QPoint(f.left() + 6, f.top() + 5),
+                          QPoint(f.left() + 6, f.bottom()), QPoint(f.left() + 4, f.bottom() - 2),
+                          QPoint(f.left() + 4, f.top() + 5)});
+    const auto* grid = dynamic_cast<const DataGridModel*>(model());
+    bool active = false;
+    if (grid && ALogical < grid->ColumnCount())
+      for (const auto& c : grid->Criteria())
+        if (SameTextAscii(c.field, grid->Column(ALogical).field)) active = true;
+    APainter->save();
+    APainter->setRenderHint(QPainter::Antialiasing);
+    if (active) {
+      APainter->setPen(palette().color(QPalette::Highlight));
+      APainter->setBrush(palette().color(QPalette::Highlight));
+    } else {
+      APainter->setPen(palette().color(QPalette::Mid));
+      APainter->setBrush(Qt::NoBrush);
+    }
+    APainter->drawPolygon(shape);
+    APainter->restore();
+  }
+  QSize sectionSizeFromContents(int ALogical) const override {
+    QSize s = QHeaderView::sectionSizeFromContents(ALogical);
+    if (FFunnels) s.rwidth() += kFunnel;
+    return s;
+  }
+  void mousePressEvent(QMouseEvent* AEvent) override {
+    if (FFunnels && AEvent->button() == Qt::LeftButton) {
+      const int logical = logicalIndexAt(AEvent->position().toPoint());
+      if (logical >= 0 && Funnel(logical).adjusted(-3, -4, 3, 4).contains(AEvent->position().toPoint())) {
+        if (FOnFunnel) FOnFunnel(logical);
+        AEvent->accept();
+        return;
+      }
+    }
+    QHeaderView::mousePressEvent(AEvent);
+  }
+
+private:
+  bool FFunnels = false;
+};
+
 // ---------------------------------------------------------------- view
 
 DataGridView::DataGridView(QWidget* AParent) : QWidget(AParent) {
@@ -358,6 +541,9 @@ DataGridView::DataGridView(QWidget* AParent) : QWidget(AParent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   FTable = new QTableView(this);
+  FHeader = new FilterHeader(FTable);
+  FTable->setHorizontalHeader(FHeader);
+  FHeader->FOnFunnel = [this](int c) { OpenColumnFilter(c); };
   FTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
   FTable->setSelectionMode(QAbstractItemView::SingleSelection);
   FTable->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -378,6 +564,10 @@ DataGridView::DataGridView(QWidget* AParent) : QWidget(AParent) {
   connect(header, &QHeaderView::geometriesChanged, FFooter, qOverload<>(&QWidget::update));
   connect(FTable->horizontalScrollBar(), &QScrollBar::valueChanged, FFooter, qOverload<>(&QWidget::update));
   connect(header, &QHeaderView::customContextMenuRequested, this, &DataGridView::HeaderMenu);
+  // Rows that grow with their text are measured when they come into view.
+  connect(FTable->verticalScrollBar(), &QScrollBar::valueChanged, this, &DataGridView::FitShownRows);
+  connect(header, &QHeaderView::sectionResized, this, &DataGridView::FitShownRows);
+  FTable->viewport()->installEventFilter(this);
   connect(FTable, &QTableView::doubleClicked, this, [this](const QModelIndex& i) {
     if (i.isValid()) emit rowDoubleClicked(i.row(), i.column());
   });
@@ -449,7 +639,7 @@ void DataGridView::AfterReset() {
     for (int c = 0; c < FModel->ColumnCount(); ++c) FTable->setColumnWidth(c, FSavedWidths[c]);
   }
   for (int c = 0; c < FModel->ColumnCount(); ++c) FTable->setColumnHidden(c, !FModel->Column(c).visible);
-  if (FGrow) FTable->resizeRowsToContents();
+  FitShownRows();
   // A reset changes the records even when the row number stays: tell the window again.
   FLastFocused = -2;
   if (FFocusFirst && FModel->RowCount() > 0)
@@ -477,10 +667,56 @@ void DataGridView::SetWholeRowSelection(bool AOn) {
 void DataGridView::SetRowsGrowWithText(bool AOn) {
   FGrow = AOn;
   FTable->setWordWrap(AOn);
-  if (AOn) FTable->resizeRowsToContents();
+  FitShownRows();
 }
 
-void DataGridView::SetUserColumnFilters(bool AOn) { FUserFilters = AOn; }
+void DataGridView::SetMaxRowLines(int ALines) {
+  FMaxLines = std::max(0, ALines);
+  FitShownRows();
+}
+
+void DataGridView::FitShownRows() {
+  if (!FGrow || !FModel || FFitting) return;
+  FFitting = true;
+  QHeaderView* rows = FTable->verticalHeader();
+  const int bottom = FTable->viewport()->height();
+  const int cap = FMaxLines > 0 ? FMaxLines * FTable->fontMetrics().lineSpacing() + 6 : 0;
+  const int n = FModel->RowCount();
+  auto* view = static_cast<QAbstractItemView*>(FTable);
+  for (int r = std::max(0, FTable->rowAt(0)); r < n; ++r) {
+    if (rows->sectionViewportPosition(r) >= bottom) break;
+    int h = std::max(rows->defaultSectionSize(), view->sizeHintForRow(r));
+    if (cap > 0) h = std::min(h, cap);
+    if (rows->sectionSize(r) != h) rows->resizeSection(r, h);
+  }
+  FFitting = false;
+}
+
+bool DataGridView::eventFilter(QObject* AObject, QEvent* AEvent) {
+  if (AObject == FTable->viewport() && (AEvent->type() == QEvent::Resize || AEvent->type() == QEvent::Show))
+    FitShownRows();
+  return QWidget::eventFilter(AObject, AEvent);
+}
+
+void DataGridView::SetUserColumnFilters(bool AOn) {
+  FUserFilters = AOn;
+  FHeader->SetFunnels(AOn);
+}
+
+QRect DataGridView::FunnelRect(int AColumn) const { return FHeader->Funnel(AColumn); }
+
+void DataGridView::OpenColumnFilter(int AColumn) {
+  if (!FUserFilters || !FModel || AColumn < 0 || AColumn >= FModel->ColumnCount()) return;
+  if (FPopup) FPopup->close();
+  auto* popup = new ColumnFilterPopup(*FModel, AColumn, this);
+  FPopup = popup;
+  const int x = FHeader->sectionViewportPosition(AColumn);
+  const QPoint at = FHeader->viewport()->mapToGlobal(QPoint(std::max(0, x), FHeader->height()));
+  popup->resize(std::max(240, FHeader->sectionSize(AColumn)), 320);
+  popup->move(at);
+  popup->show();
+  popup->setFocus();
+}
 
 int DataGridView::FocusedRow() const {
   const QModelIndex i = FTable->currentIndex();
@@ -510,33 +746,9 @@ void DataGridView::SetFocusedRow(int ARow) {
   }
 }
 
-std::unique_ptr<QMenu> DataGridView::ColumnFilterMenu(int AColumn) {
-  auto menu = std::make_unique<QMenu>(this);
-  if (!FModel || AColumn < 0 || AColumn >= FModel->ColumnCount()) return menu;
-  DataGridModel* model = FModel;
-  const std::string field = model->Column(AColumn).field;
-  const GridCriterion* current = nullptr;
-  for (const auto& c : model->Criteria())
-    if (SameTextAscii(c.field, field)) current = &c;
-  QAction* all = menu->addAction(QStringLiteral("(Tous)"));
-  connect(all, &QAction::triggered, model, [model, field] { model->RemoveCriterion(field); });
-  menu->addSeparator();
-  for (const auto& [value, text] : model->DistinctValues(AColumn)) {
-    QAction* a = menu->addAction(text.empty() ? QStringLiteral("(Vides)") : QString::fromStdString(text));
-    a->setCheckable(true);
-    a->setChecked(current && current->value == value);
-    connect(a, &QAction::triggered, model,
-            [model, field, value = value, text = text] { model->SetCriterion(field, value, text, true); });
-  }
-  return menu;
-}
-
 void DataGridView::HeaderMenu(const QPoint& APos) {
   if (!FUserFilters || !FModel) return;
-  const int col = FTable->horizontalHeader()->logicalIndexAt(APos);
-  if (col < 0) return;
-  auto menu = ColumnFilterMenu(col);
-  menu->exec(FTable->horizontalHeader()->mapToGlobal(APos));
+  OpenColumnFilter(FHeader->logicalIndexAt(APos));
 }
 
 // ---------------------------------------------------------------- xlsx

@@ -2,8 +2,11 @@
 // A read-only grid over typed rows held in memory: the model asks accessor functions for
 // each cell (nothing is stored per cell), keeps the visible rows as an index order over the
 // source (record filter, equality criteria, sort) and computes the footer over them.
+#include "ui/ColumnFilterPopup.h"
+
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QPointer>
 #include <QVariant>
 #include <QWidget>
 
@@ -15,10 +18,11 @@
 #include <string>
 #include <vector>
 
-class QMenu;
 class QTableView;
 
 namespace qv::ui {
+
+class FilterHeader;
 
 struct GridColumn {
   std::string field;   // name the window and the criteria use
@@ -83,6 +87,21 @@ public:
 
   // Re-reads the source (after its rows changed), then filters, sorts and totals again.
   void Reload();
+  // Filters and sorts the same rows again (the record filter's inputs changed); the footer
+  // follows from totals kept per row since the last Reload.
+  void Refilter();
+
+  // Several filter changes made as one: the rows are filtered once, when the last ends.
+  class Update {
+  public:
+    explicit Update(DataGridModel& AModel) : FModel(AModel) { ++FModel.FUpdates; }
+    ~Update() { FModel.EndUpdate(); }
+    Update(const Update&) = delete;
+    Update& operator=(const Update&) = delete;
+
+  private:
+    DataGridModel& FModel;
+  };
 
   // --- record filter (a predicate the window installs), on or off ---
   void SetRecordFilterEnabled(bool AEnabled); // no-op (no signal) when unchanged
@@ -98,8 +117,12 @@ public:
   bool FilterActive() const { return !FCriteria.empty(); }
   // True when a criterion names a column other than AField (empty: any criterion).
   bool HasCriterionOtherThan(const std::string& AField) const;
-  // Distinct values of a column over the rows that pass every other filter (header drop-down).
-  std::vector<std::pair<QVariant, std::string>> DistinctValues(int AColumn, std::size_t AMax = 500) const;
+  // Every distinct value of a column over the rows that pass every other filter, with its
+  // text, in order (empty first, then numbers, dates or texts): the header drop-down.
+  std::vector<std::pair<QVariant, std::string>> DistinctValues(int AColumn) const;
+
+  // Cells show their whole text as a tooltip (for rows whose height is capped).
+  void SetFullTextToolTips(bool AOn) { FToolTips = AOn; }
 
   // --- footer over the visible rows ---
   void ClearFooter();
@@ -134,16 +157,31 @@ protected:
   virtual void SortOrder(std::vector<std::size_t>& AOrder) const = 0;
 
 private:
-  bool PassesCriteria(std::size_t ASource, const std::string& ASkipField) const;
+  struct BoundCriterion {
+    int column;
+    const GridCriterion* criterion;
+  };
+  std::vector<BoundCriterion> BindCriteria(const std::string& ASkipField) const;
+  bool PassesCriteria(std::size_t ASource, const std::vector<BoundCriterion>& ACriteria) const;
   void Rebuild();
+  void ReadFooterSource();
+  void SumFooter();
   void ComputeFooter();
+  void FilterChanged(); // after the criteria or the record filter switch changed
+  void EndUpdate();
 
   std::vector<GridColumn> FColumns;
   std::vector<std::size_t> FVisible;
   std::vector<GridCriterion> FCriteria;
   std::vector<FooterItem> FFooter;
   std::vector<double> FFooterValues;
+  // Per footer item, per source row: the cents of a sum, or 1/0 for a count.
+  std::vector<std::vector<std::int64_t>> FFooterRows;
+  std::size_t FFooterSource = 0; // source size the per-row totals were read at
   bool FRecordFilterEnabled = false;
+  bool FToolTips = false;
+  int FUpdates = 0;
+  bool FPendingReload = false, FPendingRefilter = false, FPendingSignal = false;
 };
 
 // The typed model: columns are accessor functions over `Row`; the rows are owned or borrowed.
@@ -275,12 +313,20 @@ public:
   bool FooterVisible() const;
   std::string FooterShown(int AColumn) const; // the footer text drawn under a column
   void SetWholeRowSelection(bool AOn);
-  void SetRowsGrowWithText(bool AOn);  // rows as high as their wrapped text
-  // The column header's filter drop-down (right-click on a header): a user criterion.
+  // Rows as high as their wrapped text; only the rows shown are measured (after a reload,
+  // on scroll and on resize), so a long list costs no more than a screenful.
+  void SetRowsGrowWithText(bool AOn);
+  // With rows that grow: at most this many text lines (0: no cap).
+  void SetMaxRowLines(int ALines);
+  // Each column header's funnel opens its filter drop-down (also a right-click on the
+  // header); the funnel is drawn filled while the column holds a criterion.
   void SetUserColumnFilters(bool AOn);
   bool UserColumnFilters() const { return FUserFilters; }
-  // The menu the header shows for a column (built fresh; the caller owns it).
-  std::unique_ptr<QMenu> ColumnFilterMenu(int AColumn);
+  // Opens a column's drop-down under its header; the open one, nullptr when closed.
+  void OpenColumnFilter(int AColumn);
+  ColumnFilterPopup* ColumnFilterList() const { return FPopup.data(); }
+  // Where a column's funnel is drawn, in header coordinates (empty without user filters).
+  QRect FunnelRect(int AColumn) const;
   // After a reload the first row takes the focus, as a data cursor would.
   void SetFocusFirstRowOnReload(bool AOn) { FFocusFirst = AOn; }
 
@@ -296,12 +342,20 @@ signals:
   void focusedRowChanged(int ARow); // -1 when no row is focused
   void rowDoubleClicked(int ARow, int AColumn);
 
+protected:
+  bool eventFilter(QObject* AObject, QEvent* AEvent) override;
+
 private:
   void ApplyColumns();
   void AfterReset();
   void HeaderMenu(const QPoint& APos);
+  void FitShownRows();
 
   QTableView* FTable = nullptr;
+  FilterHeader* FHeader = nullptr;
+  QPointer<ColumnFilterPopup> FPopup;
+  int FMaxLines = 0;
+  bool FFitting = false;
   GridFooterBar* FFooter = nullptr;
   DataGridModel* FModel = nullptr;
   bool FUserFilters = false;

@@ -8,6 +8,7 @@
 #include "platform/DateForms.h"
 #include "platform/Text.h"
 #include "store/IdentificationSociete.h"
+#include "ui/WaitCursor.h"
 #include "windows/CorrectionsCartes.h"
 
 #include <QString>
@@ -197,18 +198,26 @@ void TRevueControleur::ChargerComptes() {
 }
 
 int TRevueControleur::Charger() {
+  if (!DatesValides()) return 0;
   const bool inclure = ModeHistorique() || (FReexportVisible && FReexportCoche);
-  const int n = ChargerExportEnMemTable(FDm, IbanSelectionne(), FDateMin, FDateMax, "", inclure, Mots().filtre);
-  if (!Cartes()) {
-    const bool report = FDm.NbComptesSoldeInitial > 0;
-    FRecap.SetColumnVisible(FColRecapReport, report);
-    FRecap.SetColumnVisible(FColRecapSoldeFinal, report);
+  int n = 0;
+  {
+    ui::WaitCursor attente;
+    try {
+      n = ChargerExportEnMemTable(FDm, IbanSelectionne(), FDateMin, FDateMax, "", inclure, Mots().filtre);
+    } catch (...) {
+      // The tables the grids showed may be gone: they must not be read again as they were.
+      RelireGrilles();
+      throw;
+    }
+    if (!Cartes()) {
+      const bool report = FDm.NbComptesSoldeInitial > 0;
+      FRecap.SetColumnVisible(FColRecapReport, report);
+      FRecap.SetColumnVisible(FColRecapSoldeFinal, report);
+    }
+    RelireGrilles();
+    MettreAJourAvertissement();
   }
-  FRecap.Reload();
-  FDetail.Reload();
-  AppliquerFiltreDetail("");
-  AppliquerFiltresSaisie();
-  MettreAJourAvertissement();
   Notifier();
   if (n <= 0) {
     FPrompts.Information("Aucune ecriture trouvee pour cette selection.");
@@ -218,6 +227,26 @@ int TRevueControleur::Charger() {
   }
   Notifier();
   return n;
+}
+
+void TRevueControleur::RelireGrilles() {
+  // One filtering of the detail for the reload, the recap's refocus and both filters.
+  ui::DataGridModel::Update une(FDetail);
+  FDetail.Reload();
+  FRecap.Reload();
+  AppliquerFiltreDetail("");
+  AppliquerFiltresSaisie();
+}
+
+bool TRevueControleur::DatesValides() {
+  for (const auto& [texte, champ] : {std::pair{&FDateMin, "Date début"}, std::pair{&FDateMax, "Date fin"}}) {
+    const std::string t = Trim(*texte);
+    if (t.empty() || ParseFrenchDate(t).isValid()) continue;
+    FPrompts.Information(std::string(champ) + " : la date saisie \"" + t +
+                         "\" n'est pas une date valide (jj/mm/aaaa). Corrigez-la ou videz le champ.");
+    return false;
+  }
+  return true;
 }
 
 void TRevueControleur::NouvelleSelection() {
@@ -236,9 +265,12 @@ bool TRevueControleur::RechercheActive() const {
 void TRevueControleur::FiltreChange() { AppliquerFiltresSaisie(); }
 
 void TRevueControleur::AppliquerFiltresSaisie() {
-  // Off then on: every line passes the record filter again with the new texts.
-  FDetail.SetRecordFilterEnabled(false);
-  FDetail.SetRecordFilterEnabled(RechercheActive());
+  // Every line passes the record filter again with the new texts, in one pass.
+  ui::DataGridModel::Update une(FDetail);
+  if (FDetail.RecordFilterEnabled() && RechercheActive())
+    FDetail.Refilter();
+  else
+    FDetail.SetRecordFilterEnabled(RechercheActive());
 }
 
 void TRevueControleur::AppliquerFiltreDetail(const std::string& AIban) {
@@ -277,22 +309,56 @@ bool TRevueControleur::LireMontantFiltre(const std::string& ATexte, double& AVal
   return true;
 }
 
-bool TRevueControleur::LigneAcceptee(const TLigneExport& r) const {
+const TRevueControleur::TRecherche& TRevueControleur::Recherche() const {
+  TRecherche& f = FRecherche;
+  if (FRechercheLue && f.libelleSaisi == FFiltreLibelle && f.miniSaisi == FFiltreMini && f.maxiSaisi == FFiltreMaxi)
+    return f;
+  f = TRecherche{};
+  f.libelleSaisi = FFiltreLibelle;
+  f.miniSaisi = FFiltreMini;
+  f.maxiSaisi = FFiltreMaxi;
   const std::string libelle = Trim(FFiltreLibelle);
-  if (!libelle.empty()) {
-    const QString l = QString::fromStdString(libelle);
-    if (!QString::fromStdString(r.libelle_origine).contains(l, Qt::CaseInsensitive) &&
-        !QString::fromStdString(r.description).contains(l, Qt::CaseInsensitive))
-      return false;
-  }
+  f.libelle = QString::fromStdString(libelle);
+  f.ascii = std::all_of(libelle.begin(), libelle.end(), [](unsigned char c) { return c < 0x80; });
+  if (f.ascii) f.libelleBas = LowerAscii(libelle);
   const std::string mini = Trim(FFiltreMini), maxi = Trim(FFiltreMaxi);
-  if (mini.empty() && maxi.empty()) return true;
-  double bmin = 0, bmax = 0;
-  if (!mini.empty() && !LireMontantFiltre(mini, bmin)) return false;
-  if (!maxi.empty() && !LireMontantFiltre(maxi, bmax)) return false;
+  f.avecMini = !mini.empty();
+  f.avecMaxi = !maxi.empty();
+  f.montants = f.avecMini || f.avecMaxi;
+  f.illisible = (f.avecMini && !LireMontantFiltre(mini, f.mini)) || (f.avecMaxi && !LireMontantFiltre(maxi, f.maxi));
+  FRechercheLue = true;
+  return f;
+}
+
+namespace {
+
+// ASCII texts compared without regard to ASCII case, without a copy.
+bool ContientAscii(const std::string& ATexte, const std::string& ABas) {
+  const auto it = std::search(ATexte.begin(), ATexte.end(), ABas.begin(), ABas.end(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+  });
+  return it != ATexte.end();
+}
+
+bool Contient(const std::string& ATexte, const QString& ALibelle, bool AAscii, const std::string& ABas) {
+  // Locale-aware folding gives the same answer as ASCII folding when both texts are ASCII.
+  if (AAscii && std::all_of(ATexte.begin(), ATexte.end(), [](unsigned char c) { return c < 0x80; }))
+    return ContientAscii(ATexte, ABas);
+  return QString::fromStdString(ATexte).contains(ALibelle, Qt::CaseInsensitive);
+}
+
+} // namespace
+
+bool TRevueControleur::LigneAcceptee(const TLigneExport& r) const {
+  const TRecherche& f = Recherche();
+  if (!f.libelle.isEmpty() && !Contient(r.libelle_origine, f.libelle, f.ascii, f.libelleBas) &&
+      !Contient(r.description, f.libelle, f.ascii, f.libelleBas))
+    return false;
+  if (!f.montants) return true;
+  if (f.illisible) return false;
   const double montant = std::max(std::fabs(r.debit.value_or(0.0)), std::fabs(r.credit.value_or(0.0)));
-  if (!mini.empty() && bmin > montant) return false;
-  if (!maxi.empty() && bmax < montant) return false;
+  if (f.avecMini && f.mini > montant) return false;
+  if (f.avecMaxi && f.maxi < montant) return false;
   return true;
 }
 
@@ -424,11 +490,17 @@ bool TRevueControleur::ModeExport(std::string& AMode) {
 }
 
 int TRevueControleur::Recharger(const std::string& AMode) {
-  const int n =
-      ChargerExportEnMemTable(FDm, IbanSelectionne(), FDateMin, FDateMax, "", AMode == "REEXPORT", Mots().filtre);
-  // The grids read the reloaded tables from now on.
-  FRecap.Reload();
-  FDetail.Reload();
+  ui::WaitCursor attente;
+  int n = 0;
+  try {
+    n = ChargerExportEnMemTable(FDm, IbanSelectionne(), FDateMin, FDateMax, "", AMode == "REEXPORT", Mots().filtre);
+  } catch (...) {
+    RelireGrilles();
+    throw;
+  }
+  // The grids read the reloaded tables from now on, every account's lines behind the
+  // confirmation that counts them all.
+  RelireGrilles();
   return n;
 }
 

@@ -286,7 +286,14 @@ void TFormRevueBase::Charger() {
   Garder([this] { FControleur.Charger(); });
 }
 
-void TFormRevueBase::BtnGoClick() { Charger(); }
+void TFormRevueBase::BtnGoClick() {
+  Charger();
+  for (ui::OptionalDateEdit* e : {edDateMin, edDateMax})
+    if (e->Invalid()) {
+      e->setFocus();
+      break;
+    }
+}
 
 void TFormRevueBase::BtnNouvelleSelectionClick() { Garder([this] { FControleur.NouvelleSelection(); }); }
 

@@ -185,18 +185,26 @@ TEST(DataGridView, ShowsColumnsFooterFocusAndTheHeaderFilter) {
   m.SetColumnVisible(3, false);
   EXPECT_TRUE(t->isColumnHidden(3));
 
-  // The header drop-down lists the values and sets a user criterion.
-  auto menu = view.ColumnFilterMenu(2);
-  QStringList texts;
-  for (QAction* a : menu->actions())
-    if (!a->isSeparator()) texts << a->text();
-  EXPECT_EQ(texts, (QStringList{"(Tous)", "FR76A", "FR76B"}));
-  menu->actions().at(3)->trigger();
+  // The header's drop-down lists the values and sets a user criterion; without user filters
+  // there is no funnel and nothing opens.
+  view.OpenColumnFilter(2);
+  EXPECT_EQ(view.ColumnFilterList(), nullptr);
+  EXPECT_TRUE(view.FunnelRect(2).isEmpty());
+  view.SetUserColumnFilters(true);
+  view.OpenColumnFilter(2);
+  ASSERT_NE(view.ColumnFilterList(), nullptr);
+  EXPECT_EQ(view.ColumnFilterList()->Texts(), (QStringList{"(Tous)", "FR76A", "FR76B"}));
+  EXPECT_EQ(view.ColumnFilterList()->SearchEdit(), nullptr) << "a short list has no search line";
+  view.ColumnFilterList()->Choose(1);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(view.ColumnFilterList(), nullptr) << "choosing closes the drop-down";
   ASSERT_EQ(m.Criteria().size(), 1u);
   EXPECT_TRUE(m.Criteria()[0].user);
   EXPECT_EQ(view.FooterShown(2), "2");
   EXPECT_TRUE(m.headerData(2, Qt::Horizontal, Qt::FontRole).value<QFont>().bold());
-  view.ColumnFilterMenu(2)->actions().at(0)->trigger();
+  view.OpenColumnFilter(2);
+  ASSERT_NE(view.ColumnFilterList(), nullptr);
+  view.ColumnFilterList()->ChooseAll();
   EXPECT_FALSE(m.FilterActive());
 
   m.SetRows({});

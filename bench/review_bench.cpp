@@ -1,0 +1,191 @@
+// The statements and cards review windows on a company file of 100,000 statement lines over
+// four IBANs and 10,000 card lines, offscreen, through the real windows and controllers:
+// each figure is the time from the user's action to the repainted grid, set against its goal.
+#include "platform/DateForms.h"
+#include "support/TestSupport.h"
+#include "ui/DataGrid.h"
+#include "ui/Prompts.h"
+#include "windows/UCartesBancairesModal.h"
+#include "windows/URelevesBancairesModal.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kLignes = 100000;
+constexpr int kCartes = 10000;
+const char* const kIbans[] = {"FR7630001007941234567890185", "FR7610107001011234567890129",
+                              "FR7614508000301234567890147", "FR7630004000031234567890143"};
+const char* const kCarte = "FR7630001007941234567890185CB01";
+
+void Remplir(SQLite::Database& db) {
+  std::mt19937 rng(20240520);
+  std::uniform_int_distribution<int> jour(0, 364), centimes(-250000, 150000), mot(0, 7);
+  const char* const mots[] = {"CB CARREFOUR", "PRLV SEPA EDF", "VIR SALAIRE", "CB SNCF", "Loyer Mars",
+                              "Société Générale", "Frais & commissions", "Remboursement"};
+  SQLite::Transaction tx(db);
+  for (int c = 0; c < 4; ++c) {
+    SQLite::Statement q(db, "INSERT INTO T_COMPTES (iban, type_compte, nom_banque) VALUES (:i, 'checking', 'Banque')");
+    q.bind(":i", kIbans[c]);
+    q.exec();
+  }
+  db.exec("INSERT INTO T_COMPTES (iban, type_compte, nom_banque) VALUES ('" + std::string(kCarte) +
+          "', 'card', 'Banque / CARTE')");
+  SQLite::Statement q(db,
+                      "INSERT INTO T_ECRITURES (compte_id, import_id, id_bridge, account_id, item_id, iban, bank_name, "
+                      "account_type, date_ecriture, description, provider_description, amount, value_date, updated_at) "
+                      "VALUES (:c, 1, :idb, :acc, 'item', :iban, :bank, :type, :d, :desc, :prov, :amt, :vd, "
+                      "'2024-01-02T03:04:05Z')");
+  const QDate debut(2023, 1, 1);
+  for (int i = 0; i < kLignes + kCartes; ++i) {
+    const bool carte = i >= kLignes;
+    const int c = carte ? 4 : i % 4;
+    const QDate d = debut.addDays(jour(rng));
+    int cents = centimes(rng);
+    if (cents == 0) cents = 1;
+    // Some labels are long enough to wrap in their 200-pixel columns.
+    std::string label = std::string(mots[mot(rng)]) + " " + std::to_string(i);
+    if (i % 7 == 0) label += " facture detaillee du fournisseur pour la periode et les frais annexes";
+    q.reset();
+    q.bind(":c", c + 1);
+    q.bind(":idb", "tx" + std::to_string(i));
+    q.bind(":acc", std::to_string(1000 + c));
+    q.bind(":iban", carte ? kCarte : kIbans[c]);
+    q.bind(":bank", carte ? "Banque / CARTE" : "Banque");
+    q.bind(":type", carte ? "card" : "checking");
+    q.bind(":d", qv::IsoDate(d));
+    q.bind(":desc", label);
+    q.bind(":prov", label);
+    q.bind(":amt", cents / 100.0);
+    q.bind(":vd", qv::IsoDate(d.addDays(1)));
+    q.exec();
+  }
+  tx.commit();
+}
+
+long MemoireKo() {
+  std::ifstream f("/proc/self/status");
+  std::string ligne;
+  while (std::getline(f, ligne))
+    if (ligne.rfind("VmRSS:", 0) == 0) return std::stol(ligne.substr(6));
+  return 0;
+}
+
+// Time of an action up to the repainted window, in seconds.
+double Mesurer(QWidget& AFenetre, const std::function<void()>& AAction) {
+  QApplication::processEvents();
+  const auto t0 = Clock::now();
+  AAction();
+  QApplication::processEvents();
+  AFenetre.repaint();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void Afficher(const char* ANom, double ASecondes, double AObjectif) {
+  std::printf("%-48s %8.1f ms   objectif %6.0f ms   rapport %.2f\n", ANom, ASecondes * 1000, AObjectif * 1000,
+              ASecondes / AObjectif);
+}
+
+// The worst of a series of keystrokes typed into an edit, each to its repainted grid.
+double Frappes(QWidget& AFenetre, QLineEdit* AEdit, const char* ATexte) {
+  double pire = 0;
+  for (const char* p = ATexte; *p; ++p)
+    pire = std::max(pire, Mesurer(AFenetre, [&] { QTest::keyClick(AEdit, *p); }));
+  return pire;
+}
+
+// Opening a header's drop-down and choosing a value in it.
+double Entonnoir(QWidget& AFenetre, qv::ui::DataGridView* AGrille, const char* AChamp, int& AValeurs) {
+  const int col = AGrille->Model()->ColumnIndex(AChamp);
+  double ouvrir = Mesurer(AFenetre, [&] { AGrille->OpenColumnFilter(col); });
+  auto* liste = AGrille->ColumnFilterList();
+  AValeurs = liste ? liste->ValueCount() : 0;
+  double choisir = Mesurer(AFenetre, [&] {
+    if (liste) liste->Choose(AValeurs / 2);
+  });
+  Mesurer(AFenetre, [&] { AGrille->Model()->RemoveCriterion(AChamp); });
+  return std::max(ouvrir, choisir);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  qv::test::TempProgramFolder dossier;
+  auto dm = qv::test::OpenStore(dossier);
+  dm->user_courant_login = "bench";
+  dm->user_courant_niveau = 9;
+  Remplir(dm->Db());
+  qv::ui::ScriptedPrompts prompts;
+  qv::ui::ScopedPrompts portee(prompts);
+  std::printf("%d lignes de releves sur 4 IBAN, %d lignes de carte, hors ecran\n", kLignes, kCartes);
+
+  {
+    qv::TFormRelevesBancairesModal f(nullptr, *dm, prompts);
+    f.Demarrer("", false);
+    f.show();
+    const double go = Mesurer(f, [&] { f.BtnGo->click(); });
+    if (f.Controleur().Detail().RowCount() == 0) std::puts("(aucune ligne chargee)");
+    Afficher("Releves : GO jusqu'a la grille peinte", go, 1.0);
+    f.BtnNouvelleSelection->click();
+    Afficher("Releves : frappe dans \"Libelle :\" (sncf, la pire)", Frappes(f, f.EditFiltreLibelle, "sncf"), 0.05);
+    f.BtnGo->click(); // the search text stays and applies to the reloaded lines
+    Afficher("Releves : effacer la recherche (Effacer filtres)", Mesurer(f, [&] { f.BtnEffacerFiltres->click(); }),
+             0.05);
+    Afficher("Releves : frappe dans \"Montant >=\" (1500, la pire)", Frappes(f, f.EditFiltreMontantMini, "1500"),
+             0.05);
+    Afficher("Releves : Effacer filtres", Mesurer(f, [&] { f.BtnEffacerFiltres->click(); }), 0.05);
+    double recap = 0;
+    for (int r : {1, 2, 3, 0}) recap = std::max(recap, Mesurer(f, [&] { f.viewRecap->SetFocusedRow(r); }));
+    Afficher("Releves : changement de ligne du recap (le pire)", recap, 0.05);
+    int valeurs = 0;
+    const double libelle = Entonnoir(f, f.viewDetail, "libelle_origine", valeurs);
+    std::printf("  (entonnoir \"Libelle d'origine\" : %d valeurs)\n", valeurs);
+    Afficher("Releves : entonnoir d'en-tete, libelles", libelle, 0.05);
+    const double dates = Entonnoir(f, f.viewDetail, "Date_ecriture", valeurs);
+    std::printf("  (entonnoir \"Date ecriture\" : %d valeurs)\n", valeurs);
+    Afficher("Releves : entonnoir d'en-tete, dates", dates, 0.05);
+    double pire = 0;
+    for (int i = 0; i < 10; ++i) {
+      f.BtnNouvelleSelection->click();
+      pire = std::max(pire, Mesurer(f, [&] { f.BtnGo->click(); }));
+    }
+    Afficher("Releves : GO, le pire de dix rechargements", pire, 1.0);
+    const double mo = MemoireKo() / 1024.0;
+    std::printf("%-48s %8.1f Mo   objectif %6.0f Mo   rapport %.2f\n", "Memoire du processus apres dix GO", mo, 200.0,
+                mo / 200.0);
+  }
+  {
+    qv::TFormCartesBancairesModal f(nullptr, *dm, prompts);
+    f.Demarrer("", false);
+    f.show();
+    Afficher("Cartes : GO jusqu'a la grille peinte", Mesurer(f, [&] { f.BtnGo->click(); }), 1.0);
+    Afficher("Cartes : frappe dans \"Libelle :\" (sncf, la pire)", Frappes(f, f.EditFiltreLibelle, "sncf"), 0.05);
+    Afficher("Cartes : Effacer filtres", Mesurer(f, [&] { f.BtnEffacerFiltres->click(); }), 0.05);
+    f.Controleur().FDemandes.ModifierCarte = [](QDate&, std::string&, std::string&, std::string& ABridge, double&) {
+      ABridge += " corrige";
+      return true;
+    };
+    f.viewDetail->SetFocusedRow(10);
+    Afficher("Cartes : enregistrer une correction (recharge)", Mesurer(f, [&] { f.BtnModifier->click(); }), 1.0);
+  }
+  const double mo = MemoireKo() / 1024.0;
+  std::printf("%-48s %8.1f Mo   objectif %6.0f Mo   rapport %.2f\n", "Memoire du processus a la fin", mo, 200.0,
+              mo / 200.0);
+  return 0;
+}
