@@ -1,6 +1,7 @@
 // The statements and cards review windows on a company file of 100,000 statement lines over
 // four IBANs and 10,000 card lines, offscreen, through the real windows and controllers:
 // each figure is the time from the user's action to the repainted grid, set against its goal.
+#include "export/ExportSelection.h"
 #include "platform/DateForms.h"
 #include "support/TestSupport.h"
 #include "ui/DataGrid.h"
@@ -154,6 +155,7 @@ int main(int argc, char** argv) {
     for (int r : {1, 2, 3, 0}) recap = std::max(recap, Mesurer(f, [&] { f.viewRecap->SetFocusedRow(r); }));
     Afficher("Releves : changement de ligne du recap (le pire)", recap, 0.05);
     int valeurs = 0;
+    f.Controleur().AppliquerFiltreDetail(""); // every account: the longest lists
     const double libelle = Entonnoir(f, f.viewDetail, "libelle_origine", valeurs);
     std::printf("  (entonnoir \"Libelle d'origine\" : %d valeurs)\n", valeurs);
     Afficher("Releves : entonnoir d'en-tete, libelles", libelle, 0.05);
@@ -166,6 +168,16 @@ int main(int argc, char** argv) {
       pire = std::max(pire, Mesurer(f, [&] { f.BtnGo->click(); }));
     }
     Afficher("Releves : GO, le pire de dix rechargements", pire, 1.0);
+    // What the load itself costs, without any window: the part of GO the grids cannot take away.
+    double seul = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      const auto t0 = Clock::now();
+      qv::ChargerExportEnMemTable(*dm, "", "", "", "", false, "NOCARD");
+      seul = std::min(seul, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    f.BtnNouvelleSelection->click();
+    f.BtnGo->click();
+    std::printf("  (dont la selection des lignes seule, sans fenetre : %.1f ms)\n", seul * 1000);
     const double mo = MemoireKo() / 1024.0;
     std::printf("%-48s %8.1f Mo   objectif %6.0f Mo   rapport %.2f\n", "Memoire du processus apres dix GO", mo, 200.0,
                 mo / 200.0);

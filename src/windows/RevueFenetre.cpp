@@ -299,6 +299,8 @@ void TFormRevueBase::BtnNouvelleSelectionClick() { Garder([this] { FControleur.N
 
 void TFormRevueBase::BtnEffacerFiltresClick() {
   Garder([this] {
+    // The recap's reset, its refocus and the three filters make one filtering of the detail.
+    ui::DataGridModel::Update une(FControleur.Detail());
     const int row = viewRecap->FocusedRow();
     const int col = FControleur.Recap().ColumnIndex("iban");
     const std::string iban = row >= 0 && col >= 0 ? FControleur.Recap().Text(row, col) : std::string();
