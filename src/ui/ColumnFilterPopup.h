@@ -3,10 +3,8 @@
 // value of the column in order, with a search line once the list is long. Choosing a line
 // sets or clears the column's user criterion and closes the drop-down.
 #include <QFrame>
-#include <QVariant>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 class QLineEdit;
@@ -37,7 +35,8 @@ private:
 
   DataGridModel& FModel;
   std::string FField;
-  std::vector<std::pair<QVariant, std::string>> FValues;
+  int FColumn;
+  int FCount = 0;
   FilterValuesModel* FLines = nullptr;
   QLineEdit* FSearch = nullptr;
   QListView* FList = nullptr;

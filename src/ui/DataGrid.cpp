@@ -15,8 +15,11 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
+#include <utility>
 
 namespace qv::ui {
 
@@ -173,13 +176,23 @@ std::vector<DataGridModel::BoundCriterion> DataGridModel::BindCriteria(const std
   for (const auto& c : FCriteria) {
     if (!ASkipField.empty() && SameTextAscii(c.field, ASkipField)) continue;
     const int col = ColumnIndex(c.field);
-    if (col >= 0) out.push_back({col, &c});
+    if (col < 0) continue;
+    BoundCriterion b{col, &c, false, {}};
+    // A text criterion on a stored-text column compares the texts in place.
+    b.text = SourceSize() > 0 && SourceString(0, col) && c.value.typeId() == QMetaType::QString && !IsNull(c.value) &&
+             !c.value.toString().isEmpty();
+    if (b.text) b.wanted = c.value.toString().toStdString();
+    out.push_back(std::move(b));
   }
   return out;
 }
 
 bool DataGridModel::PassesCriteria(std::size_t ASource, const std::vector<BoundCriterion>& ACriteria) const {
   for (const auto& b : ACriteria) {
+    if (b.text) {
+      if (*SourceString(ASource, b.column) != b.wanted) return false;
+      continue;
+    }
     const QVariant v = SourceValue(ASource, b.column);
     const QVariant& want = b.criterion->value;
     if (IsNull(v) && IsNull(want)) continue;
@@ -250,50 +263,111 @@ namespace {
 int KindRank(const QVariant& v) {
   if (IsNull(v)) return 0;
   if (IsNumber(v)) return 1;
-  if (v.typeId() == QMetaType::QDate || v.typeId() == QMetaType::QDateTime) return 2;
-  return 3;
+  if (v.typeId() == QMetaType::QDate) return 2;
+  if (v.typeId() == QMetaType::QDateTime) return 3;
+  return 4;
 }
 
-// A key that two values share exactly when the grid's criterion would take them as equal.
-QString ValueKey(const QVariant& v) {
-  switch (KindRank(v)) {
-  case 0: return QStringLiteral("0");
-  case 1: return QStringLiteral("1") + QString::number(v.toDouble(), 'g', 17);
-  case 2:
-    return v.typeId() == QMetaType::QDate ? QStringLiteral("2") + QString::number(v.toDate().toJulianDay())
-                                          : QStringLiteral("3") + QString::number(v.toDateTime().toMSecsSinceEpoch());
-  default: return QStringLiteral("4") + v.toString();
-  }
+// One distinct value: what orders it and the row that first holds it.
+struct Distinct {
+  int kind;
+  double number; // numbers; day or time number for dates
+  QString text;  // others (shared with the value, no copy)
+  std::size_t source;
+};
+
+} // namespace
+
+namespace {
+
+// A stored text with its first 32 bytes as big-endian numbers: most comparisons of a long
+// list are settled without reading the texts themselves.
+struct TextKey {
+  std::array<std::uint64_t, 4> prefix;
+  const std::string* text;
+  std::size_t source;
+};
+
+std::uint64_t Prefix(const std::string& s, std::size_t from) {
+  std::uint64_t v = 0;
+  const std::size_t end = std::min(s.size(), from + 8);
+  std::size_t k = from;
+  for (; k < end; ++k) v = (v << 8) | static_cast<unsigned char>(s[k]);
+  return v << (8 * (from + 8 - k));
 }
 
 } // namespace
 
-std::vector<std::pair<QVariant, std::string>> DataGridModel::DistinctValues(int AColumn) const {
-  std::vector<std::pair<QVariant, std::string>> out;
+std::vector<std::size_t> DataGridModel::DistinctSources(int AColumn) const {
+  std::vector<std::size_t> out;
   if (AColumn < 0 || AColumn >= ColumnCount()) return out;
   const auto criteria = BindCriteria(Column(AColumn).field);
   const bool useRecordFilter = FRecordFilterEnabled && HasRecordFilter();
   const std::size_t n = SourceSize();
-  QHash<QString, std::size_t> seen;
+  // Two values are the same entry exactly when the grid's criterion would take them as equal.
+  std::vector<Distinct> found;
+  std::vector<TextKey> stored; // stored texts that are not empty: sorted, then made unique
+  QHash<QString, char> texts;
+  std::unordered_set<double> numbers[4];
+  bool empty = false;
+  const bool inPlace = n > 0 && SourceString(0, AColumn);
   for (std::size_t i = 0; i < n; ++i) {
     if (useRecordFilter && !SourceAccepted(i)) continue;
     if (!criteria.empty() && !PassesCriteria(i, criteria)) continue;
-    QVariant v = SourceValue(i, AColumn);
-    const QString key = ValueKey(v);
-    if (seen.contains(key)) continue;
-    seen.insert(key, out.size());
-    out.emplace_back(std::move(v), SourceText(i, AColumn));
-  }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    const int ka = KindRank(a.first), kb = KindRank(b.first);
-    if (ka != kb) return ka < kb;
-    if (ka == 1 && a.first.toDouble() != b.first.toDouble()) return a.first.toDouble() < b.first.toDouble();
-    if (ka == 2) {
-      const QDateTime x = a.first.toDateTime(), y = b.first.toDateTime();
-      if (x != y) return x < y;
+    if (inPlace) {
+      const std::string& t = *SourceString(i, AColumn);
+      if (!t.empty()) {
+        stored.push_back(TextKey{{Prefix(t, 0), Prefix(t, 8), Prefix(t, 16), Prefix(t, 24)}, &t, i});
+        continue;
+      }
     }
-    return a.second < b.second;
+    const QVariant v = SourceValue(i, AColumn);
+    Distinct d{KindRank(v), 0, {}, i};
+    switch (d.kind) {
+    case 0:
+      if (std::exchange(empty, true)) continue;
+      break;
+    case 1:
+    case 2:
+    case 3:
+      d.number = d.kind == 1 ? v.toDouble() + 0.0 // -0 and 0 are one value
+                 : d.kind == 2 ? double(v.toDate().toJulianDay())
+                               : double(v.toDateTime().toMSecsSinceEpoch());
+      if (!numbers[d.kind].insert(d.number).second) continue;
+      break;
+    default: {
+      d.text = v.toString();
+      const auto before = texts.size();
+      texts.insert(d.text, 0);
+      if (texts.size() == before) continue;
+      break;
+    }
+    }
+    found.push_back(std::move(d));
+  }
+  std::sort(found.begin(), found.end(), [](const Distinct& a, const Distinct& b) {
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.kind == 4) return a.text < b.text;
+    return a.number < b.number;
   });
+  // Stored texts come after every other value of their column (all of them empty): in code
+  // point order, each with the first row that holds it.
+  std::sort(stored.begin(), stored.end(), [](const TextKey& a, const TextKey& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int c = a.text->compare(*b.text);
+    return c != 0 ? c < 0 : a.source < b.source;
+  });
+  out.reserve(found.size() + stored.size());
+  for (const auto& d : found) out.push_back(d.source);
+  for (std::size_t k = 0; k < stored.size(); ++k)
+    if (k == 0 || stored[k].prefix != stored[k - 1].prefix || *stored[k].text != *stored[k - 1].text)
+      out.push_back(stored[k].source);
+  return out;
+}
+
+std::vector<std::pair<QVariant, std::string>> DataGridModel::DistinctValues(int AColumn) const {
+  std::vector<std::pair<QVariant, std::string>> out;
+  for (std::size_t src : DistinctSources(AColumn)) out.emplace_back(SourceValue(src, AColumn), SourceText(src, AColumn));
   return out;
 }
 
@@ -323,7 +397,12 @@ void DataGridModel::ReadFooterSource() {
     if (col < 0) continue;
     auto& rows = FFooterRows[k];
     rows.assign(n, 0);
+    const bool stored = n > 0 && SourceString(0, col) && FFooter[k].kind == FooterKind::Count;
     for (std::size_t i = 0; i < n; ++i) {
+      if (stored && !SourceString(i, col)->empty()) { // a stored text that is there counts
+        rows[i] = 1;
+        continue;
+      }
       const QVariant v = SourceValue(i, col);
       if (IsNull(v)) continue;
       if (FFooter[k].kind == FooterKind::Count) {
@@ -710,6 +789,8 @@ void DataGridView::OpenColumnFilter(int AColumn) {
   if (FPopup) FPopup->close();
   auto* popup = new ColumnFilterPopup(*FModel, AColumn, this);
   FPopup = popup;
+  // The list reads the grid's rows: it goes as soon as they change.
+  connect(FModel, &QAbstractItemModel::modelAboutToBeReset, popup, &QWidget::close);
   const int x = FHeader->sectionViewportPosition(AColumn);
   const QPoint at = FHeader->viewport()->mapToGlobal(QPoint(std::max(0, x), FHeader->height()));
   popup->resize(std::max(240, FHeader->sectionSize(AColumn)), 320);

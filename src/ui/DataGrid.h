@@ -120,6 +120,10 @@ public:
   // Every distinct value of a column over the rows that pass every other filter, with its
   // text, in order (empty first, then numbers, dates or texts): the header drop-down.
   std::vector<std::pair<QVariant, std::string>> DistinctValues(int AColumn) const;
+  // The same as the source rows that first hold each value (their texts read on demand).
+  std::vector<std::size_t> DistinctSources(int AColumn) const;
+  QVariant SourceCellValue(std::size_t ASource, int AColumn) const { return SourceValue(ASource, AColumn); }
+  std::string SourceCellText(std::size_t ASource, int AColumn) const { return SourceText(ASource, AColumn); }
 
   // Cells show their whole text as a tooltip (for rows whose height is capped).
   void SetFullTextToolTips(bool AOn) { FToolTips = AOn; }
@@ -154,12 +158,16 @@ protected:
   virtual bool SourceAccepted(std::size_t ASource) const = 0; // the record filter
   virtual bool HasRecordFilter() const = 0;
   virtual std::optional<GridStyle> SourceStyle(std::size_t ASource) const = 0;
+  // The cell's own text for a column whose value is a stored text; nullptr otherwise.
+  virtual const std::string* SourceString(std::size_t ASource, int AColumn) const { return nullptr; }
   virtual void SortOrder(std::vector<std::size_t>& AOrder) const = 0;
 
 private:
   struct BoundCriterion {
     int column;
     const GridCriterion* criterion;
+    bool text = false;  // compared as stored text
+    std::string wanted; // the criterion's text value
   };
   std::vector<BoundCriterion> BindCriteria(const std::string& ASkipField) const;
   bool PassesCriteria(std::size_t ASource, const std::vector<BoundCriterion>& ACriteria) const;
@@ -202,6 +210,16 @@ public:
     FTexts.push_back(std::move(AText));
     return AddColumnInternal(GridColumn{AField, ACaption, AWidth, AVisible, AAlignment});
   }
+  // A column whose value is a stored text member: the same as AddColumn with Cell(member),
+  // with the text read in place where a long list is searched or filtered.
+  int AddStringColumn(const std::string& AField, const std::string& ACaption, int AWidth, std::string Row::*AMember,
+                      bool AVisible = true) {
+    const int c = AddColumn(AField, ACaption, AWidth, [AMember](const Row& r) { return Cell(r.*AMember); }, {},
+                            AVisible);
+    FStrings.resize(static_cast<std::size_t>(c) + 1, nullptr);
+    FStrings[static_cast<std::size_t>(c)] = AMember;
+    return c;
+  }
   // Installs or removes (empty function) a column's display-text handler.
   void SetColumnText(int AColumn, TextFn AText) {
     FTexts.at(static_cast<std::size_t>(AColumn)) = std::move(AText);
@@ -210,6 +228,7 @@ public:
   void ClearColumns() {
     FValues.clear();
     FTexts.clear();
+    FStrings.clear();
     RemoveAllColumns();
   }
 
@@ -276,11 +295,16 @@ protected:
   std::optional<GridStyle> SourceStyle(std::size_t ASource) const override {
     return FStyle ? FStyle(FAt(ASource)) : std::nullopt;
   }
+  const std::string* SourceString(std::size_t ASource, int AColumn) const override {
+    const auto c = static_cast<std::size_t>(AColumn);
+    return c < FStrings.size() && FStrings[c] ? &(FAt(ASource).*FStrings[c]) : nullptr;
+  }
   void SortOrder(std::vector<std::size_t>& AOrder) const override;
 
 private:
   std::vector<ValueFn> FValues;
   std::vector<TextFn> FTexts;
+  std::vector<std::string Row::*> FStrings;
   std::vector<Row> FOwned;
   std::function<std::size_t()> FCount;
   std::function<const Row&(std::size_t)> FAt;

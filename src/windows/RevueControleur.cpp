@@ -86,19 +86,19 @@ void TRevueControleur::ConstruireColonnes() {
   auto& d = FDetail;
   d.AddColumn("deja_exportee", "Statut", 90, [](const L& r) { return QVariant(r.deja_exportee); },
               [](const L& r) { return std::string(r.deja_exportee == 0 ? "A exporter" : "Deja exportee"); });
-  FColIban = d.AddColumn("iban", "", 200, [](const L& r) { return ui::Cell(r.iban); });
-  d.AddColumn("type_compte", "Type", 56, [](const L& r) { return ui::Cell(r.type_compte); });
+  FColIban = d.AddStringColumn("iban", "", 200, &L::iban);
+  d.AddStringColumn("type_compte", "Type", 56, &L::type_compte);
   d.AddColumn("Date_ecriture", "Date ecriture", 80,
               [](const L& r) { return r.Date_ecriture.isValid() ? QVariant(r.Date_ecriture) : QVariant(); });
-  d.AddColumn("date_valeur", "Date valeur", 70, [](const L& r) { return ui::Cell(r.date_valeur); });
-  d.AddColumn("libelle_origine", "Libelle d'origine", 200, [](const L& r) { return ui::Cell(r.libelle_origine); });
-  d.AddColumn("description", "Libelle Bridge", 200, [](const L& r) { return ui::Cell(r.description); });
+  d.AddStringColumn("date_valeur", "Date valeur", 70, &L::date_valeur);
+  d.AddStringColumn("libelle_origine", "Libelle d'origine", 200, &L::libelle_origine);
+  d.AddStringColumn("description", "Libelle Bridge", 200, &L::description);
   d.AddColumn("debit", "Debit", 80, [](const L& r) { return Reel(r.debit); }, {}, true, droite);
   d.AddColumn("credit", "Credit", 80, [](const L& r) { return Reel(r.credit); }, {}, true, droite);
-  d.AddColumn("updated_at", "", 120, [](const L& r) { return ui::Cell(r.updated_at); });
-  d.AddColumn("reference", "Reference", 100, [](const L& r) { return ui::Cell(r.reference); });
-  d.AddColumn("item_id", "Agregation", 72, [](const L& r) { return ui::Cell(r.item_id); });
-  d.AddColumn("account_id", "Account ID", 76, [](const L& r) { return ui::Cell(r.account_id); });
+  d.AddStringColumn("updated_at", "", 120, &L::updated_at);
+  d.AddStringColumn("reference", "Reference", 100, &L::reference);
+  d.AddStringColumn("item_id", "Agregation", 72, &L::item_id);
+  d.AddStringColumn("account_id", "Account ID", 76, &L::account_id);
   if (Cartes())
     FColEcritureId = d.AddColumn("ecriture_id", "", 0,
                                  [](const L& r) { return QVariant(static_cast<qlonglong>(r.ecriture_id)); }, {}, false);
@@ -111,10 +111,10 @@ void TRevueControleur::ConstruireColonnes() {
   using R = TRecapCompteExport;
   auto date = [](const QDate& v) { return v.isValid() ? QVariant(v) : QVariant(); };
   auto& c = FRecap;
-  FColRecapIban = c.AddColumn("iban", "", 200, [](const R& r) { return ui::Cell(r.iban); });
-  c.AddColumn("type_compte", "Type", 74, [](const R& r) { return ui::Cell(r.type_compte); });
-  c.AddColumn("nom_banque", "Banque", 107, [](const R& r) { return ui::Cell(r.nom_banque); });
-  c.AddColumn("client_raison_sociale", "Client", 136, [](const R& r) { return ui::Cell(r.client_raison_sociale); });
+  FColRecapIban = c.AddStringColumn("iban", "", 200, &R::iban);
+  c.AddStringColumn("type_compte", "Type", 74, &R::type_compte);
+  c.AddStringColumn("nom_banque", "Banque", 107, &R::nom_banque);
+  c.AddStringColumn("client_raison_sociale", "Client", 136, &R::client_raison_sociale);
   c.AddColumn("Date_mini", "Date mini", 80, [date](const R& r) { return date(r.Date_mini); });
   c.AddColumn("Date_maxi", "Date maxi", 80, [date](const R& r) { return date(r.Date_maxi); });
   if (!Cartes())
@@ -128,7 +128,7 @@ void TRevueControleur::ConstruireColonnes() {
               [](const R& r) { return QVariant(r.Solde_reconstitue_a_date_maxi); }, {}, false, droite);
   c.AddColumn("Nbre_ecritures", "Nb ecritures", 80, [](const R& r) { return QVariant(r.Nbre_ecritures); }, {}, true,
               droite);
-  c.AddColumn("updated_at", "", 120, [](const R& r) { return ui::Cell(r.updated_at); });
+  c.AddStringColumn("updated_at", "", 120, &R::updated_at);
 }
 
 bool TRevueControleur::Ouvrir(const std::string& AInitialIban, bool AHistoriqueComplet) {
