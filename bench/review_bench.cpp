@@ -18,10 +18,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 using Clock = std::chrono::steady_clock;
 
@@ -76,6 +78,7 @@ void Remplir(SQLite::Database& db) {
     q.exec();
   }
   tx.commit();
+  if (getenv("INDEX")) db.exec(getenv("INDEX"));
 }
 
 long MemoireKo() {
@@ -172,12 +175,19 @@ int main(int argc, char** argv) {
     const double dates = Entonnoir(f, f.viewDetail, "Date_ecriture", valeurs);
     std::printf("  (entonnoir \"Date ecriture\" : %d valeurs)\n", valeurs);
     Afficher("Releves : entonnoir d'en-tete, dates", dates, 0.05);
-    double pire = 0;
+    std::vector<double> dix;
     for (int i = 0; i < 10; ++i) {
       f.BtnNouvelleSelection->click();
-      pire = std::max(pire, Mesurer(f, [&] { f.BtnGo->click(); }));
+      dix.push_back(Mesurer(f, [&] { f.BtnGo->click(); }));
     }
-    Afficher("Releves : GO, le pire de dix rechargements", pire, 1.0);
+    std::sort(dix.begin(), dix.end());
+    Afficher("Releves : GO, mediane de dix rechargements", (dix[4] + dix[5]) / 2, 1.0);
+    Afficher("Releves : GO, le pire de dix rechargements", dix.back(), 1.0);
+    if (getenv("DETAIL")) {
+      const auto t0 = Clock::now();
+      f.Controleur().Charger();
+      std::printf("   controleur seul %.1f ms\n", std::chrono::duration<double>(Clock::now() - t0).count() * 1000);
+    }
     // What the load itself costs, without any window: the part of GO the grids cannot take away.
     double seul = 1e9;
     for (int i = 0; i < 3; ++i) {

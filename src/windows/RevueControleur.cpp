@@ -13,6 +13,9 @@
 
 #include <QString>
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cmath>
 #include <cstdio>
 
@@ -218,6 +221,11 @@ int TRevueControleur::Charger() {
     RelireGrilles();
     MettreAJourAvertissement();
   }
+#ifdef __GLIBC__
+  // The previous selection's rows were just freed: give their pages back rather than keep
+  // the peak of two selections for the life of the window.
+  malloc_trim(0);
+#endif
   Notifier();
   if (n <= 0) {
     FPrompts.Information("Aucune ecriture trouvee pour cette selection.");
