@@ -1,8 +1,8 @@
 // The statements and cards review windows on a company file of 100,000 statement lines over
 // four IBANs and 10,000 card lines, offscreen, through the real windows and controllers:
 // each figure is the time from the user's action to the repainted grid, set against its goal.
+#include "BenchData.h"
 #include "export/ExportSelection.h"
-#include "platform/DateForms.h"
 #include "support/TestSupport.h"
 #include "ui/DataGrid.h"
 #include "ui/Prompts.h"
@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -31,56 +30,6 @@ namespace {
 
 constexpr int kLignes = 100000;
 constexpr int kCartes = 10000;
-const char* const kIbans[] = {"FR7630001007941234567890185", "FR7610107001011234567890129",
-                              "FR7614508000301234567890147", "FR7630004000031234567890143"};
-const char* const kCarte = "FR7630001007941234567890185CB01";
-
-void Remplir(SQLite::Database& db) {
-  std::mt19937 rng(20240520);
-  std::uniform_int_distribution<int> jour(0, 364), centimes(-250000, 150000), mot(0, 7);
-  const char* const mots[] = {"CB CARREFOUR", "PRLV SEPA EDF", "VIR SALAIRE", "CB SNCF", "Loyer Mars",
-                              "Société Générale", "Frais & commissions", "Remboursement"};
-  SQLite::Transaction tx(db);
-  for (int c = 0; c < 4; ++c) {
-    SQLite::Statement q(db, "INSERT INTO T_COMPTES (iban, type_compte, nom_banque) VALUES (:i, 'checking', 'Banque')");
-    q.bind(":i", kIbans[c]);
-    q.exec();
-  }
-  db.exec("INSERT INTO T_COMPTES (iban, type_compte, nom_banque) VALUES ('" + std::string(kCarte) +
-          "', 'card', 'Banque / CARTE')");
-  SQLite::Statement q(db,
-                      "INSERT INTO T_ECRITURES (compte_id, import_id, id_bridge, account_id, item_id, iban, bank_name, "
-                      "account_type, date_ecriture, description, provider_description, amount, value_date, updated_at) "
-                      "VALUES (:c, 1, :idb, :acc, 'item', :iban, :bank, :type, :d, :desc, :prov, :amt, :vd, "
-                      "'2024-01-02T03:04:05Z')");
-  const QDate debut(2023, 1, 1);
-  for (int i = 0; i < kLignes + kCartes; ++i) {
-    const bool carte = i >= kLignes;
-    const int c = carte ? 4 : i % 4;
-    const QDate d = debut.addDays(jour(rng));
-    int cents = centimes(rng);
-    if (cents == 0) cents = 1;
-    // Some labels are long enough to wrap in their 200-pixel columns.
-    std::string label = std::string(mots[mot(rng)]) + " " + std::to_string(i);
-    if (i % 7 == 0) label += " facture detaillee du fournisseur pour la periode et les frais annexes";
-    q.reset();
-    q.bind(":c", c + 1);
-    q.bind(":idb", "tx" + std::to_string(i));
-    q.bind(":acc", std::to_string(1000 + c));
-    q.bind(":iban", carte ? kCarte : kIbans[c]);
-    q.bind(":bank", carte ? "Banque / CARTE" : "Banque");
-    q.bind(":type", carte ? "card" : "checking");
-    q.bind(":d", qv::IsoDate(d));
-    q.bind(":desc", label);
-    q.bind(":prov", label);
-    q.bind(":amt", cents / 100.0);
-    q.bind(":vd", qv::IsoDate(d.addDays(1)));
-    q.exec();
-  }
-  tx.commit();
-  if (getenv("INDEX")) db.exec(getenv("INDEX"));
-}
-
 long MemoireKo() {
   std::ifstream f("/proc/self/status");
   std::string ligne;
@@ -144,7 +93,7 @@ int main(int argc, char** argv) {
   auto dm = qv::test::OpenStore(dossier);
   dm->user_courant_login = "bench";
   dm->user_courant_niveau = 9;
-  Remplir(dm->Db());
+  bench::RemplirEcritures(dm->Db(), kLignes, kCartes, true);
   qv::ui::ScriptedPrompts prompts;
   qv::ui::ScopedPrompts portee(prompts);
   std::printf("%d lignes de releves sur 4 IBAN, %d lignes de carte, hors ecran\n", kLignes, kCartes);
