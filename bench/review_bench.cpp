@@ -96,6 +96,8 @@ int main(int argc, char** argv) {
   bench::RemplirEcritures(dm->Db(), kLignes, kCartes, true);
   qv::ui::ScriptedPrompts prompts;
   qv::ui::ScopedPrompts portee(prompts);
+  // A file in use already has the indexes the selection creates on its first run.
+  qv::ChargerExportEnMemTable(*dm, "", "", "", "", false, "NOCARD");
   std::printf("%d lignes de releves sur 4 IBAN, %d lignes de carte, hors ecran\n", kLignes, kCartes);
 
   {

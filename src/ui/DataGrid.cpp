@@ -290,10 +290,13 @@ struct TextKey {
 
 std::uint64_t Prefix(const std::string& s, std::size_t from) {
   std::uint64_t v = 0;
-  const std::size_t end = std::min(s.size(), from + 8);
+  if (s.size() >= from + 8) {
+    for (std::size_t k = from; k < from + 8; ++k) v = (v << 8) | static_cast<unsigned char>(s[k]);
+    return v;
+  }
   std::size_t k = from;
-  for (; k < end; ++k) v = (v << 8) | static_cast<unsigned char>(s[k]);
-  return v << (8 * (from + 8 - k));
+  for (; k < s.size(); ++k) v = (v << 8) | static_cast<unsigned char>(s[k]);
+  return k > from ? v << (8 * (from + 8 - k)) : 0;
 }
 
 } // namespace
@@ -311,6 +314,7 @@ std::vector<std::size_t> DataGridModel::DistinctSources(int AColumn) const {
   std::unordered_set<double> numbers[4];
   bool empty = false;
   const bool inPlace = n > 0 && SourceString(0, AColumn);
+  if (inPlace) stored.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (useRecordFilter && !SourceAccepted(i)) continue;
     if (!criteria.empty() && !PassesCriteria(i, criteria)) continue;
