@@ -659,6 +659,7 @@ DataGridView::DataGridView(QWidget* AParent) : QWidget(AParent) {
 DataGridView::~DataGridView() = default;
 
 void DataGridView::SetModel(DataGridModel* AModel) {
+  if (FPopup) FPopup->close(); // it reads the rows of the model that goes
   if (FModel) disconnect(FModel, nullptr, this, nullptr);
   FModel = AModel;
   FTable->setModel(AModel);
