@@ -131,6 +131,8 @@ int main(int argc, char** argv) {
       f.BtnNouvelleSelection->click();
       dix.push_back(Mesurer(f, [&] { f.BtnGo->click(); }));
     }
+    if (getenv("DETAIL"))
+      for (double d : dix) std::printf("   rechargement %.1f ms\n", d * 1000);
     std::sort(dix.begin(), dix.end());
     Afficher("Releves : GO, mediane de dix rechargements", (dix[4] + dix[5]) / 2, 1.0);
     Afficher("Releves : GO, le pire de dix rechargements", dix.back(), 1.0);
@@ -152,6 +154,17 @@ int main(int argc, char** argv) {
     const double mo = MemoireKo() / 1024.0;
     std::printf("%-48s %8.1f Mo   objectif %6.0f Mo   rapport %.2f\n", "Memoire du processus apres dix GO", mo, 200.0,
                 mo / 200.0);
+    // The export's own reload, up to its confirmation box (answered No).
+    f.EditRepertoire->setText(QString::fromStdString((dossier.path() / "exports").string()));
+    Clock::time_point t0, boite;
+    prompts.onPrompt = [&](const qv::ui::ScriptedPrompts::Entry& e) {
+      if (e.text.rfind("CONFIRMER L'EXPORT", 0) == 0) boite = Clock::now();
+    };
+    prompts.answers = {qv::ui::ScriptedPrompts::Answer::No};
+    t0 = Clock::now();
+    f.BtnExportCSV->click();
+    prompts.onPrompt = nullptr;
+    Afficher("Releves : Export CSV jusqu'a sa confirmation", std::chrono::duration<double>(boite - t0).count(), 1.0);
   }
   {
     qv::TFormCartesBancairesModal f(nullptr, *dm, prompts);
