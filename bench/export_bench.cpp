@@ -1,10 +1,10 @@
 // Selecting and exporting 100,000 stored lines of one year to CSV and to OFX, against a
 // bound measured in the same run: the same rows read by one SELECT and the same bytes
 // written to one file.
+#include "BenchData.h"
 #include "export/CsvExport.h"
 #include "export/ExportSelection.h"
 #include "export/OfxExport.h"
-#include "platform/DateForms.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>
@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -24,48 +23,8 @@ namespace {
 
 constexpr int kLignes = 100000;
 constexpr int kRepetitions = 3;
-const char* const kIbans[] = {"FR7630001007941234567890185", "FR7610107001011234567890129",
-                              "FR7614508000301234567890147", "FR7630004000031234567890143"};
 
 double Secondes(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-void Remplir(SQLite::Database& db) {
-  std::mt19937 rng(20240520);
-  std::uniform_int_distribution<int> jour(0, 364), centimes(-250000, 150000), mot(0, 7);
-  const char* const mots[] = {"CB CARREFOUR", "PRLV SEPA EDF", "VIR SALAIRE", "CB SNCF", "Loyer Mars",
-                              "Société Générale", "Frais & commissions", "Remboursement"};
-  SQLite::Transaction tx(db);
-  for (int c = 0; c < 4; ++c) {
-    SQLite::Statement q(db, "INSERT INTO T_COMPTES (iban, type_compte, nom_banque) VALUES (:i, 'checking', 'Banque')");
-    q.bind(":i", kIbans[c]);
-    q.exec();
-  }
-  SQLite::Statement q(db,
-                      "INSERT INTO T_ECRITURES (compte_id, import_id, id_bridge, account_id, item_id, iban, bank_name, "
-                      "account_type, date_ecriture, description, provider_description, amount, value_date, updated_at) "
-                      "VALUES (:c, 1, :idb, :acc, 'item', :iban, 'Banque', 'checking', :d, :desc, :prov, :amt, :vd, "
-                      "'2024-01-02T03:04:05Z')");
-  const QDate debut(2023, 1, 1);
-  for (int i = 0; i < kLignes; ++i) {
-    const int c = i % 4;
-    const QDate d = debut.addDays(jour(rng));
-    int cents = centimes(rng);
-    if (cents == 0) cents = 1;
-    const std::string label = std::string(mots[mot(rng)]) + " " + std::to_string(i);
-    q.reset();
-    q.bind(":c", c + 1);
-    q.bind(":idb", "tx" + std::to_string(i));
-    q.bind(":acc", std::to_string(1000 + c));
-    q.bind(":iban", kIbans[c]);
-    q.bind(":d", qv::IsoDate(d));
-    q.bind(":desc", label);
-    q.bind(":prov", label);
-    q.bind(":amt", cents / 100.0);
-    q.bind(":vd", qv::IsoDate(d.addDays(1)));
-    q.exec();
-  }
-  tx.commit();
-}
 
 void Reinitialiser(SQLite::Database& db) {
   db.exec("UPDATE T_ECRITURES SET date_export = NULL, heure_export = NULL, user_export = NULL, "
@@ -115,7 +74,7 @@ int main() {
   dm->user_courant_login = "bench";
   dm->user_courant_niveau = 9;
   SQLite::Database& db = dm->Db();
-  Remplir(db);
+  bench::RemplirEcritures(db, kLignes);
 
   Mesure csv, ofx;
   for (int rep = 0; rep < kRepetitions; ++rep) {

@@ -1,5 +1,6 @@
 #include "app/InteractiveRun.h"
 
+#include "app/ApplicationQuorvane.h"
 #include "app/CommandMode.h"
 #include "app/MainWindow.h"
 #include "app/SplashQuorvane.h"
@@ -52,7 +53,7 @@ TFenetresAnnexes FenetresAnnexesQuorvane(TDataModule1& ADm, ui::Prompts& APrompt
 }
 
 int RunInteractive(int argc, char** argv) {
-  QApplication application(argc, argv);
+  TApplicationQuorvane application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quorvane"));
   ui::ApplyFrenchLook(application);
   ui::Prompts& prompts = ui::CurrentPrompts();
@@ -63,6 +64,8 @@ int RunInteractive(int argc, char** argv) {
   splash->Etat("Ouverture de la base locale...", 30);
 
   TDataModule1 dm;
+  application.Signaler(
+      [&dm](const std::string& AMessage) { dm.LogOperation("PROGRAMME", AMessage, "ECHEC", "Application"); }, &prompts);
   std::unique_ptr<TForm2> form;
   bool suite = false;
   try {
@@ -90,6 +93,7 @@ int RunInteractive(int argc, char** argv) {
   if (form) code = form->Etat().ExitCode;
   form.reset();
   RetirerFenetresStore();
+  application.Signaler({}, nullptr); // the data module goes first
   return StatutSortieProcessus(code);
 }
 

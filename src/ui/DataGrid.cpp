@@ -2,9 +2,11 @@
 
 #include "platform/DateForms.h"
 #include "platform/Text.h"
+#include "ui/ColumnFilterPopup.h"
 
+#include <QHash>
 #include <QHeaderView>
-#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTableView>
@@ -13,8 +15,11 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
+#include <utility>
 
 namespace qv::ui {
 
@@ -92,6 +97,7 @@ int DataGridModel::AddColumnInternal(GridColumn AColumn) {
   FColumns.push_back(std::move(AColumn));
   Rebuild();
   endResetModel();
+  ReadFooterSource();
   ComputeFooter();
   emit columnsChanged();
   return static_cast<int>(FColumns.size()) - 1;
@@ -103,25 +109,94 @@ void DataGridModel::RemoveAllColumns() {
   FCriteria.clear();
   Rebuild();
   endResetModel();
+  ReadFooterSource();
   ComputeFooter();
   emit columnsChanged();
 }
 
 void DataGridModel::Reload() {
+  if (FUpdates > 0) {
+    FPendingReload = true;
+    return;
+  }
+  FPendingReload = FPendingRefilter = false;
+  // Everything is read before the views hear of the reset: what they do then sees it whole.
   beginResetModel();
   Rebuild();
+  ReadFooterSource();
+  SumFooter();
   endResetModel();
-  ComputeFooter();
+  emit footerChanged();
 }
 
-bool DataGridModel::PassesCriteria(std::size_t ASource, const std::string& ASkipField) const {
+void DataGridModel::Refilter() {
+  if (FUpdates > 0) {
+    FPendingRefilter = true;
+    return;
+  }
+  // Rows that changed in number under the model were never read: read them first.
+  if (FFooterSource != SourceSize()) {
+    Reload();
+    return;
+  }
+  FPendingRefilter = false;
+  beginResetModel();
+  Rebuild();
+  SumFooter();
+  endResetModel();
+  emit footerChanged();
+}
+
+void DataGridModel::EndUpdate() {
+  if (--FUpdates > 0) return;
+  const bool signal = FPendingSignal;
+  FPendingSignal = false;
+  if (FPendingReload)
+    Reload();
+  else if (FPendingRefilter)
+    Refilter();
+  if (signal) {
+    emit headerDataChanged(Qt::Horizontal, 0, std::max(0, ColumnCount() - 1));
+    emit filterChanged();
+  }
+}
+
+void DataGridModel::FilterChanged() {
+  Refilter();
+  if (FUpdates > 0) {
+    FPendingSignal = true;
+    return;
+  }
+  emit headerDataChanged(Qt::Horizontal, 0, std::max(0, ColumnCount() - 1));
+  emit filterChanged();
+}
+
+std::vector<DataGridModel::BoundCriterion> DataGridModel::BindCriteria(const std::string& ASkipField) const {
+  std::vector<BoundCriterion> out;
   for (const auto& c : FCriteria) {
     if (!ASkipField.empty() && SameTextAscii(c.field, ASkipField)) continue;
     const int col = ColumnIndex(c.field);
     if (col < 0) continue;
-    const QVariant v = SourceValue(ASource, col);
-    if (IsNull(v) && IsNull(c.value)) continue;
-    if (IsNull(v) != IsNull(c.value) || !(v == c.value)) return false;
+    BoundCriterion b{col, &c, false, {}};
+    // A text criterion on a stored-text column compares the texts in place.
+    b.text = SourceSize() > 0 && SourceString(0, col) && c.value.typeId() == QMetaType::QString && !IsNull(c.value) &&
+             !c.value.toString().isEmpty();
+    if (b.text) b.wanted = c.value.toString().toStdString();
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+bool DataGridModel::PassesCriteria(std::size_t ASource, const std::vector<BoundCriterion>& ACriteria) const {
+  for (const auto& b : ACriteria) {
+    if (b.text) {
+      if (*SourceString(ASource, b.column) != b.wanted) return false;
+      continue;
+    }
+    const QVariant v = SourceValue(ASource, b.column);
+    const QVariant& want = b.criterion->value;
+    if (IsNull(v) && IsNull(want)) continue;
+    if (IsNull(v) != IsNull(want) || !(v == want)) return false;
   }
   return true;
 }
@@ -130,10 +205,11 @@ void DataGridModel::Rebuild() {
   FVisible.clear();
   const std::size_t n = SourceSize();
   const bool useRecordFilter = FRecordFilterEnabled && HasRecordFilter();
+  const auto criteria = BindCriteria({});
   FVisible.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (useRecordFilter && !SourceAccepted(i)) continue;
-    if (!FCriteria.empty() && !PassesCriteria(i, {})) continue;
+    if (!criteria.empty() && !PassesCriteria(i, criteria)) continue;
     FVisible.push_back(i);
   }
   SortOrder(FVisible);
@@ -142,8 +218,7 @@ void DataGridModel::Rebuild() {
 void DataGridModel::SetRecordFilterEnabled(bool AEnabled) {
   if (FRecordFilterEnabled == AEnabled) return;
   FRecordFilterEnabled = AEnabled;
-  Reload();
-  emit filterChanged();
+  FilterChanged();
 }
 
 void DataGridModel::SetCriterion(const std::string& AField, const QVariant& AValue, const std::string& AText,
@@ -156,16 +231,12 @@ void DataGridModel::SetCriterion(const std::string& AField, const QVariant& AVal
       replaced = true;
     }
   if (!replaced) FCriteria.push_back(std::move(c));
-  Reload();
-  emit headerDataChanged(Qt::Horizontal, 0, std::max(0, ColumnCount() - 1));
-  emit filterChanged();
+  FilterChanged();
 }
 
 void DataGridModel::RemoveCriterion(const std::string& AField) {
   std::erase_if(FCriteria, [&](const GridCriterion& c) { return SameTextAscii(c.field, AField); });
-  Reload();
-  emit headerDataChanged(Qt::Horizontal, 0, std::max(0, ColumnCount() - 1));
-  emit filterChanged();
+  FilterChanged();
 }
 
 void DataGridModel::SetCriteria(std::vector<GridCriterion> ACriteria) {
@@ -175,9 +246,7 @@ void DataGridModel::SetCriteria(std::vector<GridCriterion> ACriteria) {
     if (c.text.empty()) c.text = DefaultCellText(c.value);
     FCriteria.push_back(std::move(c));
   }
-  Reload();
-  emit headerDataChanged(Qt::Horizontal, 0, std::max(0, ColumnCount() - 1));
-  emit filterChanged();
+  FilterChanged();
 }
 
 void DataGridModel::ClearCriteria() { SetCriteria({}); }
@@ -188,62 +257,187 @@ bool DataGridModel::HasCriterionOtherThan(const std::string& AField) const {
   return false;
 }
 
-std::vector<std::pair<QVariant, std::string>> DataGridModel::DistinctValues(int AColumn, std::size_t AMax) const {
-  std::vector<std::pair<QVariant, std::string>> out;
+namespace {
+
+// Order of the drop-down: empty first, then numbers by value, dates by date, texts by text.
+int KindRank(const QVariant& v) {
+  if (IsNull(v)) return 0;
+  if (IsNumber(v)) return 1;
+  if (v.typeId() == QMetaType::QDate) return 2;
+  if (v.typeId() == QMetaType::QDateTime) return 3;
+  return 4;
+}
+
+// One distinct value: what orders it and the row that first holds it.
+struct Distinct {
+  int kind;
+  double number; // numbers; day or time number for dates
+  QString text;  // others (shared with the value, no copy)
+  std::size_t source;
+};
+
+} // namespace
+
+namespace {
+
+// A stored text with its first 32 bytes as big-endian numbers: most comparisons of a long
+// list are settled without reading the texts themselves.
+struct TextKey {
+  std::array<std::uint64_t, 4> prefix;
+  const std::string* text;
+  std::size_t source;
+};
+
+std::uint64_t Prefix(const std::string& s, std::size_t from) {
+  std::uint64_t v = 0;
+  if (s.size() >= from + 8) {
+    for (std::size_t k = from; k < from + 8; ++k) v = (v << 8) | static_cast<unsigned char>(s[k]);
+    return v;
+  }
+  std::size_t k = from;
+  for (; k < s.size(); ++k) v = (v << 8) | static_cast<unsigned char>(s[k]);
+  return k > from ? v << (8 * (from + 8 - k)) : 0;
+}
+
+} // namespace
+
+std::vector<std::size_t> DataGridModel::DistinctSources(int AColumn) const {
+  std::vector<std::size_t> out;
   if (AColumn < 0 || AColumn >= ColumnCount()) return out;
-  const std::string field = Column(AColumn).field;
+  const auto criteria = BindCriteria(Column(AColumn).field);
   const bool useRecordFilter = FRecordFilterEnabled && HasRecordFilter();
   const std::size_t n = SourceSize();
-  for (std::size_t i = 0; i < n && out.size() < AMax; ++i) {
+  // Two values are the same entry exactly when the grid's criterion would take them as equal.
+  std::vector<Distinct> found;
+  std::vector<TextKey> stored; // stored texts that are not empty: sorted, then made unique
+  QHash<QString, char> texts;
+  std::unordered_set<double> numbers[4];
+  bool empty = false;
+  const bool inPlace = n > 0 && SourceString(0, AColumn);
+  if (inPlace) stored.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
     if (useRecordFilter && !SourceAccepted(i)) continue;
-    if (!PassesCriteria(i, field)) continue;
+    if (!criteria.empty() && !PassesCriteria(i, criteria)) continue;
+    if (inPlace) {
+      const std::string& t = *SourceString(i, AColumn);
+      if (!t.empty()) {
+        stored.push_back(TextKey{{Prefix(t, 0), Prefix(t, 8), Prefix(t, 16), Prefix(t, 24)}, &t, i});
+        continue;
+      }
+    }
     const QVariant v = SourceValue(i, AColumn);
-    const bool seen = std::any_of(out.begin(), out.end(), [&](const auto& p) {
-      return IsNull(p.first) ? IsNull(v) : (!IsNull(v) && p.first == v);
-    });
-    if (!seen) out.emplace_back(v, SourceText(i, AColumn));
+    Distinct d{KindRank(v), 0, {}, i};
+    switch (d.kind) {
+    case 0:
+      if (std::exchange(empty, true)) continue;
+      break;
+    case 1:
+    case 2:
+    case 3:
+      d.number = d.kind == 1 ? v.toDouble() + 0.0 // -0 and 0 are one value
+                 : d.kind == 2 ? double(v.toDate().toJulianDay())
+                               : double(v.toDateTime().toMSecsSinceEpoch());
+      if (!numbers[d.kind].insert(d.number).second) continue;
+      break;
+    default: {
+      d.text = v.toString();
+      const auto before = texts.size();
+      texts.insert(d.text, 0);
+      if (texts.size() == before) continue;
+      break;
+    }
+    }
+    found.push_back(std::move(d));
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::sort(found.begin(), found.end(), [](const Distinct& a, const Distinct& b) {
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.kind == 4) return a.text < b.text;
+    return a.number < b.number;
+  });
+  // Stored texts come after every other value of their column (all of them empty): in code
+  // point order, each with the first row that holds it.
+  std::sort(stored.begin(), stored.end(), [](const TextKey& a, const TextKey& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int c = a.text->compare(*b.text);
+    return c != 0 ? c < 0 : a.source < b.source;
+  });
+  out.reserve(found.size() + stored.size());
+  for (const auto& d : found) out.push_back(d.source);
+  for (std::size_t k = 0; k < stored.size(); ++k)
+    if (k == 0 || stored[k].prefix != stored[k - 1].prefix || *stored[k].text != *stored[k - 1].text)
+      out.push_back(stored[k].source);
+  return out;
+}
+
+std::vector<std::pair<QVariant, std::string>> DataGridModel::DistinctValues(int AColumn) const {
+  std::vector<std::pair<QVariant, std::string>> out;
+  for (std::size_t src : DistinctSources(AColumn)) out.emplace_back(SourceValue(src, AColumn), SourceText(src, AColumn));
   return out;
 }
 
 void DataGridModel::ClearFooter() {
   FFooter.clear();
+  ReadFooterSource();
   ComputeFooter();
 }
 
 void DataGridModel::AddFooterSum(const std::string& AField, std::function<std::string(double)> AFormat) {
   FFooter.push_back(FooterItem{AField, FooterKind::Sum, std::move(AFormat)});
+  ReadFooterSource();
   ComputeFooter();
 }
 
 void DataGridModel::AddFooterCount(const std::string& AField) {
   FFooter.push_back(FooterItem{AField, FooterKind::Count, {}});
+  ReadFooterSource();
   ComputeFooter();
 }
 
-void DataGridModel::ComputeFooter() {
-  FFooterValues.assign(FFooter.size(), 0.0);
+void DataGridModel::ReadFooterSource() {
+  const std::size_t n = SourceSize();
+  FFooterRows.assign(FFooter.size(), {});
   for (std::size_t k = 0; k < FFooter.size(); ++k) {
     const int col = ColumnIndex(FFooter[k].field);
     if (col < 0) continue;
-    // Sums are made in whole cents so that totals do not drift.
-    std::int64_t cents = 0;
-    std::int64_t count = 0;
-    for (std::size_t src : FVisible) {
-      const QVariant v = SourceValue(src, col);
+    auto& rows = FFooterRows[k];
+    rows.assign(n, 0);
+    const bool stored = n > 0 && SourceString(0, col) && FFooter[k].kind == FooterKind::Count;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (stored && !SourceString(i, col)->empty()) { // a stored text that is there counts
+        rows[i] = 1;
+        continue;
+      }
+      const QVariant v = SourceValue(i, col);
       if (IsNull(v)) continue;
-      ++count;
-      if (FFooter[k].kind == FooterKind::Sum) {
+      if (FFooter[k].kind == FooterKind::Count) {
+        rows[i] = 1;
+      } else {
         bool ok = false;
         const double d = v.toDouble(&ok);
-        if (ok) cents += ToCents(d);
+        // Sums are made in whole cents so that totals do not drift.
+        if (ok) rows[i] = ToCents(d);
       }
     }
-    FFooterValues[k] = FFooter[k].kind == FooterKind::Sum ? static_cast<double>(cents) / 100.0
-                                                          : static_cast<double>(count);
   }
+  FFooterSource = n;
+}
+
+void DataGridModel::ComputeFooter() {
+  SumFooter();
   emit footerChanged();
+}
+
+void DataGridModel::SumFooter() {
+  if (FFooterRows.size() != FFooter.size() || FFooterSource != SourceSize()) ReadFooterSource();
+  FFooterValues.assign(FFooter.size(), 0.0);
+  for (std::size_t k = 0; k < FFooter.size(); ++k) {
+    const auto& rows = FFooterRows[k];
+    if (rows.empty()) continue;
+    std::int64_t total = 0;
+    for (std::size_t src : FVisible) total += rows[src];
+    FFooterValues[k] = FFooter[k].kind == FooterKind::Sum ? static_cast<double>(total) / 100.0
+                                                          : static_cast<double>(total);
+  }
 }
 
 double DataGridModel::FooterValue(std::size_t AItem) const { return FFooterValues.at(AItem); }
@@ -273,8 +467,12 @@ int DataGridModel::columnCount(const QModelIndex& AParent) const { return AParen
 QVariant DataGridModel::data(const QModelIndex& AIndex, int ARole) const {
   if (!AIndex.isValid() || AIndex.row() >= RowCount() || AIndex.column() >= ColumnCount()) return {};
   const std::size_t src = SourceIndex(AIndex.row());
+  if (src >= SourceSize()) return {}; // rows that went away under the model before its reload
   switch (ARole) {
   case Qt::DisplayRole: return QString::fromStdString(SourceText(src, AIndex.column()));
+  case Qt::ToolTipRole:
+    if (!FToolTips) return {};
+    return QString::fromStdString(SourceText(src, AIndex.column()));
   case Qt::TextAlignmentRole: return static_cast<int>(Column(AIndex.column()).alignment);
   case Qt::BackgroundRole:
   case Qt::ForegroundRole:
@@ -351,6 +549,74 @@ private:
   DataGridModel* FModel = nullptr;
 };
 
+// ---------------------------------------------------------------- header with funnels
+
+class FilterHeader : public QHeaderView {
+public:
+  static constexpr int kFunnel = 16; // room kept at the right of each caption
+
+  explicit FilterHeader(QWidget* AParent) : QHeaderView(Qt::Horizontal, AParent) {}
+  void SetFunnels(bool AOn) {
+    FFunnels = AOn;
+    viewport()->update();
+  }
+  bool Funnels() const { return FFunnels; }
+  std::function<void(int)> FOnFunnel;
+
+  QRect Funnel(int ALogical) const {
+    if (!FFunnels || ALogical < 0 || ALogical >= count() || isSectionHidden(ALogical)) return {};
+    const int x = sectionViewportPosition(ALogical) + sectionSize(ALogical) - kFunnel;
+    return QRect(x + 2, (height() - 11) / 2, 11, 11);
+  }
+
+protected:
+  void paintSection(QPainter* APainter, const QRect& ARect, int ALogical) const override {
+    APainter->save();
+    QHeaderView::paintSection(APainter, ARect, ALogical);
+    APainter->restore();
+    if (!FFunnels) return;
+    const QRect f(ARect.right() - kFunnel + 3, ARect.top() + (ARect.height() - 11) / 2, 11, 11);
+    const QPolygon shape({QPoint(f.left(), f.top()), QPoint(f.right(), f.top()), QPoint(f.left() + 6, f.top() + 5),
+                          QPoint(f.left() + 6, f.bottom()), QPoint(f.left() + 4, f.bottom() - 2),
+                          QPoint(f.left() + 4, f.top() + 5)});
+    const auto* grid = dynamic_cast<const DataGridModel*>(model());
+    bool active = false;
+    if (grid && ALogical < grid->ColumnCount())
+      for (const auto& c : grid->Criteria())
+        if (SameTextAscii(c.field, grid->Column(ALogical).field)) active = true;
+    APainter->save();
+    APainter->setRenderHint(QPainter::Antialiasing);
+    if (active) {
+      APainter->setPen(palette().color(QPalette::Highlight));
+      APainter->setBrush(palette().color(QPalette::Highlight));
+    } else {
+      APainter->setPen(palette().color(QPalette::Mid));
+      APainter->setBrush(Qt::NoBrush);
+    }
+    APainter->drawPolygon(shape);
+    APainter->restore();
+  }
+  QSize sectionSizeFromContents(int ALogical) const override {
+    QSize s = QHeaderView::sectionSizeFromContents(ALogical);
+    if (FFunnels) s.rwidth() += kFunnel;
+    return s;
+  }
+  void mousePressEvent(QMouseEvent* AEvent) override {
+    if (FFunnels && AEvent->button() == Qt::LeftButton) {
+      const int logical = logicalIndexAt(AEvent->position().toPoint());
+      if (logical >= 0 && Funnel(logical).adjusted(-3, -4, 3, 4).contains(AEvent->position().toPoint())) {
+        if (FOnFunnel) FOnFunnel(logical);
+        AEvent->accept();
+        return;
+      }
+    }
+    QHeaderView::mousePressEvent(AEvent);
+  }
+
+private:
+  bool FFunnels = false;
+};
+
 // ---------------------------------------------------------------- view
 
 DataGridView::DataGridView(QWidget* AParent) : QWidget(AParent) {
@@ -358,6 +624,9 @@ DataGridView::DataGridView(QWidget* AParent) : QWidget(AParent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   FTable = new QTableView(this);
+  FHeader = new FilterHeader(FTable);
+  FTable->setHorizontalHeader(FHeader);
+  FHeader->FOnFunnel = [this](int c) { OpenColumnFilter(c); };
   FTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
   FTable->setSelectionMode(QAbstractItemView::SingleSelection);
   FTable->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -378,6 +647,10 @@ DataGridView::DataGridView(QWidget* AParent) : QWidget(AParent) {
   connect(header, &QHeaderView::geometriesChanged, FFooter, qOverload<>(&QWidget::update));
   connect(FTable->horizontalScrollBar(), &QScrollBar::valueChanged, FFooter, qOverload<>(&QWidget::update));
   connect(header, &QHeaderView::customContextMenuRequested, this, &DataGridView::HeaderMenu);
+  // Rows that grow with their text are measured when they come into view.
+  connect(FTable->verticalScrollBar(), &QScrollBar::valueChanged, this, &DataGridView::FitShownRows);
+  connect(header, &QHeaderView::sectionResized, this, &DataGridView::FitShownRows);
+  FTable->viewport()->installEventFilter(this);
   connect(FTable, &QTableView::doubleClicked, this, [this](const QModelIndex& i) {
     if (i.isValid()) emit rowDoubleClicked(i.row(), i.column());
   });
@@ -386,6 +659,7 @@ DataGridView::DataGridView(QWidget* AParent) : QWidget(AParent) {
 DataGridView::~DataGridView() = default;
 
 void DataGridView::SetModel(DataGridModel* AModel) {
+  if (FPopup) FPopup->close(); // it reads the rows of the model that goes
   if (FModel) disconnect(FModel, nullptr, this, nullptr);
   FModel = AModel;
   FTable->setModel(AModel);
@@ -449,7 +723,7 @@ void DataGridView::AfterReset() {
     for (int c = 0; c < FModel->ColumnCount(); ++c) FTable->setColumnWidth(c, FSavedWidths[c]);
   }
   for (int c = 0; c < FModel->ColumnCount(); ++c) FTable->setColumnHidden(c, !FModel->Column(c).visible);
-  if (FGrow) FTable->resizeRowsToContents();
+  FitShownRows();
   // A reset changes the records even when the row number stays: tell the window again.
   FLastFocused = -2;
   if (FFocusFirst && FModel->RowCount() > 0)
@@ -477,10 +751,58 @@ void DataGridView::SetWholeRowSelection(bool AOn) {
 void DataGridView::SetRowsGrowWithText(bool AOn) {
   FGrow = AOn;
   FTable->setWordWrap(AOn);
-  if (AOn) FTable->resizeRowsToContents();
+  FitShownRows();
 }
 
-void DataGridView::SetUserColumnFilters(bool AOn) { FUserFilters = AOn; }
+void DataGridView::SetMaxRowLines(int ALines) {
+  FMaxLines = std::max(0, ALines);
+  FitShownRows();
+}
+
+void DataGridView::FitShownRows() {
+  if (!FGrow || !FModel || FFitting) return;
+  FFitting = true;
+  QHeaderView* rows = FTable->verticalHeader();
+  const int bottom = FTable->viewport()->height();
+  const int cap = FMaxLines > 0 ? FMaxLines * FTable->fontMetrics().lineSpacing() + 6 : 0;
+  const int n = FModel->RowCount();
+  auto* view = static_cast<QAbstractItemView*>(FTable);
+  for (int r = std::max(0, FTable->rowAt(0)); r < n; ++r) {
+    if (rows->sectionViewportPosition(r) >= bottom) break;
+    int h = std::max(rows->defaultSectionSize(), view->sizeHintForRow(r));
+    if (cap > 0) h = std::min(h, cap);
+    if (rows->sectionSize(r) != h) rows->resizeSection(r, h);
+  }
+  FFitting = false;
+}
+
+bool DataGridView::eventFilter(QObject* AObject, QEvent* AEvent) {
+  if (AObject == FTable->viewport() && (AEvent->type() == QEvent::Resize || AEvent->type() == QEvent::Show))
+    FitShownRows();
+  return QWidget::eventFilter(AObject, AEvent);
+}
+
+void DataGridView::SetUserColumnFilters(bool AOn) {
+  FUserFilters = AOn;
+  FHeader->SetFunnels(AOn);
+}
+
+QRect DataGridView::FunnelRect(int AColumn) const { return FHeader->Funnel(AColumn); }
+
+void DataGridView::OpenColumnFilter(int AColumn) {
+  if (!FUserFilters || !FModel || AColumn < 0 || AColumn >= FModel->ColumnCount()) return;
+  if (FPopup) FPopup->close();
+  auto* popup = new ColumnFilterPopup(*FModel, AColumn, this);
+  FPopup = popup;
+  // The list reads the grid's rows: it goes as soon as they change.
+  connect(FModel, &QAbstractItemModel::modelAboutToBeReset, popup, &QWidget::close);
+  const int x = FHeader->sectionViewportPosition(AColumn);
+  const QPoint at = FHeader->viewport()->mapToGlobal(QPoint(std::max(0, x), FHeader->height()));
+  popup->resize(std::max(240, FHeader->sectionSize(AColumn)), 320);
+  popup->move(at);
+  popup->show();
+  popup->setFocus();
+}
 
 int DataGridView::FocusedRow() const {
   const QModelIndex i = FTable->currentIndex();
@@ -510,33 +832,9 @@ void DataGridView::SetFocusedRow(int ARow) {
   }
 }
 
-std::unique_ptr<QMenu> DataGridView::ColumnFilterMenu(int AColumn) {
-  auto menu = std::make_unique<QMenu>(this);
-  if (!FModel || AColumn < 0 || AColumn >= FModel->ColumnCount()) return menu;
-  DataGridModel* model = FModel;
-  const std::string field = model->Column(AColumn).field;
-  const GridCriterion* current = nullptr;
-  for (const auto& c : model->Criteria())
-    if (SameTextAscii(c.field, field)) current = &c;
-  QAction* all = menu->addAction(QStringLiteral("(Tous)"));
-  connect(all, &QAction::triggered, model, [model, field] { model->RemoveCriterion(field); });
-  menu->addSeparator();
-  for (const auto& [value, text] : model->DistinctValues(AColumn)) {
-    QAction* a = menu->addAction(text.empty() ? QStringLiteral("(Vides)") : QString::fromStdString(text));
-    a->setCheckable(true);
-    a->setChecked(current && current->value == value);
-    connect(a, &QAction::triggered, model,
-            [model, field, value = value, text = text] { model->SetCriterion(field, value, text, true); });
-  }
-  return menu;
-}
-
 void DataGridView::HeaderMenu(const QPoint& APos) {
   if (!FUserFilters || !FModel) return;
-  const int col = FTable->horizontalHeader()->logicalIndexAt(APos);
-  if (col < 0) return;
-  auto menu = ColumnFilterMenu(col);
-  menu->exec(FTable->horizontalHeader()->mapToGlobal(APos));
+  OpenColumnFilter(FHeader->logicalIndexAt(APos));
 }
 
 // ---------------------------------------------------------------- xlsx

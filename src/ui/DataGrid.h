@@ -2,8 +2,11 @@
 // A read-only grid over typed rows held in memory: the model asks accessor functions for
 // each cell (nothing is stored per cell), keeps the visible rows as an index order over the
 // source (record filter, equality criteria, sort) and computes the footer over them.
+#include "ui/ColumnFilterPopup.h"
+
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QPointer>
 #include <QVariant>
 #include <QWidget>
 
@@ -15,10 +18,11 @@
 #include <string>
 #include <vector>
 
-class QMenu;
 class QTableView;
 
 namespace qv::ui {
+
+class FilterHeader;
 
 struct GridColumn {
   std::string field;   // name the window and the criteria use
@@ -83,6 +87,21 @@ public:
 
   // Re-reads the source (after its rows changed), then filters, sorts and totals again.
   void Reload();
+  // Filters and sorts the same rows again (the record filter's inputs changed); the footer
+  // follows from totals kept per row since the last Reload.
+  void Refilter();
+
+  // Several filter changes made as one: the rows are filtered once, when the last ends.
+  class Update {
+  public:
+    explicit Update(DataGridModel& AModel) : FModel(AModel) { ++FModel.FUpdates; }
+    ~Update() { FModel.EndUpdate(); }
+    Update(const Update&) = delete;
+    Update& operator=(const Update&) = delete;
+
+  private:
+    DataGridModel& FModel;
+  };
 
   // --- record filter (a predicate the window installs), on or off ---
   void SetRecordFilterEnabled(bool AEnabled); // no-op (no signal) when unchanged
@@ -98,8 +117,16 @@ public:
   bool FilterActive() const { return !FCriteria.empty(); }
   // True when a criterion names a column other than AField (empty: any criterion).
   bool HasCriterionOtherThan(const std::string& AField) const;
-  // Distinct values of a column over the rows that pass every other filter (header drop-down).
-  std::vector<std::pair<QVariant, std::string>> DistinctValues(int AColumn, std::size_t AMax = 500) const;
+  // Every distinct value of a column over the rows that pass every other filter, with its
+  // text, in order (empty first, then numbers, dates or texts): the header drop-down.
+  std::vector<std::pair<QVariant, std::string>> DistinctValues(int AColumn) const;
+  // The same as the source rows that first hold each value (their texts read on demand).
+  std::vector<std::size_t> DistinctSources(int AColumn) const;
+  QVariant SourceCellValue(std::size_t ASource, int AColumn) const { return SourceValue(ASource, AColumn); }
+  std::string SourceCellText(std::size_t ASource, int AColumn) const { return SourceText(ASource, AColumn); }
+
+  // Cells show their whole text as a tooltip (for rows whose height is capped).
+  void SetFullTextToolTips(bool AOn) { FToolTips = AOn; }
 
   // --- footer over the visible rows ---
   void ClearFooter();
@@ -131,19 +158,38 @@ protected:
   virtual bool SourceAccepted(std::size_t ASource) const = 0; // the record filter
   virtual bool HasRecordFilter() const = 0;
   virtual std::optional<GridStyle> SourceStyle(std::size_t ASource) const = 0;
+  // The cell's own text for a column whose value is a stored text; nullptr otherwise.
+  virtual const std::string* SourceString(std::size_t ASource, int AColumn) const { return nullptr; }
   virtual void SortOrder(std::vector<std::size_t>& AOrder) const = 0;
 
 private:
-  bool PassesCriteria(std::size_t ASource, const std::string& ASkipField) const;
+  struct BoundCriterion {
+    int column;
+    const GridCriterion* criterion;
+    bool text = false;  // compared as stored text
+    std::string wanted; // the criterion's text value
+  };
+  std::vector<BoundCriterion> BindCriteria(const std::string& ASkipField) const;
+  bool PassesCriteria(std::size_t ASource, const std::vector<BoundCriterion>& ACriteria) const;
   void Rebuild();
+  void ReadFooterSource();
+  void SumFooter();
   void ComputeFooter();
+  void FilterChanged(); // after the criteria or the record filter switch changed
+  void EndUpdate();
 
   std::vector<GridColumn> FColumns;
   std::vector<std::size_t> FVisible;
   std::vector<GridCriterion> FCriteria;
   std::vector<FooterItem> FFooter;
   std::vector<double> FFooterValues;
+  // Per footer item, per source row: the cents of a sum, or 1/0 for a count.
+  std::vector<std::vector<std::int64_t>> FFooterRows;
+  std::size_t FFooterSource = 0; // source size the per-row totals were read at
   bool FRecordFilterEnabled = false;
+  bool FToolTips = false;
+  int FUpdates = 0;
+  bool FPendingReload = false, FPendingRefilter = false, FPendingSignal = false;
 };
 
 // The typed model: columns are accessor functions over `Row`; the rows are owned or borrowed.
@@ -164,6 +210,16 @@ public:
     FTexts.push_back(std::move(AText));
     return AddColumnInternal(GridColumn{AField, ACaption, AWidth, AVisible, AAlignment});
   }
+  // A column whose value is a stored text member: the same as AddColumn with Cell(member),
+  // with the text read in place where a long list is searched or filtered.
+  int AddStringColumn(const std::string& AField, const std::string& ACaption, int AWidth, std::string Row::*AMember,
+                      bool AVisible = true) {
+    const int c = AddColumn(AField, ACaption, AWidth, [AMember](const Row& r) { return Cell(r.*AMember); }, {},
+                            AVisible);
+    FStrings.resize(static_cast<std::size_t>(c) + 1, nullptr);
+    FStrings[static_cast<std::size_t>(c)] = AMember;
+    return c;
+  }
   // Installs or removes (empty function) a column's display-text handler.
   void SetColumnText(int AColumn, TextFn AText) {
     FTexts.at(static_cast<std::size_t>(AColumn)) = std::move(AText);
@@ -172,6 +228,7 @@ public:
   void ClearColumns() {
     FValues.clear();
     FTexts.clear();
+    FStrings.clear();
     RemoveAllColumns();
   }
 
@@ -238,11 +295,16 @@ protected:
   std::optional<GridStyle> SourceStyle(std::size_t ASource) const override {
     return FStyle ? FStyle(FAt(ASource)) : std::nullopt;
   }
+  const std::string* SourceString(std::size_t ASource, int AColumn) const override {
+    const auto c = static_cast<std::size_t>(AColumn);
+    return c < FStrings.size() && FStrings[c] ? &(FAt(ASource).*FStrings[c]) : nullptr;
+  }
   void SortOrder(std::vector<std::size_t>& AOrder) const override;
 
 private:
   std::vector<ValueFn> FValues;
   std::vector<TextFn> FTexts;
+  std::vector<std::string Row::*> FStrings;
   std::vector<Row> FOwned;
   std::function<std::size_t()> FCount;
   std::function<const Row&(std::size_t)> FAt;
@@ -275,12 +337,20 @@ public:
   bool FooterVisible() const;
   std::string FooterShown(int AColumn) const; // the footer text drawn under a column
   void SetWholeRowSelection(bool AOn);
-  void SetRowsGrowWithText(bool AOn);  // rows as high as their wrapped text
-  // The column header's filter drop-down (right-click on a header): a user criterion.
+  // Rows as high as their wrapped text; only the rows shown are measured (after a reload,
+  // on scroll and on resize), so a long list costs no more than a screenful.
+  void SetRowsGrowWithText(bool AOn);
+  // With rows that grow: at most this many text lines (0: no cap).
+  void SetMaxRowLines(int ALines);
+  // Each column header's funnel opens its filter drop-down (also a right-click on the
+  // header); the funnel is drawn filled while the column holds a criterion.
   void SetUserColumnFilters(bool AOn);
   bool UserColumnFilters() const { return FUserFilters; }
-  // The menu the header shows for a column (built fresh; the caller owns it).
-  std::unique_ptr<QMenu> ColumnFilterMenu(int AColumn);
+  // Opens a column's drop-down under its header; the open one, nullptr when closed.
+  void OpenColumnFilter(int AColumn);
+  ColumnFilterPopup* ColumnFilterList() const { return FPopup.data(); }
+  // Where a column's funnel is drawn, in header coordinates (empty without user filters).
+  QRect FunnelRect(int AColumn) const;
   // After a reload the first row takes the focus, as a data cursor would.
   void SetFocusFirstRowOnReload(bool AOn) { FFocusFirst = AOn; }
 
@@ -296,12 +366,20 @@ signals:
   void focusedRowChanged(int ARow); // -1 when no row is focused
   void rowDoubleClicked(int ARow, int AColumn);
 
+protected:
+  bool eventFilter(QObject* AObject, QEvent* AEvent) override;
+
 private:
   void ApplyColumns();
   void AfterReset();
   void HeaderMenu(const QPoint& APos);
+  void FitShownRows();
 
   QTableView* FTable = nullptr;
+  FilterHeader* FHeader = nullptr;
+  QPointer<ColumnFilterPopup> FPopup;
+  int FMaxLines = 0;
+  bool FFitting = false;
   GridFooterBar* FFooter = nullptr;
   DataGridModel* FModel = nullptr;
   bool FUserFilters = false;

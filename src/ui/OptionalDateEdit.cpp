@@ -51,12 +51,15 @@ OptionalDateEdit::OptionalDateEdit(QWidget* AParent) : QWidget(AParent) {
 void OptionalDateEdit::SetDate(const QDate& ADate) {
   const QDate d = ADate.isValid() ? ADate : QDate();
   FEdit->setText(QString::fromStdString(FrenchDate(d)));
-  if (d == FDate) return;
+  const bool etaitInvalide = Invalid();
+  FInvalide.clear();
+  Marquer(false);
+  if (d == FDate && !etaitInvalide) return;
   FDate = d;
   emit dateChanged(FDate);
 }
 
-std::string OptionalDateEdit::Text() const { return FrenchDate(FDate); }
+std::string OptionalDateEdit::Text() const { return FInvalide.empty() ? FrenchDate(FDate) : FInvalide; }
 
 void OptionalDateEdit::Commit() {
   const std::string typed = FEdit->text().toStdString();
@@ -65,7 +68,24 @@ void OptionalDateEdit::Commit() {
     return;
   }
   const QDate d = ReadTypedDate(typed);
-  SetDate(d.isValid() ? d : FDate);
+  if (d.isValid()) {
+    SetDate(d);
+    return;
+  }
+  // Never put back the previous date in its place: the load would silently use it.
+  const std::string texte = Trim(typed);
+  if (texte == FInvalide) return;
+  FInvalide = texte;
+  FDate = QDate();
+  Marquer(true);
+  emit dateChanged(FDate);
+}
+
+void OptionalDateEdit::Marquer(bool AInvalide) {
+  if (FEdit->property("invalide").toBool() == AInvalide) return;
+  FEdit->setProperty("invalide", AInvalide);
+  FEdit->setStyleSheet(AInvalide ? QStringLiteral("QLineEdit { background: #ffd6d6; }") : QString());
+  FEdit->setToolTip(AInvalide ? QStringLiteral("Date invalide : saisissez jj/mm/aaaa") : QString());
 }
 
 void OptionalDateEdit::ShowCalendar() {

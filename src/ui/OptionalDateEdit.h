@@ -15,11 +15,13 @@ class OptionalDateEdit : public QWidget {
 public:
   explicit OptionalDateEdit(QWidget* AParent = nullptr);
 
-  QDate Date() const { return FDate; } // null when empty
+  QDate Date() const { return FDate; } // null when empty or mistyped
   void SetDate(const QDate& ADate);    // a null date empties the edit
   void Clear() { SetDate(QDate()); }
-  bool IsEmpty() const { return FDate.isNull(); }
-  // The text as the edit shows it: "dd/mm/yyyy", or "" when empty.
+  bool IsEmpty() const { return FDate.isNull() && FInvalide.empty(); }
+  // A text that is no date was typed: it stays as typed and the field is marked.
+  bool Invalid() const { return !FInvalide.empty(); }
+  // The text as the edit shows it: "dd/mm/yyyy", "" when empty, or the mistyped text.
   std::string Text() const;
 
   QLineEdit* Edit() const { return FEdit; }
@@ -27,14 +29,16 @@ public:
   void ShowCalendar();
 
 signals:
-  void dateChanged(const QDate& ADate);
+  void dateChanged(const QDate& ADate); // also when a mistyped text is committed
 
 private:
-  void Commit(); // reads the typed text: empty clears, a date is kept, anything else is undone
+  void Commit(); // reads the typed text: empty clears, a date is kept, anything else is marked
+  void Marquer(bool AInvalide);
 
   QLineEdit* FEdit = nullptr;
   QToolButton* FButton = nullptr;
   QDate FDate;
+  std::string FInvalide; // the mistyped text, trimmed
 };
 
 } // namespace qv::ui

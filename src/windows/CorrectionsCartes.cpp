@@ -18,6 +18,14 @@ constexpr const char* kRegleCarte =
 std::string Texte(const SQLite::Column& c) { return c.isNull() ? std::string() : c.getString(); }
 double Reel(const SQLite::Column& c) { return c.isNull() ? 0.0 : c.getDouble(); }
 
+// A line without a date keeps none: an empty date is written as NULL, never as ''.
+void LierDate(SQLite::Statement& AQuery, const char* AName, const std::string& ADate) {
+  if (ADate.empty())
+    AQuery.bind(AName);
+  else
+    AQuery.bind(AName, ADate);
+}
+
 } // namespace
 
 std::string TCorrectionsCartes::CleCorrection(const std::string& AIdBridge, long long AEcritureId) {
@@ -68,7 +76,7 @@ void TCorrectionsCartes::EnregistrerCorrection(SQLite::Database& ADb, const std:
   q.bind(":cle", cle);
   q.bind(":action", AAction);
   q.bind(":eid", static_cast<int64_t>(AEcritureId));
-  q.bind(":nd", AApres.date_ecriture);
+  LierDate(q, ":nd", AApres.date_ecriture);
   q.bind(":nv", AApres.date_valeur);
   q.bind(":no", AApres.libelle_original);
   q.bind(":nb", AApres.libelle_bridge);
@@ -77,7 +85,7 @@ void TCorrectionsCartes::EnregistrerCorrection(SQLite::Database& ADb, const std:
   q.bind(":hc", IsoTime(now.time()));
   q.bind(":uc", AUser);
   if (!existe) {
-    q.bind(":ad", AAvant.date_ecriture);
+    LierDate(q, ":ad", AAvant.date_ecriture);
     q.bind(":av", AAvant.date_valeur);
     q.bind(":ao", AAvant.libelle_original);
     q.bind(":ab", AAvant.libelle_bridge);
@@ -95,7 +103,7 @@ void TCorrectionsCartes::ModifierLigne(SQLite::Database& ADb, const std::string&
                                        "provider_description=:original, description=:bridgeio, amount=:amount, "
                                        "amount_txt=:amount_txt WHERE ecriture_id=:ecriture_id AND ") +
                                kRegleCarte);
-  q.bind(":date_ecriture", AApres.date_ecriture);
+  LierDate(q, ":date_ecriture", AApres.date_ecriture);
   q.bind(":value_date", AApres.date_valeur);
   q.bind(":original", AApres.libelle_original);
   q.bind(":bridgeio", AApres.libelle_bridge);
@@ -289,7 +297,7 @@ void TCorrectionsControleur::Restaurer() {
                                           "provider_description=:original, description=:bridgeio, amount=:amount, "
                                           "amount_txt=:amount_txt WHERE ") +
                                   kRegleCarte + cible);
-      q.bind(":date_ecriture", avant.date_ecriture);
+      LierDate(q, ":date_ecriture", avant.date_ecriture);
       q.bind(":value_date", avant.date_valeur);
       q.bind(":original", avant.libelle_original);
       q.bind(":bridgeio", avant.libelle_bridge);

@@ -4,6 +4,9 @@
 #include "platform/DateForms.h"
 #include "platform/Text.h"
 
+#include <sqlite3.h>
+#include <stdexcept>
+
 namespace qv {
 
 namespace {
@@ -146,7 +149,14 @@ bool TProprietairesComptes::SauverCourant() {
     q.bind(":hmod", IsoTime(now.time()));
     q.bind(":id", static_cast<int64_t>(FCurrentId));
   }
-  q.exec();
+  try {
+    q.exec();
+  } catch (const SQLite::Exception& e) {
+    // The unique index refuses an address another owner has: say so in the user's words.
+    if (e.getExtendedErrorCode() == SQLITE_CONSTRAINT_UNIQUE)
+      throw std::runtime_error("Cet email est deja celui du proprietaire d'un autre compte : " + email);
+    throw;
+  }
   if (insertion) FCurrentId = db.getLastInsertRowid();
   FSelected = {FCurrentId, nom, email, tel, obs};
   ChargerListe();

@@ -8,11 +8,15 @@
 #include "platform/DateForms.h"
 #include "platform/Text.h"
 #include "store/IdentificationSociete.h"
+#include "ui/WaitCursor.h"
 #include "windows/CorrectionsCartes.h"
 
 #include <QString>
 #include <sqlite3.h>
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cmath>
 #include <cstdio>
 
@@ -88,19 +92,19 @@ void TRevueControleur::ConstruireColonnes() {
   auto& d = FDetail;
   d.AddColumn("deja_exportee", "Statut", 90, [](const L& r) { return QVariant(r.deja_exportee); },
               [](const L& r) { return std::string(r.deja_exportee == 0 ? "A exporter" : "Deja exportee"); });
-  FColIban = d.AddColumn("iban", "", 200, [](const L& r) { return ui::Cell(r.iban); });
-  d.AddColumn("type_compte", "Type", 56, [](const L& r) { return ui::Cell(r.type_compte); });
+  FColIban = d.AddStringColumn("iban", "", 200, &L::iban);
+  d.AddStringColumn("type_compte", "Type", 56, &L::type_compte);
   d.AddColumn("Date_ecriture", "Date ecriture", 80,
               [](const L& r) { return r.Date_ecriture.isValid() ? QVariant(r.Date_ecriture) : QVariant(); });
-  d.AddColumn("date_valeur", "Date valeur", 70, [](const L& r) { return ui::Cell(r.date_valeur); });
-  d.AddColumn("libelle_origine", "Libelle d'origine", 200, [](const L& r) { return ui::Cell(r.libelle_origine); });
-  d.AddColumn("description", "Libelle Bridge", 200, [](const L& r) { return ui::Cell(r.description); });
+  d.AddStringColumn("date_valeur", "Date valeur", 70, &L::date_valeur);
+  d.AddStringColumn("libelle_origine", "Libelle d'origine", 200, &L::libelle_origine);
+  d.AddStringColumn("description", "Libelle Bridge", 200, &L::description);
   d.AddColumn("debit", "Debit", 80, [](const L& r) { return Reel(r.debit); }, {}, true, droite);
   d.AddColumn("credit", "Credit", 80, [](const L& r) { return Reel(r.credit); }, {}, true, droite);
-  d.AddColumn("updated_at", "", 120, [](const L& r) { return ui::Cell(r.updated_at); });
-  d.AddColumn("reference", "Reference", 100, [](const L& r) { return ui::Cell(r.reference); });
-  d.AddColumn("item_id", "Agregation", 72, [](const L& r) { return ui::Cell(r.item_id); });
-  d.AddColumn("account_id", "Account ID", 76, [](const L& r) { return ui::Cell(r.account_id); });
+  d.AddStringColumn("updated_at", "", 120, &L::updated_at);
+  d.AddStringColumn("reference", "Reference", 100, &L::reference);
+  d.AddStringColumn("item_id", "Agregation", 72, &L::item_id);
+  d.AddStringColumn("account_id", "Account ID", 76, &L::account_id);
   if (Cartes())
     FColEcritureId = d.AddColumn("ecriture_id", "", 0,
                                  [](const L& r) { return QVariant(static_cast<qlonglong>(r.ecriture_id)); }, {}, false);
@@ -113,10 +117,10 @@ void TRevueControleur::ConstruireColonnes() {
   using R = TRecapCompteExport;
   auto date = [](const QDate& v) { return v.isValid() ? QVariant(v) : QVariant(); };
   auto& c = FRecap;
-  FColRecapIban = c.AddColumn("iban", "", 200, [](const R& r) { return ui::Cell(r.iban); });
-  c.AddColumn("type_compte", "Type", 74, [](const R& r) { return ui::Cell(r.type_compte); });
-  c.AddColumn("nom_banque", "Banque", 107, [](const R& r) { return ui::Cell(r.nom_banque); });
-  c.AddColumn("client_raison_sociale", "Client", 136, [](const R& r) { return ui::Cell(r.client_raison_sociale); });
+  FColRecapIban = c.AddStringColumn("iban", "", 200, &R::iban);
+  c.AddStringColumn("type_compte", "Type", 74, &R::type_compte);
+  c.AddStringColumn("nom_banque", "Banque", 107, &R::nom_banque);
+  c.AddStringColumn("client_raison_sociale", "Client", 136, &R::client_raison_sociale);
   c.AddColumn("Date_mini", "Date mini", 80, [date](const R& r) { return date(r.Date_mini); });
   c.AddColumn("Date_maxi", "Date maxi", 80, [date](const R& r) { return date(r.Date_maxi); });
   if (!Cartes())
@@ -130,7 +134,7 @@ void TRevueControleur::ConstruireColonnes() {
               [](const R& r) { return QVariant(r.Solde_reconstitue_a_date_maxi); }, {}, false, droite);
   c.AddColumn("Nbre_ecritures", "Nb ecritures", 80, [](const R& r) { return QVariant(r.Nbre_ecritures); }, {}, true,
               droite);
-  c.AddColumn("updated_at", "", 120, [](const R& r) { return ui::Cell(r.updated_at); });
+  c.AddStringColumn("updated_at", "", 120, &R::updated_at);
 }
 
 bool TRevueControleur::Ouvrir(const std::string& AInitialIban, bool AHistoriqueComplet) {
@@ -200,28 +204,39 @@ void TRevueControleur::ChargerComptes() {
 }
 
 int TRevueControleur::Charger() {
+  if (!DatesValides()) return 0;
   const bool inclure = ModeHistorique() || (FReexportVisible && FReexportCoche);
   int n = 0;
-  try {
-    n = ChargerExportEnMemTable(FDm, IbanSelectionne(), FDateMin, FDateMax, "", inclure, Mots().filtre);
-  } catch (const SQLite::Exception& e) {
-    const int code = e.getErrorCode() & 0xFF;
-    if (code != SQLITE_BUSY && code != SQLITE_LOCKED) throw;
-    FPrompts.Information(kMessageBaseOccupee);
-    FPageResultat = false;
-    Notifier();
-    return 0;
+  {
+    ui::WaitCursor attente;
+    try {
+      n = ChargerExportEnMemTable(FDm, IbanSelectionne(), FDateMin, FDateMax, "", inclure, Mots().filtre);
+    } catch (const SQLite::Exception& e) {
+      // The tables the grids showed may be gone: they must not be read again as they were.
+      RelireGrilles();
+      const int code = e.getErrorCode() & 0xFF;
+      if (code != SQLITE_BUSY && code != SQLITE_LOCKED) throw;
+      FPrompts.Information(kMessageBaseOccupee);
+      FPageResultat = false;
+      Notifier();
+      return 0;
+    } catch (...) {
+      RelireGrilles();
+      throw;
+    }
+    if (!Cartes()) {
+      const bool report = FDm.NbComptesSoldeInitial > 0;
+      FRecap.SetColumnVisible(FColRecapReport, report);
+      FRecap.SetColumnVisible(FColRecapSoldeFinal, report);
+    }
+    RelireGrilles();
+    MettreAJourAvertissement();
   }
-  if (!Cartes()) {
-    const bool report = FDm.NbComptesSoldeInitial > 0;
-    FRecap.SetColumnVisible(FColRecapReport, report);
-    FRecap.SetColumnVisible(FColRecapSoldeFinal, report);
-  }
-  FRecap.Reload();
-  FDetail.Reload();
-  AppliquerFiltreDetail("");
-  AppliquerFiltresSaisie();
-  MettreAJourAvertissement();
+#ifdef __GLIBC__
+  // The previous selection's rows were just freed: give their pages back rather than keep
+  // the peak of two selections for the life of the window.
+  malloc_trim(0);
+#endif
   Notifier();
   if (n <= 0) {
     FPrompts.Information("Aucune ecriture trouvee pour cette selection.");
@@ -231,6 +246,26 @@ int TRevueControleur::Charger() {
   }
   Notifier();
   return n;
+}
+
+void TRevueControleur::RelireGrilles() {
+  // One filtering of the detail for the reload, the recap's refocus and both filters.
+  ui::DataGridModel::Update une(FDetail);
+  FDetail.Reload();
+  FRecap.Reload();
+  AppliquerFiltreDetail("");
+  AppliquerFiltresSaisie();
+}
+
+bool TRevueControleur::DatesValides() {
+  for (const auto& [texte, champ] : {std::pair{&FDateMin, "Date début"}, std::pair{&FDateMax, "Date fin"}}) {
+    const std::string t = Trim(*texte);
+    if (t.empty() || ParseFrenchDate(t).isValid()) continue;
+    FPrompts.Information(std::string(champ) + " : la date saisie \"" + t +
+                         "\" n'est pas une date valide (jj/mm/aaaa). Corrigez-la ou videz le champ.");
+    return false;
+  }
+  return true;
 }
 
 void TRevueControleur::NouvelleSelection() {
@@ -249,9 +284,12 @@ bool TRevueControleur::RechercheActive() const {
 void TRevueControleur::FiltreChange() { AppliquerFiltresSaisie(); }
 
 void TRevueControleur::AppliquerFiltresSaisie() {
-  // Off then on: every line passes the record filter again with the new texts.
-  FDetail.SetRecordFilterEnabled(false);
-  FDetail.SetRecordFilterEnabled(RechercheActive());
+  // Every line passes the record filter again with the new texts, in one pass.
+  ui::DataGridModel::Update une(FDetail);
+  if (FDetail.RecordFilterEnabled() && RechercheActive())
+    FDetail.Refilter();
+  else
+    FDetail.SetRecordFilterEnabled(RechercheActive());
 }
 
 void TRevueControleur::AppliquerFiltreDetail(const std::string& AIban) {
@@ -290,22 +328,56 @@ bool TRevueControleur::LireMontantFiltre(const std::string& ATexte, double& AVal
   return true;
 }
 
-bool TRevueControleur::LigneAcceptee(const TLigneExport& r) const {
+const TRevueControleur::TRecherche& TRevueControleur::Recherche() const {
+  TRecherche& f = FRecherche;
+  if (FRechercheLue && f.libelleSaisi == FFiltreLibelle && f.miniSaisi == FFiltreMini && f.maxiSaisi == FFiltreMaxi)
+    return f;
+  f = TRecherche{};
+  f.libelleSaisi = FFiltreLibelle;
+  f.miniSaisi = FFiltreMini;
+  f.maxiSaisi = FFiltreMaxi;
   const std::string libelle = Trim(FFiltreLibelle);
-  if (!libelle.empty()) {
-    const QString l = QString::fromStdString(libelle);
-    if (!QString::fromStdString(r.libelle_origine).contains(l, Qt::CaseInsensitive) &&
-        !QString::fromStdString(r.description).contains(l, Qt::CaseInsensitive))
-      return false;
-  }
+  f.libelle = QString::fromStdString(libelle);
+  f.ascii = std::all_of(libelle.begin(), libelle.end(), [](unsigned char c) { return c < 0x80; });
+  if (f.ascii) f.libelleBas = LowerAscii(libelle);
   const std::string mini = Trim(FFiltreMini), maxi = Trim(FFiltreMaxi);
-  if (mini.empty() && maxi.empty()) return true;
-  double bmin = 0, bmax = 0;
-  if (!mini.empty() && !LireMontantFiltre(mini, bmin)) return false;
-  if (!maxi.empty() && !LireMontantFiltre(maxi, bmax)) return false;
+  f.avecMini = !mini.empty();
+  f.avecMaxi = !maxi.empty();
+  f.montants = f.avecMini || f.avecMaxi;
+  f.illisible = (f.avecMini && !LireMontantFiltre(mini, f.mini)) || (f.avecMaxi && !LireMontantFiltre(maxi, f.maxi));
+  FRechercheLue = true;
+  return f;
+}
+
+namespace {
+
+// ASCII texts compared without regard to ASCII case, without a copy.
+bool ContientAscii(const std::string& ATexte, const std::string& ABas) {
+  const auto it = std::search(ATexte.begin(), ATexte.end(), ABas.begin(), ABas.end(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+  });
+  return it != ATexte.end();
+}
+
+bool Contient(const std::string& ATexte, const QString& ALibelle, bool AAscii, const std::string& ABas) {
+  // Locale-aware folding gives the same answer as ASCII folding when both texts are ASCII.
+  if (AAscii && std::all_of(ATexte.begin(), ATexte.end(), [](unsigned char c) { return c < 0x80; }))
+    return ContientAscii(ATexte, ABas);
+  return QString::fromStdString(ATexte).contains(ALibelle, Qt::CaseInsensitive);
+}
+
+} // namespace
+
+bool TRevueControleur::LigneAcceptee(const TLigneExport& r) const {
+  const TRecherche& f = Recherche();
+  if (!f.libelle.isEmpty() && !Contient(r.libelle_origine, f.libelle, f.ascii, f.libelleBas) &&
+      !Contient(r.description, f.libelle, f.ascii, f.libelleBas))
+    return false;
+  if (!f.montants) return true;
+  if (f.illisible) return false;
   const double montant = std::max(std::fabs(r.debit.value_or(0.0)), std::fabs(r.credit.value_or(0.0)));
-  if (!mini.empty() && bmin > montant) return false;
-  if (!maxi.empty() && bmax < montant) return false;
+  if (f.avecMini && f.mini > montant) return false;
+  if (f.avecMaxi && f.maxi < montant) return false;
   return true;
 }
 
@@ -438,11 +510,18 @@ bool TRevueControleur::ModeExport(std::string& AMode) {
 }
 
 int TRevueControleur::Recharger(const std::string& AMode) {
-  const int n =
-      ChargerExportEnMemTable(FDm, IbanSelectionne(), FDateMin, FDateMax, "", AMode == "REEXPORT", Mots().filtre, true);
-  // The grids read the reloaded tables from now on.
-  FRecap.Reload();
-  FDetail.Reload();
+  ui::WaitCursor attente;
+  int n = 0;
+  try {
+    n = ChargerExportEnMemTable(FDm, IbanSelectionne(), FDateMin, FDateMax, "", AMode == "REEXPORT", Mots().filtre,
+                                true);
+  } catch (...) {
+    RelireGrilles();
+    throw;
+  }
+  // The grids read the reloaded tables from now on, every account's lines behind the
+  // confirmation that counts them all.
+  RelireGrilles();
   return n;
 }
 

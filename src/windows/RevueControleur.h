@@ -133,7 +133,24 @@ private:
   void ConstruireColonnes();
   bool ModeExport(std::string& AMode);
   int Recharger(const std::string& AMode);
+  void RelireGrilles(); // the grids read the shared tables again, whatever state a load left
+  bool DatesValides();  // a mistyped date refuses the load, naming its field
   void RefusDroits(const std::string& AMessage);
+
+  // The search texts read once for every line they are tried on.
+  struct TRecherche {
+    std::string libelleSaisi, miniSaisi, maxiSaisi; // the texts this was read from
+    QString libelle;        // trimmed; empty: no label test
+    std::string libelleBas; // ASCII lower case, when the label is ASCII (fast path)
+    bool ascii = false;
+    bool montants = false;  // a bound is given
+    bool illisible = false; // a bound does not parse: every line is hidden
+    bool avecMini = false, avecMaxi = false;
+    double mini = 0, maxi = 0;
+  };
+  const TRecherche& Recherche() const;
+  mutable TRecherche FRecherche;
+  mutable bool FRechercheLue = false;
 
   TDataModule1& FDm;
   ui::Prompts& FPrompts;

@@ -286,12 +286,21 @@ void TFormRevueBase::Charger() {
   Garder([this] { FControleur.Charger(); });
 }
 
-void TFormRevueBase::BtnGoClick() { Charger(); }
+void TFormRevueBase::BtnGoClick() {
+  Charger();
+  for (ui::OptionalDateEdit* e : {edDateMin, edDateMax})
+    if (e->Invalid()) {
+      e->setFocus();
+      break;
+    }
+}
 
 void TFormRevueBase::BtnNouvelleSelectionClick() { Garder([this] { FControleur.NouvelleSelection(); }); }
 
 void TFormRevueBase::BtnEffacerFiltresClick() {
   Garder([this] {
+    // The recap's reset, its refocus and the three filters make one filtering of the detail.
+    ui::DataGridModel::Update une(FControleur.Detail());
     const int row = viewRecap->FocusedRow();
     const int col = FControleur.Recap().ColumnIndex("iban");
     const std::string iban = row >= 0 && col >= 0 ? FControleur.Recap().Text(row, col) : std::string();

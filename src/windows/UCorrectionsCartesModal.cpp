@@ -30,6 +30,9 @@ TFormCorrectionsCartesModal::TFormCorrectionsCartesModal(QWidget* AOwner, TDataM
   lvCorrections->setSelectionMode(QAbstractItemView::SingleSelection);
   lvCorrections->setSelectionBehavior(QAbstractItemView::SelectRows);
   lvCorrections->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // A report list with grid lines: every cell is framed.
+  lvCorrections->setStyleSheet(
+      QStringLiteral("QTreeView::item { border-right: 1px solid palette(mid); border-bottom: 1px solid palette(mid); }"));
   lvCorrections->setHeaderLabels({QStringLiteral("Référence Bridge"), QStringLiteral("Action"),
                                   QStringLiteral("Date écriture"), QStringLiteral("Libellé d'origine"),
                                   QStringLiteral("Libellé corrigé"), QStringLiteral("Montant origine"),

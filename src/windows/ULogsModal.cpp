@@ -36,6 +36,9 @@ TFormLogsModal::TFormLogsModal(QWidget* AOwner, TDataModule1& ADm, ui::Prompts& 
   GridLogs = new ui::DataGridView(this);
   GridLogs->setObjectName("GridLogs");
   GridLogs->SetRowsGrowWithText(true);
+  // A very long message must not fill the grid: its row stops at 8 lines, the tooltip shows it all.
+  GridLogs->SetMaxRowLines(8);
+  FControleur.Modele().SetFullTextToolTips(true);
   GridLogs->SetFooterVisible(false);
   GridLogs->SetModel(&FControleur.Modele());
   root->addWidget(GridLogs, 1);

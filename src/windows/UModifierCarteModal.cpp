@@ -6,11 +6,13 @@
 #include "ui/Controls.h"
 #include "windows/CorrectionsCartes.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -18,6 +20,19 @@ namespace qv {
 
 using ui::Q;
 using ui::S;
+
+namespace {
+
+const QDate kSansDate(1900, 1, 1);
+
+// The program's main window, when one is shown.
+QWidget* FenetrePrincipale() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<QMainWindow*>(w) && w->isVisible()) return w;
+  return nullptr;
+}
+
+} // namespace
 
 TFormModifierCarteModal::TFormModifierCarteModal(QWidget* AOwner, ui::Prompts& APrompts)
     : QDialog(AOwner), FPrompts(APrompts) {
@@ -29,6 +44,9 @@ TFormModifierCarteModal::TFormModifierCarteModal(QWidget* AOwner, ui::Prompts& A
   DateEcriture->setObjectName("DateEcriture");
   DateEcriture->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
   DateEcriture->setCalendarPopup(true);
+  // A line stored without a date shows an empty field: the lowest date stands for none.
+  DateEcriture->setMinimumDate(kSansDate);
+  DateEcriture->setSpecialValueText(QStringLiteral(" "));
   DateValeur = new QDateEdit(this);
   DateValeur->setObjectName("DateValeur");
   DateValeur->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
@@ -69,9 +87,8 @@ TFormModifierCarteModal::TFormModifierCarteModal(QWidget* AOwner, ui::Prompts& A
 void TFormModifierCarteModal::Initialiser(const QDate& ADateEcriture, const std::string& ADateValeur,
                                           const std::string& ALibelleOriginal, const std::string& ALibelleBridgeIO,
                                           double AMontant) {
-  const QDate date = ADateEcriture.isValid() ? ADateEcriture : Today();
-  DateEcriture->setDate(date);
-  DateValeur->setDate(date);
+  DateEcriture->setDate(ADateEcriture.isValid() ? ADateEcriture : kSansDate);
+  DateValeur->setDate(ADateEcriture.isValid() ? ADateEcriture : Today());
   ChkDateValeur->setChecked(false);
   DateValeur->setEnabled(false);
   QDate v = ParseIsoDate(Trim(ADateValeur));
@@ -101,7 +118,7 @@ void TFormModifierCarteModal::BtnEnregistrerClick() {
 
 void TFormModifierCarteModal::Lire(QDate& ADateEcriture, std::string& ADateValeur, std::string& ALibelleOriginal,
                                    std::string& ALibelleBridgeIO, double& AMontant) const {
-  ADateEcriture = DateEcriture->date();
+  ADateEcriture = DateEcriture->date() == kSansDate ? QDate() : DateEcriture->date();
   ADateValeur = ChkDateValeur->isChecked() ? IsoDate(DateValeur->date()) : std::string();
   ALibelleOriginal = Trim(S(EditOriginal->text()));
   ALibelleBridgeIO = Trim(S(EditBridgeIO->text()));
@@ -113,6 +130,9 @@ bool TFormModifierCarteModal::Executer(QWidget* AOwner, QDate& ADateEcriture, st
                                        double& AMontant, ui::Prompts* APrompts) {
   TFormModifierCarteModal f(AOwner, APrompts ? *APrompts : ui::CurrentPrompts());
   f.Initialiser(ADateEcriture, ADateValeur, ALibelleOriginal, ALibelleBridgeIO, AMontant);
+  // Centred on the main window, not on the cards window that opens it.
+  if (QWidget* principale = FenetrePrincipale())
+    f.move(principale->frameGeometry().center() - QPoint(f.width() / 2, f.height() / 2));
   if (f.exec() != QDialog::Accepted) return false;
   f.Lire(ADateEcriture, ADateValeur, ALibelleOriginal, ALibelleBridgeIO, AMontant);
   return true;

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTableView>
 #include <gtest/gtest.h>
 
@@ -185,23 +186,74 @@ TEST(DataGridView, ShowsColumnsFooterFocusAndTheHeaderFilter) {
   m.SetColumnVisible(3, false);
   EXPECT_TRUE(t->isColumnHidden(3));
 
-  // The header drop-down lists the values and sets a user criterion.
-  auto menu = view.ColumnFilterMenu(2);
-  QStringList texts;
-  for (QAction* a : menu->actions())
-    if (!a->isSeparator()) texts << a->text();
-  EXPECT_EQ(texts, (QStringList{"(Tous)", "FR76A", "FR76B"}));
-  menu->actions().at(3)->trigger();
+  // The header's drop-down lists the values and sets a user criterion; without user filters
+  // there is no funnel and nothing opens.
+  view.OpenColumnFilter(2);
+  EXPECT_EQ(view.ColumnFilterList(), nullptr);
+  EXPECT_TRUE(view.FunnelRect(2).isEmpty());
+  view.SetUserColumnFilters(true);
+  view.OpenColumnFilter(2);
+  ASSERT_NE(view.ColumnFilterList(), nullptr);
+  EXPECT_EQ(view.ColumnFilterList()->Texts(), (QStringList{"(Tous)", "FR76A", "FR76B"}));
+  EXPECT_EQ(view.ColumnFilterList()->SearchEdit(), nullptr) << "a short list has no search line";
+  view.ColumnFilterList()->Choose(1);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(view.ColumnFilterList(), nullptr) << "choosing closes the drop-down";
   ASSERT_EQ(m.Criteria().size(), 1u);
   EXPECT_TRUE(m.Criteria()[0].user);
   EXPECT_EQ(view.FooterShown(2), "2");
   EXPECT_TRUE(m.headerData(2, Qt::Horizontal, Qt::FontRole).value<QFont>().bold());
-  view.ColumnFilterMenu(2)->actions().at(0)->trigger();
+  view.OpenColumnFilter(2);
+  ASSERT_NE(view.ColumnFilterList(), nullptr);
+  view.ColumnFilterList()->ChooseAll();
   EXPECT_FALSE(m.FilterActive());
 
   m.SetRows({});
   EXPECT_EQ(view.FocusedRow(), -1);
   EXPECT_EQ(focus.last().at(0).toInt(), -1);
+}
+
+TEST(DataGridView, RowsGrowWithTheirTextOnlyWhereTheyAreShown) {
+  GridModel<Ligne> m;
+  m.AddColumn("iban", "", 120, [](const Ligne& l) { return Cell(l.iban); });
+  m.AddColumn("debit", "Debit", 80, [](const Ligne& l) { return Cell(l.debit); });
+  m.AddFooterSum("debit");
+  std::vector<Ligne> rows(20000);
+  for (int i = 0; i < int(rows.size()); ++i) {
+    rows[std::size_t(i)].id = i;
+    rows[std::size_t(i)].iban = "libelle long qui passe a la ligne dans sa colonne etroite " + std::to_string(i);
+    rows[std::size_t(i)].debit = 0.01;
+  }
+  DataGridView view;
+  view.resize(400, 300);
+  view.SetRowsGrowWithText(true);
+  view.SetModel(&m);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  m.SetRows(rows);
+  QTableView* t = view.Table();
+  const int base = t->verticalHeader()->defaultSectionSize();
+  EXPECT_GT(t->rowHeight(0), base) << "a shown row is as high as its wrapped text";
+  EXPECT_EQ(t->rowHeight(15000), base) << "a row never shown is not measured";
+  t->scrollTo(m.index(15000, 0), QAbstractItemView::PositionAtTop);
+  EXPECT_GT(t->rowHeight(15000), base) << "it is once it comes into view";
+
+  // Filter changes inside one update filter once; the footer follows from kept totals.
+  QSignalSpy resets(&m, &QAbstractItemModel::modelReset);
+  {
+    DataGridModel::Update une(m);
+    m.SetRecordFilter([](const Ligne& l) { return l.id % 2 == 0; });
+    m.SetRecordFilterEnabled(true);
+    m.SetCriterion("debit", QVariant(0.01));
+  }
+  EXPECT_EQ(resets.count(), 1);
+  EXPECT_EQ(m.RowCount(), 10000);
+  EXPECT_EQ(m.FooterText(1), "100,00");
+  m.BorrowRows(rows);
+  rows.resize(10); // the rows changed in number under the model: a filter change reads them again
+  m.Refilter();
+  EXPECT_EQ(m.RowCount(), 5);
+  EXPECT_EQ(m.FooterText(1), "0,05");
 }
 
 TEST(DataGridXlsx, WritesVisibleColumnsAndRowsAsShown) {

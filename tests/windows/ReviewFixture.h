@@ -18,7 +18,7 @@ using RowsT = std::vector<std::vector<std::string>>;
 struct LigneRevue {
   std::string iban = "FR7610001000000000000000001";
   long long compte_id = 1;
-  std::string date = "2024-03-05";
+  std::string date = "2024-03-05"; // "-": NULL
   double amount = -12.5;
   bool amount_null = false;
   std::string description = "Achat";
@@ -70,7 +70,7 @@ protected:
     q.bind(":iban", l.iban);
     q.bind(":bank", l.bank_name);
     q.bind(":type", l.account_type);
-    q.bind(":d", l.date);
+    if (l.date == "-") q.bind(":d"); else q.bind(":d", l.date);
     q.bind(":desc", l.description);
     q.bind(":prov", l.provider);
     if (l.amount_null) q.bind(":amt"); else q.bind(":amt", l.amount);

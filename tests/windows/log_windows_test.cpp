@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QTableView>
+#include <QTest>
 
 #include <fstream>
 
@@ -95,6 +97,31 @@ TEST_F(LogWindowTest, ShowsTheNewestFiveThousandLinesAndCopiesThemToAWorkbook) {
   EXPECT_FALSE(prompts_.Last()->defaultYes);
   EXPECT_EQ(ReadFile(fichier + "/copie.xlsx"), "garder");
   EXPECT_GT(taille, 6u);
+}
+
+TEST_F(LogWindowTest, AVeryLongMessageKeepsItsRowToEightLinesAndShowsWholeInItsTooltip) {
+  Remplir(30);
+  std::string longue;
+  while (longue.size() < 3700) longue += "Reponse du service sans fin " + std::to_string(longue.size()) + " ";
+  SQLite::Statement q(db(), "UPDATE T_LOG_OPERATIONS SET message = :m WHERE log_id = (SELECT MAX(log_id) FROM "
+                            "T_LOG_OPERATIONS)");
+  q.bind(":m", longue);
+  q.exec();
+  TFormLogsModal f(nullptr, dm(), prompts_);
+  ASSERT_TRUE(f.Demarrer());
+  f.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  QTableView* t = f.GridLogs->Table();
+  auto& m = f.Controleur().Modele();
+  const int col = m.ColumnIndex("message");
+  ASSERT_EQ(m.Text(0, col), longue);
+  const int ligne = t->fontMetrics().lineSpacing();
+  EXPECT_GT(t->rowHeight(0), 2 * ligne) << "a long message still wraps";
+  EXPECT_LE(t->rowHeight(0), 8 * ligne + 6) << "but stops at eight lines";
+  EXPECT_LT(t->rowHeight(0), t->viewport()->height() / 2);
+  EXPECT_LT(t->rowHeight(1), 2 * ligne);
+  EXPECT_EQ(m.data(m.index(0, col), Qt::ToolTipRole).toString().toStdString(), longue);
+  f.hide();
 }
 
 TEST_F(LogWindowTest, AnEmptyLogHasNothingToExport) {

@@ -101,9 +101,14 @@ TEST_F(OwnersTest, TheListOnlyMovesUntilADoubleClickAndAConflictKeepsTheChoice) 
   EXPECT_TRUE(p.FNom.empty());
   p.ChargerCourant();
   EXPECT_EQ(p.FNom, "Beta");
-  // Giving the loaded owner another owner's address is refused by the unique index.
+  // Giving the loaded owner another owner's address is refused by the unique index, in French.
   p.FEmail = "a@x.test";
-  EXPECT_ANY_THROW(p.SauverCourant());
+  try {
+    p.SauverCourant();
+    ADD_FAILURE() << "the unique index should refuse the address";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Cet email est deja celui du proprietaire d'un autre compte : a@x.test");
+  }
   EXPECT_EQ(p.FSelected.ProprietaireId, 0);
   p.ViderEdition();
   EXPECT_EQ(p.FCurrentId, 0);

@@ -3,6 +3,8 @@
 #include "ModalDriver.h"
 #include "ReviewFixture.h"
 
+#include "ui/ColumnFilterPopup.h"
+#include "windows/CorrectionsCartes.h"
 #include "windows/UCartesBancairesModal.h"
 #include "windows/UCorrectionsCartesModal.h"
 #include "windows/UExportComptableCartesOptions.h"
@@ -12,6 +14,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QHeaderView>
+#include <QImage>
+#include <QListView>
+#include <QMainWindow>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -163,6 +169,7 @@ TEST_F(ReviewWindowsTest, TheCorrectionsWindowRestoresAndTheCardsWindowReloads) 
   ModalDriver driver;
   driver.Then<TFormCorrectionsCartesModal>([](TFormCorrectionsCartesModal* c) {
     EXPECT_EQ(c->LabelTotal->text().toStdString(), "1 correction(s)");
+    EXPECT_TRUE(c->lvCorrections->styleSheet().contains("border-bottom")) << "a report list with grid lines";
     EXPECT_FALSE(c->BtnRestaurer->isEnabled());
     c->lvCorrections->setCurrentItem(c->lvCorrections->topLevelItem(0));
     EXPECT_TRUE(c->BtnRestaurer->isEnabled());
@@ -240,6 +247,231 @@ TEST_F(ReviewWindowsTest, TheLineEditShowsTheLineAndReturnsTrimmedValues) {
   e.Initialiser(QDate(2024, 3, 5), "n'importe", "", "x", 1);
   EXPECT_FALSE(e.ChkDateValeur->isChecked());
   EXPECT_EQ(e.DateValeur->date(), QDate(2024, 3, 5));
+}
+
+// Pixels of the header's funnel drawn in the highlight colour (filled: a filter is active).
+int PixelsActifs(ui::DataGridView* AGrille, int AColonne) {
+  QHeaderView* h = AGrille->Table()->horizontalHeader();
+  const QImage image = h->viewport()->grab().toImage();
+  const QRect r = AGrille->FunnelRect(AColonne);
+  const QRgb couleur = h->palette().color(QPalette::Highlight).rgb();
+  int n = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if (image.rect().contains(x, y) && image.pixel(x, y) == couleur) ++n;
+  return n;
+}
+
+TEST_F(ReviewWindowsTest, TheHeaderFunnelListsEveryDistinctValueSortedAndSearchable) {
+  LigneRevue l;
+  l.iban = kA;
+  for (int i = 0; i < 600; ++i) {
+    char libelle[32];
+    std::snprintf(libelle, sizeof libelle, "Achat %04d", 599 - i);
+    l.description = libelle;
+    l.amount = -(i + 1) * 1.5;
+    l.date = QDate(2024, 1, 1).addDays(i % 90).toString(Qt::ISODate).toStdString();
+    Ajouter(l);
+  }
+  TFormRelevesBancairesModal f(nullptr, dm(), prompts_);
+  ASSERT_TRUE(f.Demarrer("", false));
+  f.resize(1400, 800);
+  f.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  f.BtnGo->click();
+  auto& detail = f.Controleur().Detail();
+  f.Controleur().AppliquerFiltreDetail(""); // every account
+  ASSERT_EQ(detail.RowCount(), 603);
+  const int col = detail.ColumnIndex("description");
+
+  // Numbers by value, dates by date, not by their texts.
+  auto debits = detail.DistinctValues(detail.ColumnIndex("debit"));
+  ASSERT_EQ(debits.size(), 601u); // 600 amounts and the three lines' 12.50
+  EXPECT_TRUE(std::is_sorted(debits.begin(), debits.end(),
+                             [](const auto& a, const auto& b) { return a.first.toDouble() < b.first.toDouble(); }));
+  auto dates = detail.DistinctValues(detail.ColumnIndex("Date_ecriture"));
+  EXPECT_EQ(dates.size(), 90u);
+  EXPECT_TRUE(std::is_sorted(dates.begin(), dates.end(),
+                             [](const auto& a, const auto& b) { return a.first.toDate() < b.first.toDate(); }));
+
+  // A click on the funnel opens the list: every value, sorted, "(Tous)" first, a search line.
+  QHeaderView* header = f.viewDetail->Table()->horizontalHeader();
+  f.viewDetail->Table()->scrollTo(detail.index(0, col));
+  EXPECT_EQ(PixelsActifs(f.viewDetail, col), 0);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, f.viewDetail->FunnelRect(col).center());
+  ui::ColumnFilterPopup* liste = f.viewDetail->ColumnFilterList();
+  ASSERT_NE(liste, nullptr);
+  EXPECT_EQ(liste->ValueCount(), 603);
+  QStringList textes = liste->Texts();
+  ASSERT_EQ(textes.size(), 604);
+  EXPECT_EQ(textes.front(), "(Tous)");
+  EXPECT_EQ(textes.at(1), "Achat 0000");
+  EXPECT_EQ(textes.at(600), "Achat 0599");
+  EXPECT_TRUE(std::is_sorted(textes.begin() + 1, textes.end()));
+  ASSERT_NE(liste->SearchEdit(), nullptr);
+  QTest::keyClicks(liste->SearchEdit(), "achat 059");
+  EXPECT_EQ(liste->Texts().size(), 11);
+  liste->Choose(9); // "Achat 0599": far beyond the first 500 values
+  EXPECT_EQ(detail.RowCount(), 1);
+  EXPECT_EQ(detail.Text(0, col), "Achat 0599");
+  ASSERT_EQ(detail.Criteria().size(), 1u);
+  EXPECT_TRUE(detail.Criteria()[0].user);
+  EXPECT_GT(PixelsActifs(f.viewDetail, col), 0) << "an active filter fills its funnel";
+  std::string filtres;
+  EXPECT_TRUE(f.Controleur().FiltreRechercheActif(filtres));
+  EXPECT_EQ(filtres, "\r\n- filtre sur une colonne de la grille (entonnoir dans l'en-tete)");
+
+  // "(Tous)" clears it; a right-click on the header opens the same list.
+  QTest::mouseClick(header->viewport(), Qt::RightButton, {}, f.viewDetail->FunnelRect(col).center());
+  ASSERT_NE(f.viewDetail->ColumnFilterList(), nullptr);
+  f.viewDetail->ColumnFilterList()->ChooseAll();
+  EXPECT_FALSE(detail.FilterActive());
+  EXPECT_EQ(detail.RowCount(), 603);
+  f.hide();
+}
+
+TEST_F(ReviewWindowsTest, AFailedLoadLeavesGridsThatPaintWhatTheTablesHold) {
+  TFormRelevesBancairesModal f(nullptr, dm(), prompts_);
+  ASSERT_TRUE(f.Demarrer("", false));
+  f.resize(1200, 800);
+  f.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  f.BtnGo->click();
+  auto& detail = f.Controleur().Detail();
+  auto& recap = f.Controleur().Recap();
+  f.Controleur().AppliquerFiltreDetail("");
+  ASSERT_EQ(detail.RowCount(), 3);
+  ASSERT_EQ(recap.RowCount(), 2);
+  // The next load fails after the lines were read, while it builds the recap.
+  f.BtnNouvelleSelection->click();
+  f.cbCompte->setCurrentIndex(f.cbCompte->findData(QString(kB)));
+  db().exec("ALTER TABLE T_COMPTES RENAME TO T_COMPTES_ABSENT");
+  prompts_.Clear();
+  f.BtnGo->click();
+  ASSERT_EQ(prompts_.shown.size(), 1u);
+  EXPECT_EQ(prompts_.shown[0].kind, ui::PromptKind::Error);
+  // Both grids read what the tables now hold, and every cell of them paints.
+  EXPECT_LE(detail.RowCount(), int(detail.SourceCount()));
+  EXPECT_LE(recap.RowCount(), int(recap.SourceCount()));
+  for (ui::DataGridModel* m : {static_cast<ui::DataGridModel*>(&detail), static_cast<ui::DataGridModel*>(&recap)})
+    for (int r = 0; r < m->RowCount(); ++r)
+      for (int c = 0; c < m->ColumnCount(); ++c) EXPECT_NO_THROW(m->data(m->index(r, c)));
+  f.pcPages->setCurrentWidget(f.tsResultat);
+  EXPECT_FALSE(f.grab().isNull());
+  db().exec("ALTER TABLE T_COMPTES_ABSENT RENAME TO T_COMPTES");
+  f.BtnGo->click();
+  EXPECT_EQ(detail.RowCount(), 1);
+  EXPECT_EQ(recap.RowCount(), 1);
+  f.hide();
+}
+
+TEST_F(ReviewWindowsTest, BehindTheExportConfirmationTheGridShowsEveryLineItCounts) {
+  TFormRelevesBancairesModal f(nullptr, dm(), prompts_);
+  ASSERT_TRUE(f.Demarrer("", false));
+  f.BtnGo->click();
+  auto& detail = f.Controleur().Detail();
+  f.EditRepertoire->setText(QString::fromStdString(out("exports").string()));
+  int lignesVues = -1;
+  std::string texte;
+  prompts_.onPrompt = [&](const ScriptedPrompts::Entry& e) {
+    if (e.text.rfind("CONFIRMER L'EXPORT", 0) != 0) return;
+    lignesVues = detail.RowCount();
+    texte = e.text;
+  };
+  prompts_.answers = {ScriptedPrompts::Answer::No};
+  f.BtnExportCSV->click();
+  EXPECT_NE(texte.find("Ecritures : 3\r\n"), std::string::npos) << texte;
+  EXPECT_EQ(lignesVues, 3) << "the reload before the box must not narrow the grid to the recap's first account";
+  EXPECT_EQ(f.viewDetail->FooterShown(detail.ColumnIndex("iban")), "3");
+}
+
+TEST_F(ReviewWindowsTest, AMistypedDateIsKeptMarkedAndRefusesGo) {
+  TFormRelevesBancairesModal f(nullptr, dm(), prompts_);
+  ASSERT_TRUE(f.Demarrer("", false));
+  f.edDateMin->SetDate(QDate(2024, 1, 1));
+  f.edDateMin->Edit()->setText("31/02/2025");
+  emit f.edDateMin->Edit()->editingFinished();
+  EXPECT_EQ(f.edDateMin->Edit()->text().toStdString(), "31/02/2025");
+  EXPECT_TRUE(f.edDateMin->Invalid());
+  EXPECT_TRUE(f.edDateMin->Edit()->property("invalide").toBool());
+  const long long avant = DernierLog();
+  f.BtnGo->click();
+  EXPECT_EQ(prompts_.LastText(), "Date début : la date saisie \"31/02/2025\" n'est pas une date valide (jj/mm/aaaa). "
+                                 "Corrigez-la ou videz le champ.");
+  EXPECT_EQ(f.pcPages->currentWidget(), f.tsSelection);
+  EXPECT_EQ(f.Controleur().Detail().RowCount(), 0) << "nothing was loaded, least of all the whole history";
+  SQLite::Statement q(db(), "SELECT COUNT(*) FROM T_LOG_OPERATIONS WHERE log_id > :i AND message LIKE 'Charg%'");
+  q.bind(":i", static_cast<int64_t>(avant));
+  ASSERT_TRUE(q.executeStep());
+  EXPECT_EQ(q.getColumn(0).getInt(), 0);
+  // The end date is named too; a corrected date loads.
+  f.edDateMin->SetDate(QDate(2024, 1, 1));
+  f.edDateMax->Edit()->setText("12/13/2024");
+  emit f.edDateMax->Edit()->editingFinished();
+  f.BtnGo->click();
+  EXPECT_EQ(prompts_.LastText().rfind("Date fin : la date saisie \"12/13/2024\"", 0), 0u) << prompts_.LastText();
+  f.edDateMax->Edit()->setText("31/12/2024");
+  emit f.edDateMax->Edit()->editingFinished();
+  EXPECT_FALSE(f.edDateMax->Invalid());
+  f.BtnGo->click();
+  EXPECT_EQ(f.pcPages->currentWidget(), f.tsResultat);
+  EXPECT_EQ(f.Controleur().Detail().RowCount(), 3);
+}
+
+TEST_F(ReviewWindowsTest, ACardLineWithoutDateKeepsNoDateThroughItsEditAndItsRestore) {
+  LigneRevue l;
+  l.iban = kC;
+  l.compte_id = carte_;
+  l.date = "-";
+  l.description = "Sans date";
+  l.id_bridge = "TX-SD";
+  l.account_type = "card";
+  l.bank_name = "Banque Alpha / CARTE";
+  const long long id = Ajouter(l);
+  QMainWindow principale;
+  principale.setGeometry(200, 150, 1000, 700);
+  principale.show();
+  TFormCartesBancairesModal f(&principale, dm(), prompts_);
+  ASSERT_TRUE(f.Demarrer(kC, false));
+  f.setGeometry(0, 0, 700, 500);
+  f.show();
+  auto& detail = f.Controleur().Detail();
+  const int row = detail.FindRow(detail.ColumnIndex("ecriture_id"), QVariant(static_cast<qlonglong>(id)));
+  ASSERT_GE(row, 0);
+  f.viewDetail->SetFocusedRow(row);
+  ModalDriver driver;
+  QPoint centre;
+  driver.Then<TFormModifierCarteModal>([&](TFormModifierCarteModal* d) {
+    EXPECT_EQ(d->DateEcriture->text().trimmed(), QString()) << "no date: the field stays empty";
+    centre = d->frameGeometry().center();
+    d->EditBridgeIO->setText("Sans date corrige");
+    d->BtnEnregistrer->click();
+  });
+  f.BtnModifier->click();
+  ASSERT_TRUE(driver.Done());
+  EXPECT_LE((centre - principale.frameGeometry().center()).manhattanLength(), 4)
+      << "the edit is centred on the main window";
+  auto nulle = [this](const std::string& sql) {
+    SQLite::Statement q(db(), sql);
+    return q.executeStep() && q.getColumn(0).isNull();
+  };
+  const std::string ligne = "SELECT date_ecriture FROM T_ECRITURES WHERE ecriture_id = " + std::to_string(id);
+  EXPECT_TRUE(nulle(ligne));
+  EXPECT_TRUE(nulle("SELECT ancienne_date_ecriture FROM T_CORRECTIONS_CARTES WHERE id_bridge = 'TX-SD'"));
+  EXPECT_TRUE(nulle("SELECT nouvelle_date_ecriture FROM T_CORRECTIONS_CARTES WHERE id_bridge = 'TX-SD'"));
+
+  // A restore gives the line back its NULL, also from a correction that recorded ''.
+  db().exec("UPDATE T_CORRECTIONS_CARTES SET ancienne_date_ecriture = '' WHERE id_bridge = 'TX-SD'");
+  TCorrectionsControleur c(dm(), prompts_);
+  ASSERT_TRUE(c.Ouvrir());
+  ASSERT_EQ(c.Liste().size(), 1u);
+  c.Selectionner(0);
+  prompts_.answers = {ScriptedPrompts::Answer::Yes};
+  c.Restaurer();
+  EXPECT_EQ(prompts_.LastText(), "Valeurs bancaires d'origine restaurees.");
+  EXPECT_TRUE(nulle(ligne));
+  f.hide();
+  principale.hide();
 }
 
 } // namespace

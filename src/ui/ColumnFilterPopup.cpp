@@ -1,0 +1,141 @@
+#include "ui/ColumnFilterPopup.h"
+
+#include "platform/Text.h"
+#include "ui/DataGrid.h"
+
+#include <QAbstractListModel>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QVBoxLayout>
+
+#include <optional>
+
+namespace qv::ui {
+
+// The lines of the drop-down: "(Tous)" then the values that match the search, as an index
+// list over the rows holding them; a line's text is read when it is drawn, and every text
+// only once a search needs them.
+class FilterValuesModel : public QAbstractListModel {
+public:
+  FilterValuesModel(const DataGridModel& AGrid, int AColumn, std::vector<std::size_t> ASources,
+                    std::optional<QVariant> ACurrent, QObject* AParent)
+      : QAbstractListModel(AParent), FGrid(AGrid), FColumn(AColumn), FSources(std::move(ASources)),
+        FCurrent(std::move(ACurrent)) {}
+  void Search(const QString& ANeedle) {
+    beginResetModel();
+    FNeedle = !ANeedle.isEmpty();
+    FShown.clear();
+    if (FNeedle) {
+      if (FTexts.empty())
+        for (std::size_t src : FSources) FTexts.push_back(QString::fromStdString(FGrid.SourceCellText(src, FColumn)));
+      for (int i = 0; i < int(FTexts.size()); ++i)
+        if (FTexts[std::size_t(i)].contains(ANeedle, Qt::CaseInsensitive)) FShown.push_back(i);
+    }
+    endResetModel();
+  }
+  // The value at a line (0 is "(Tous)"): its place among the distinct values, -1 when none.
+  int Value(int ALine) const {
+    if (ALine < 1 || ALine > Count()) return -1;
+    return FNeedle ? FShown[std::size_t(ALine - 1)] : ALine - 1;
+  }
+  QString Text(int AValue) const {
+    if (!FTexts.empty()) return FTexts[std::size_t(AValue)];
+    return QString::fromStdString(FGrid.SourceCellText(FSources[std::size_t(AValue)], FColumn));
+  }
+  std::size_t Source(int AValue) const { return FSources[std::size_t(AValue)]; }
+  int rowCount(const QModelIndex& AParent = {}) const override { return AParent.isValid() ? 0 : Count() + 1; }
+  QVariant data(const QModelIndex& AIndex, int ARole) const override {
+    if (!AIndex.isValid()) return {};
+    const int v = Value(AIndex.row());
+    if (ARole == Qt::DisplayRole) {
+      if (AIndex.row() == 0) return QStringLiteral("(Tous)");
+      const QString t = Text(v);
+      return t.isEmpty() ? QStringLiteral("(Vides)") : t;
+    }
+    if (ARole == Qt::FontRole) {
+      const bool chosen = AIndex.row() == 0 ? !FCurrent
+                                             : FCurrent && FGrid.SourceCellValue(FSources[std::size_t(v)], FColumn) ==
+                                                               *FCurrent;
+      if (!chosen) return {};
+      QFont f;
+      f.setBold(true); // the choice in force
+      return f;
+    }
+    return {};
+  }
+
+private:
+  int Count() const { return FNeedle ? int(FShown.size()) : int(FSources.size()); }
+
+  const DataGridModel& FGrid;
+  int FColumn;
+  std::vector<std::size_t> FSources;
+  std::optional<QVariant> FCurrent;
+  std::vector<QString> FTexts;
+  std::vector<int> FShown;
+  bool FNeedle = false;
+};
+
+ColumnFilterPopup::ColumnFilterPopup(DataGridModel& AModel, int AColumn, QWidget* AParent)
+    : QFrame(AParent, Qt::Popup), FModel(AModel), FField(AModel.Column(AColumn).field), FColumn(AColumn) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setFrameShape(QFrame::StyledPanel);
+  std::vector<std::size_t> sources = AModel.DistinctSources(AColumn);
+  FCount = int(sources.size());
+  std::optional<QVariant> current;
+  for (const auto& c : AModel.Criteria())
+    if (SameTextAscii(c.field, FField)) current = c.value;
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(2, 2, 2, 2);
+  layout->setSpacing(2);
+  if (FCount > kSearchFrom) {
+    FSearch = new QLineEdit(this);
+    FSearch->setPlaceholderText(QStringLiteral("Rechercher..."));
+    FSearch->setClearButtonEnabled(true);
+    layout->addWidget(FSearch);
+  }
+  FLines = new FilterValuesModel(AModel, AColumn, std::move(sources), std::move(current), this);
+  FList = new QListView(this);
+  FList->setUniformItemSizes(true); // long lists stay instant: no line is measured
+  FList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  FList->setModel(FLines);
+  layout->addWidget(FList);
+  if (FSearch) {
+    connect(FSearch, &QLineEdit::textChanged, this, [this](const QString& t) { FLines->Search(t.trimmed()); });
+    connect(FSearch, &QLineEdit::returnPressed, this, [this] {
+      if (FLines->rowCount() > 1) Choose(0);
+    });
+  }
+  connect(FList, &QListView::clicked, this, [this](const QModelIndex& i) { ChooseLine(i.row()); });
+  connect(FList, &QListView::activated, this, [this](const QModelIndex& i) { ChooseLine(i.row()); });
+  setFocusProxy(FSearch ? static_cast<QWidget*>(FSearch) : FList);
+}
+
+ColumnFilterPopup::~ColumnFilterPopup() = default;
+
+int ColumnFilterPopup::ValueCount() const { return FCount; }
+
+QStringList ColumnFilterPopup::Texts() const {
+  QStringList out;
+  for (int r = 0; r < FLines->rowCount(); ++r) out << FLines->data(FLines->index(r), Qt::DisplayRole).toString();
+  return out;
+}
+
+void ColumnFilterPopup::Choose(int AShown) { ChooseLine(AShown + 1); }
+
+void ColumnFilterPopup::ChooseAll() { ChooseLine(0); }
+
+void ColumnFilterPopup::ChooseLine(int ALine) {
+  if (ALine == 0) {
+    FModel.RemoveCriterion(FField);
+  } else {
+    const int v = FLines->Value(ALine);
+    if (v < 0) return;
+    const std::size_t src = FLines->Source(v);
+    FModel.SetCriterion(FField, FModel.SourceCellValue(src, FColumn), FModel.SourceCellText(src, FColumn), true);
+  }
+  close();
+}
+
+} // namespace qv::ui
