@@ -18,6 +18,10 @@ namespace qv {
 
 namespace {
 
+// The log keeps a message's first 4,000 characters, of at most 4 bytes each: the rest of a
+// page is never printed.
+constexpr std::size_t kOctetsJournalPage = 4 * 4000 + 4;
+
 // The day of an ISO 8601 date or date-time, in UTC; null when it does not read.
 QDate JourIsoUtc(const std::string& ATexte) {
   const std::string t = Trim(ATexte);
@@ -119,7 +123,7 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
       break;
     }
     ++res.pages;
-    ADm.LogOperation("JSON", json.Emit(false), "", "");
+    ADm.LogOperation("JSON", json.Emit(false, kOctetsJournalPage), "", "");
 
     int i = 0;
     for (; i < n && compteur < maxRows; ++i) {

@@ -164,6 +164,54 @@ void EnsureIndexesEcritures(SQLite::Database& AConnexion) {
   AConnexion.exec("CREATE INDEX IF NOT EXISTS idx_ecritures_iban_account ON T_ECRITURES(iban, account_id)");
   AConnexion.exec("CREATE INDEX IF NOT EXISTS idx_ecritures_account ON T_ECRITURES(account_id)");
   AConnexion.exec("CREATE INDEX IF NOT EXISTS idx_ecritures_iban_updated ON T_ECRITURES(iban, updated_at)");
+  // A period's lines, of one IBAN or of all, are read without walking the whole history.
+  AConnexion.exec("CREATE INDEX IF NOT EXISTS idx_ecritures_date ON T_ECRITURES(date_ecriture)");
+  AConnexion.exec("CREATE INDEX IF NOT EXISTS idx_ecritures_iban_date ON T_ECRITURES(iban, date_ecriture)");
+}
+
+namespace {
+
+// Distinct values of an indexed column, by seeks: the first one, then each next one after the
+// previous. ASql is the statement without its ordering; AColumn its column.
+std::vector<TValeurEnBase> ValeursParSauts(SQLite::Database& AConnexion, const std::string& ASql,
+                                           const std::string& AColumn, const TValeurEnBase& AIban,
+                                           std::size_t AMax) {
+  std::vector<TValeurEnBase> out;
+  if (AMax == 0) return out;
+  {
+    SQLite::Statement q(AConnexion, ASql + " AND " + AColumn + " IS NULL LIMIT 1");
+    if (AIban) q.bind(":iban", *AIban);
+    if (q.executeStep()) out.emplace_back();
+  }
+  SQLite::Statement premiere(AConnexion, ASql + " AND " + AColumn + " IS NOT NULL ORDER BY " + AColumn + " LIMIT 1");
+  SQLite::Statement suivante(AConnexion, ASql + " AND " + AColumn + " > :prev ORDER BY " + AColumn + " LIMIT 1");
+  if (AIban) {
+    premiere.bind(":iban", *AIban);
+    suivante.bind(":iban", *AIban);
+  }
+  SQLite::Statement* q = &premiere;
+  while (out.size() < AMax && q->executeStep()) {
+    std::string v = q->getColumn(0).getString();
+    q->reset();
+    suivante.bind(":prev", v);
+    out.emplace_back(std::move(v));
+    q = &suivante;
+  }
+  return out;
+}
+
+} // namespace
+
+std::vector<TValeurEnBase> IbansEnBase(SQLite::Database& AConnexion) {
+  return ValeursParSauts(AConnexion, "SELECT iban FROM T_ECRITURES WHERE 1 = 1", "iban", std::nullopt, SIZE_MAX);
+}
+
+std::vector<TValeurEnBase> AccountIdsEnBase(SQLite::Database& AConnexion, const TValeurEnBase& AIban,
+                                            std::size_t AMax) {
+  return ValeursParSauts(AConnexion,
+                         std::string("SELECT account_id FROM T_ECRITURES WHERE ") +
+                             (AIban ? "iban = :iban" : "iban IS NULL"),
+                         "account_id", AIban, AMax);
 }
 
 int CalculerJumeauxAgregation(SQLite::Database& AConnexion, const std::string& AIban,
@@ -176,17 +224,32 @@ int CalculerJumeauxAgregation(SQLite::Database& AConnexion, const std::string& A
   std::unordered_map<std::string, int> ibans; // IBAN text -> dense index
   std::vector<std::unordered_map<std::string, std::int64_t>> rangs;
   {
-    SQLite::Statement q(AConnexion,
-                        std::string("SELECT iban, COALESCE(account_id, '') AS acc, MIN(ecriture_id) AS rang "
-                                    "FROM T_ECRITURES ") +
-                            (AIban.empty() ? "" : "WHERE iban = :iban ") +
-                            "GROUP BY iban, COALESCE(account_id, '')");
-    if (!AIban.empty()) q.bind(":iban", AIban);
-    while (q.executeStep()) {
-      if (q.getColumn(0).isNull()) continue; // a NULL IBAN joins no channel
-      const auto [it, added] = ibans.try_emplace(q.getColumn(0).getString(), int(rangs.size()));
-      if (added) rangs.emplace_back();
-      rangs[it->second][q.getColumn(1).getString()] = q.getColumn(2).getInt64();
+    // One seek per channel for its first line (a NULL account id counts as ''), rather than a
+    // walk of every stored line.
+    std::vector<TValeurEnBase> listeIbans;
+    if (AIban.empty())
+      listeIbans = IbansEnBase(AConnexion);
+    else
+      listeIbans.emplace_back(AIban);
+    SQLite::Statement premier(AConnexion, "SELECT ecriture_id FROM T_ECRITURES WHERE iban = :iban AND "
+                                          "account_id = :acc ORDER BY ecriture_id LIMIT 1");
+    SQLite::Statement premierSansCanal(AConnexion, "SELECT ecriture_id FROM T_ECRITURES WHERE iban = :iban AND "
+                                                   "account_id IS NULL ORDER BY ecriture_id LIMIT 1");
+    for (const TValeurEnBase& iban : listeIbans) {
+      if (!iban) continue; // a NULL IBAN joins no channel
+      for (const TValeurEnBase& acc : AccountIdsEnBase(AConnexion, iban)) {
+        SQLite::Statement& q = acc ? premier : premierSansCanal;
+        q.reset();
+        q.bind(":iban", *iban);
+        if (acc) q.bind(":acc", *acc);
+        if (!q.executeStep()) continue;
+        const std::int64_t rang = q.getColumn(0).getInt64();
+        q.reset();
+        const auto [it, added] = ibans.try_emplace(*iban, int(rangs.size()));
+        if (added) rangs.emplace_back();
+        const auto [r, nouveau] = rangs[it->second].try_emplace(acc.value_or(std::string()), rang);
+        if (!nouveau && rang < r->second) r->second = rang;
+      }
     }
   }
 
@@ -460,15 +523,12 @@ int FiltrerNouveauCanalAvantImport(SQLite::Database& AConnexion, MemTable<TLigne
                         "FROM T_ECRITURES WHERE iban = :iban AND date_ecriture IS NOT NULL");
     // An IBAN reached through one channel only, stored and fetched, has nothing to control:
     // the channel ids tell it without loading its stored lines.
-    SQLite::Statement canaux(AConnexion, "SELECT DISTINCT account_id FROM T_ECRITURES WHERE iban = :iban");
     for (const std::string& iban : ordreIbans) {
       const std::vector<TLigneImport>& recues = parIban[iban];
       std::unordered_set<std::int64_t> ids;
       for (const auto& l : recues) ids.insert(l.AccountId);
-      canaux.reset();
-      canaux.bind(":iban", iban);
-      while (ids.size() < 2 && canaux.executeStep()) ids.insert(AccountIdNumber(ColumnText(canaux.getColumn(0))));
-      canaux.reset();
+      if (ids.size() < 2)
+        for (const TValeurEnBase& acc : AccountIdsEnBase(AConnexion, iban)) ids.insert(AccountIdNumber(acc.value_or("")));
       if (ids.size() < 2) continue;
       ControlerIbanImport(q, iban, parIban[iban], tol, refus, AJournal, AOriginesGardees);
     }
@@ -491,13 +551,8 @@ void ChargerComptesActifs(const MemTable<TCompteBridge>& AComptes, TComptesActif
 bool AutreCanalActifEnBase(SQLite::Database& AConnexion, const std::string& AIban, const std::string& AAccountId,
                            const TComptesActifs& AActifs) {
   if (AIban.empty() || AActifs.empty()) return false;
-  SQLite::Statement q(AConnexion,
-                      "SELECT DISTINCT account_id FROM T_ECRITURES WHERE iban = :iban AND account_id IS NOT NULL "
-                      "AND account_id <> :acc");
-  q.bind(":iban", AIban);
-  q.bind(":acc", AAccountId);
-  while (q.executeStep())
-    if (AActifs.count(Trim(q.getColumn(0).getString()))) return true;
+  for (const TValeurEnBase& acc : AccountIdsEnBase(AConnexion, AIban))
+    if (acc && *acc != AAccountId && AActifs.count(Trim(*acc))) return true;
   return false;
 }
 

@@ -8,6 +8,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -103,6 +104,15 @@ bool AutreCanalActifEnBase(SQLite::Database& AConnexion, const std::string& AIba
 
 // Indexes on T_ECRITURES that the twin, channel and balance queries need (IF NOT EXISTS).
 void EnsureIndexesEcritures(SQLite::Database& AConnexion);
+
+// The distinct IBANs of T_ECRITURES, then the distinct account ids of one IBAN, in text order
+// with NULL (nullopt) first, as GROUP BY gives them; each value is one seek in the
+// (iban, account_id) index, so the cost follows the number of values, not of stored lines.
+using TValeurEnBase = std::optional<std::string>;
+std::vector<TValeurEnBase> IbansEnBase(SQLite::Database& AConnexion);
+// At most AMax values.
+std::vector<TValeurEnBase> AccountIdsEnBase(SQLite::Database& AConnexion, const TValeurEnBase& AIban,
+                                            std::size_t AMax = SIZE_MAX);
 
 // Day number of a stored 'yyyy-mm-dd' text; 0 when unreadable.
 std::int32_t JourDepuisTexte(std::string_view ADate);
