@@ -1,7 +1,8 @@
 // A synchronisation of 100,000 transactions over 10 accounts from the fake service on
 // loopback into an empty database, then an incremental one over the full database, each
 // against a bound measured in the same run: the same pages fetched and parsed, and the same
-// rows inserted with one prepared statement in one transaction.
+// rows in T_ECRITURES, T_AUDIT_ECRITURES and T_HISTORIQUE_IMPORTS (same schema, indexes and
+// triggers, the best settings), inserted by prepared statements in one transaction.
 #include "fakes/FakeBridgeService.h"
 #include "platform/DateForms.h"
 #include "platform/HttpClient.h"
@@ -104,31 +105,54 @@ std::vector<LigneBorne> LirePages(const std::string& token, const std::string& a
   return out;
 }
 
-void Inserer(SQLite::Database& db, const std::vector<LigneBorne>& lignes, const std::string& iban) {
-  SQLite::Transaction tx(db);
-  SQLite::Statement q(db, "INSERT OR IGNORE INTO T_ECRITURES (compte_id, import_id, id_bridge, account_id, item_id, "
-                          "iban, bank_name, account_name, account_type, date_ecriture, date_iso, description, "
-                          "provider_description, amount, amount_txt, currency_code, operation_type, booking_date, "
-                          "transaction_date, value_date, updated_at, deleted, future, date_recup, date_import, "
-                          "heure_import, user_import) VALUES (1, 1, ?, ?, 'item', ?, 'Banque', 'Compte', 'checking', "
-                          "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, '2024-01-01 00:00:00', '2024-01-01', "
-                          "'00:00:00', 'bench')");
+const char* const kColonnes =
+    "(compte_id, import_id, id_bridge, account_id, item_id, iban, bank_name, account_name, account_type, "
+    "date_ecriture, date_iso, description, provider_description, amount, amount_txt, currency_code, operation_type, "
+    "booking_date, transaction_date, value_date, updated_at, deleted, future, date_recup, date_import, heure_import, "
+    "user_import) VALUES (1, ?, ?, ?, 'item', ?, 'Banque', 'Compte', 'checking', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "0, ?, '2024-01-01 00:00:00', '2024-01-01', '00:00:00', 'bench')";
+
+// The rows the Parts require for one channel: its import row, then an audit row and a line
+// per fetched transaction, each by a prepared statement.
+void Inserer(SQLite::Database& db, const std::vector<LigneBorne>& lignes, const std::string& iban,
+             const std::string& acc) {
+  SQLite::Statement imp(db, "INSERT INTO T_HISTORIQUE_IMPORTS (compte_id, iban, account_id, date_import, "
+                            "heure_import, user_import, nb_ecritures_brutes, nb_ecritures_inserees, "
+                            "nb_ecritures_doublons, mode_recup) VALUES (1, ?, ?, '2024-01-01', '00:00:00', 'bench', "
+                            "?, 0, 0, 'COMPTABLE_PERIODE')");
+  imp.bind(1, iban);
+  imp.bind(2, acc);
+  imp.bind(3, int(lignes.size()));
+  imp.exec();
+  const long long importId = db.getLastInsertRowid();
+  SQLite::Statement audit(db, std::string("INSERT INTO T_AUDIT_ECRITURES ") + kColonnes);
+  SQLite::Statement q(db, std::string("INSERT OR IGNORE INTO T_ECRITURES ") + kColonnes);
+  int inserees = 0;
   for (const LigneBorne& l : lignes) {
-    q.reset();
-    q.bindNoCopy(1, l.f[0]);
-    q.bindNoCopy(2, l.f[1]);
-    q.bindNoCopy(3, iban);
-    q.bind(4, l.f[2].substr(0, 10));
-    q.bindNoCopy(5, l.f[2]);
-    q.bindNoCopy(6, l.f[3]);
-    q.bindNoCopy(7, l.f[4]);
-    q.bind(8, std::stod(l.f[5]));
-    q.bindNoCopy(9, l.f[5]);
-    for (int k = 6; k < 12; ++k) q.bindNoCopy(4 + k, l.f[k]);
-    q.bind(16, l.future ? 1 : 0);
-    q.exec();
+    const std::string jour = l.f[2].substr(0, 10);
+    const double montant = std::stod(l.f[5]);
+    for (SQLite::Statement* s : {&audit, &q}) {
+      s->reset();
+      s->bind(1, static_cast<int64_t>(importId));
+      s->bindNoCopy(2, l.f[0]);
+      s->bindNoCopy(3, l.f[1]);
+      s->bindNoCopy(4, iban);
+      s->bindNoCopy(5, jour);
+      s->bindNoCopy(6, l.f[2]);
+      s->bindNoCopy(7, l.f[3]);
+      s->bindNoCopy(8, l.f[4]);
+      s->bind(9, montant);
+      s->bindNoCopy(10, l.f[5]);
+      for (int k = 6; k < 12; ++k) s->bindNoCopy(5 + k, l.f[k]);
+      s->bind(17, l.future ? 1 : 0);
+    }
+    audit.exec();
+    inserees += q.exec();
   }
-  tx.commit();
+  SQLite::Statement maj(db, "UPDATE T_HISTORIQUE_IMPORTS SET nb_ecritures_inserees = ? WHERE import_id = ?");
+  maj.bind(1, inserees);
+  maj.bind(2, static_cast<int64_t>(importId));
+  maj.exec();
 }
 
 struct Temps {
@@ -139,17 +163,20 @@ Temps Borne(SQLite::Database& db, const std::string& token, const std::map<std::
             int& lues) {
   Temps t;
   lues = 0;
+  // One transaction for the whole synchronisation, as the program's persistence.
+  const auto debut = Clock::now();
+  SQLite::Transaction tx(db);
   for (int c = 0; c < kComptes; ++c) {
     const std::string acc = std::to_string(1000 + c);
     const auto it = since.find(Iban(c));
     const auto t0 = Clock::now();
     const auto lignes = LirePages(token, acc, it == since.end() ? std::string() : it->second);
-    const auto t1 = Clock::now();
+    t.lecture += Secondes(t0, Clock::now());
     lues += int(lignes.size());
-    Inserer(db, lignes, Iban(c));
-    t.lecture += Secondes(t0, t1);
-    t.total += Secondes(t0, Clock::now());
+    Inserer(db, lignes, Iban(c), acc);
   }
+  tx.commit();
+  t.total = Secondes(debut, Clock::now());
   return t;
 }
 
@@ -177,7 +204,7 @@ std::map<std::string, std::string> SinceParIban(SQLite::Database& db) {
 void Afficher(const char* titre, double t, double liste, double lecture, int lues, int nouvelles, const Temps& borne,
               int luesBorne) {
   std::printf("%s : %d lignes lues, %d nouvelles en %.3f s, %.0f lignes/s ; borne (memes pages lues et analysees, "
-              "memes lignes inserees par une requete preparee dans une transaction) %d lignes en %.3f s, "
+              "memes lignes, audits et imports inseres par requetes preparees dans une transaction) %d lignes en %.3f s, "
               "%.0f lignes/s ; rapport %.2f\n",
               titre, lues, nouvelles, t, lues / t, luesBorne, borne.total, luesBorne / borne.total, t / borne.total);
   const double traitement = t - liste - lecture, insertion = borne.total - borne.lecture;
@@ -220,6 +247,7 @@ int main() {
   SQLite::Database borneDb(fichierBorne, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   borneDb.exec("PRAGMA journal_mode = WAL");
   borneDb.exec("PRAGMA synchronous = NORMAL");
+  borneDb.exec("PRAGMA temp_store = MEMORY");
 
   Phases phases;
   dm->FOnSyncProgress = [&phases](const std::string& e) { phases.Suivre(e); };
@@ -231,9 +259,10 @@ int main() {
   const double aPremier = Secondes(t0, phases.premierIban);
   const int luesPremier = int(dm->FDMemTable1.rows.size()); // one channel per IBAN: nothing thinned
   {
-    // The same table with its indexes and triggers (and the table the triggers read).
-    SQLite::Statement q(db, "SELECT sql FROM sqlite_master WHERE tbl_name IN ('T_ECRITURES', 'T_CORRECTIONS_CARTES') "
-                            "AND sql IS NOT NULL ORDER BY CASE type WHEN 'table' THEN 0 WHEN 'index' THEN 1 ELSE 2 END");
+    // The same tables with their indexes and triggers (and the table the triggers read).
+    SQLite::Statement q(db, "SELECT sql FROM sqlite_master WHERE tbl_name IN ('T_ECRITURES', 'T_AUDIT_ECRITURES', "
+                            "'T_HISTORIQUE_IMPORTS', 'T_CORRECTIONS_CARTES') AND sql IS NOT NULL "
+                            "ORDER BY CASE type WHEN 'table' THEN 0 WHEN 'index' THEN 1 ELSE 2 END");
     while (q.executeStep()) borneDb.exec(q.getColumn(0).getString());
   }
   int luesBorne = 0;

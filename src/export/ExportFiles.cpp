@@ -130,7 +130,8 @@ bool DansDossierDonnees(const fs::path& ADir) {
 // A temporary file beside the final one, removed unless it was moved into place.
 class FichierTemporaire {
 public:
-  FichierTemporaire(const fs::path& ADir, const std::string& ABytes) {
+  using TProduction = std::function<void(const std::function<void(const std::string&)>& AEcrire)>;
+  FichierTemporaire(const fs::path& ADir, const TProduction& AProduire) {
     std::string tpl = (ADir / ".quorvane-export-XXXXXX").string();
     const int fd = ::mkstemp(tpl.data()); // 0600, never an existing file
     if (fd < 0) ErreurFichier("Creation impossible du fichier", tpl, errno);
@@ -140,7 +141,7 @@ public:
       // gets the user's usual file mode.
       if (!DansDossierDonnees(ADir) && ::fchmod(fd, 0666 & ~ModeMasque()) != 0)
         ErreurFichier("Creation impossible du fichier", path_, errno);
-      EcrireTout(fd, ABytes, path_);
+      AProduire([&](const std::string& AOctets) { EcrireTout(fd, AOctets, path_); });
       if (::fsync(fd) != 0) ErreurFichier("Ecriture impossible du fichier", path_, errno);
     } catch (...) {
       ::close(fd);
@@ -227,29 +228,32 @@ int MarquerLignes(SQLite::Database& ADb, const std::vector<std::string>& AIds, c
                       "THEN :u ELSE user_export END, "
                       "format_dernier_export = :f, "
                       "nb_exports = COALESCE(nb_exports, 0) + 1 "
-                      "WHERE ecriture_id = :id");
+                      "WHERE ecriture_id IN (SELECT value FROM json_each(:ids))");
   const std::string d = IsoDate(AStamp.date());
   const std::string h = IsoTime(AStamp.time());
   const std::string f = UpperAscii(AFormat);
-  // In key order: the updates then walk the table's pages once instead of at random.
+  // One statement for all the lines: their ids go as one bound JSON array of numbers.
   std::vector<long long> ids;
   ids.reserve(AIds.size());
   for (const auto& text : AIds) {
     const long long id = EntierOuZero(text);
     if (id > 0) ids.push_back(id);
   }
+  if (ids.empty()) return 0;
   std::sort(ids.begin(), ids.end());
-  int changed = 0;
-  for (const long long id : ids) {
-    q.reset();
-    q.bind(":d", d);
-    q.bind(":h", h);
-    q.bind(":u", AUser);
-    q.bind(":f", f);
-    q.bind(":id", static_cast<int64_t>(id));
-    changed += q.exec();
+  std::string liste = "[";
+  liste.reserve(ids.size() * 8 + 2);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i) liste += ',';
+    liste += std::to_string(ids[i]);
   }
-  return changed;
+  liste += ']';
+  q.bind(":d", d);
+  q.bind(":h", h);
+  q.bind(":u", AUser);
+  q.bind(":f", f);
+  q.bind(":ids", liste);
+  return q.exec();
 }
 
 void InsererHistoriqueExport(SQLite::Database& ADb, const THistoriqueExport& H) {
@@ -313,13 +317,62 @@ int MarquerEcrituresExportees(SQLite::Database* AConnection, const std::vector<s
   return marked;
 }
 
+void TLignesAnsi::Ajouter(std::string_view ALigne) {
+  FTexte += ALigne;
+  FTexte += "\r\n";
+  constexpr std::size_t kMorceau = 64 * 1024;
+  if (FTexte.size() >= kMorceau && (ALigne.empty() || static_cast<unsigned char>(ALigne.back()) < 0x80)) {
+    FEcrire(ToWindows1252(FTexte));
+    FTexte.clear();
+  }
+}
+
+void TLignesAnsi::Terminer() {
+  if (!FTexte.empty()) FEcrire(ToWindows1252(FTexte));
+  FTexte.clear();
+}
+
+namespace {
+
+std::string EnregistrerFichierProduit(SQLite::Database& ADb, const FichierTemporaire::TProduction& AProduire,
+                                      const std::string& AFolder, const std::string& ABaseName,
+                                      const std::string& AExtension,
+                                      const std::function<void(const std::string& AFichier)>& ARecord);
+
+} // namespace
+
 std::string EnregistrerFichierExport(SQLite::Database& ADb, const std::vector<std::string>& ALines,
                                      const std::string& AFolder, const std::string& ABaseName,
                                      const std::string& AExtension,
                                      const std::function<void(const std::string& AFichier)>& ARecord) {
+  return EnregistrerFichierProduit(
+      ADb, [&](const std::function<void(const std::string&)>& AEcrire) { AEcrire(EncoderLignesAnsi(ALines)); },
+      AFolder, ABaseName, AExtension, ARecord);
+}
+
+std::string EnregistrerFichierExport(SQLite::Database& ADb, const TProductionLignes& AProduire,
+                                     const std::string& AFolder, const std::string& ABaseName,
+                                     const std::string& AExtension,
+                                     const std::function<void(const std::string& AFichier)>& ARecord) {
+  return EnregistrerFichierProduit(
+      ADb,
+      [&](const std::function<void(const std::string&)>& AEcrire) {
+        TLignesAnsi lignes(AEcrire);
+        AProduire(lignes);
+        lignes.Terminer();
+      },
+      AFolder, ABaseName, AExtension, ARecord);
+}
+
+namespace {
+
+std::string EnregistrerFichierProduit(SQLite::Database& ADb, const FichierTemporaire::TProduction& AProduire,
+                                      const std::string& AFolder, const std::string& ABaseName,
+                                      const std::string& AExtension,
+                                      const std::function<void(const std::string& AFichier)>& ARecord) {
   CreerDossier(AFolder);
   const fs::path dir(AFolder);
-  FichierTemporaire tmp(dir, EncoderLignesAnsi(ALines));
+  FichierTemporaire tmp(dir, AProduire);
   constexpr int kMaxNames = 1000;
   for (int n = 1; n <= kMaxNames; ++n) {
     const std::string target =
@@ -340,7 +393,22 @@ std::string EnregistrerFichierExport(SQLite::Database& ADb, const std::vector<st
   throw std::runtime_error("Aucun nom de fichier libre pour " + (dir / (ABaseName + AExtension)).string());
 }
 
+} // namespace
+
 std::string EnregistrerFichierMarque(SQLite::Database& ADb, const std::vector<std::string>& ALines,
+                                     const std::string& AFolder, const std::string& ABaseName,
+                                     const std::string& AExtension, const std::vector<std::string>& AIds,
+                                     long long ACompteId, const std::string& AIban, const std::string& AFormat,
+                                     const std::string& ATypeExport, const std::string& ADateDebutISO,
+                                     const std::string& ADateFinISO, const std::string& AUser,
+                                     double ATotalDebit, double ATotalCredit, int* AMarquees) {
+  return EnregistrerFichierMarque(
+      ADb, [&](TLignesAnsi& ALignes) { for (const auto& l : ALines) ALignes.Ajouter(l); }, AFolder, ABaseName,
+      AExtension, AIds, ACompteId, AIban, AFormat, ATypeExport, ADateDebutISO, ADateFinISO, AUser, ATotalDebit,
+      ATotalCredit, AMarquees);
+}
+
+std::string EnregistrerFichierMarque(SQLite::Database& ADb, const TProductionLignes& AProduire,
                                      const std::string& AFolder, const std::string& ABaseName,
                                      const std::string& AExtension, const std::vector<std::string>& AIds,
                                      long long ACompteId, const std::string& AIban, const std::string& AFormat,
@@ -349,7 +417,7 @@ std::string EnregistrerFichierMarque(SQLite::Database& ADb, const std::vector<st
                                      double ATotalDebit, double ATotalCredit, int* AMarquees) {
   int marked = 0;
   const std::string path =
-      EnregistrerFichierExport(ADb, ALines, AFolder, ABaseName, AExtension, [&](const std::string& AFichier) {
+      EnregistrerFichierExport(ADb, AProduire, AFolder, ABaseName, AExtension, [&](const std::string& AFichier) {
         marked = 0;
         if (AIds.empty()) return;
         marked = MarquesEtHistorique(ADb, AIds, ACompteId, AIban, AFormat, ATypeExport, AFichier, ADateDebutISO,

@@ -237,6 +237,8 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
     }
 
     std::string dateEcriture, dateRecup;
+    QDateTime recupTexte;
+    bool recupConnu = false;
     for (const std::string& acc : accounts) {
       const std::vector<std::size_t>& idx = lignesParCompte[acc];
       std::string iban, updMax;
@@ -288,7 +290,12 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
       for (std::size_t i : idx) {
         const auto& r = ALignes[i];
         dateEcriture = IsoDate(r.date);
-        dateRecup = DateHeureTexte(r.date_recup);
+        // The rows of one processing share their stamp: its text is made once.
+        if (!recupConnu || r.date_recup != recupTexte) {
+          dateRecup = DateHeureTexte(r.date_recup);
+          recupTexte = r.date_recup;
+          recupConnu = true;
+        }
         insAudit.reset();
         Lier<true>(insAudit, pAudit, r, compte->second, importId, dateEcriture, dateRecup, dateImport, heureImport, user);
         insAudit.exec();
@@ -380,6 +387,7 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
   std::unordered_map<std::string, int> brut;
   std::unordered_map<std::string, int> vus;
   std::vector<TLigneHistoriqueBancaire> session; // accepted rows of this processing, not yet durable
+  session.reserve(buffer.size());
   int doublons = 0;
   for (const TLigneBancaire& row : buffer) {
     if (!row.account_id.empty()) {
@@ -389,9 +397,18 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
     }
     if (Trim(row.iban).empty()) continue;
     if (!AIbanARechercher.empty() && row.iban.compare(0, AIbanARechercher.size(), AIbanARechercher) != 0) continue;
+    // Only a key the history holds can make a duplicate, and only such keys need a met count.
+    if (histoCount.empty()) {
+      TLigneHistoriqueBancaire l;
+      static_cast<TLigneBancaire&>(l) = row;
+      l.date_recup = stamp;
+      session.push_back(std::move(l));
+      continue;
+    }
     const std::string cle = CleNormalisee(row.iban, row.date, row.amount, row.description);
     const auto h = histoCount.find(cle);
-    int& p = vus[cle];
+    int vuHorsHistorique = 0;
+    int& p = h != histoCount.end() ? vus[cle] : vuHorsHistorique;
     if (h != histoCount.end() && p < h->second) {
       TDoublon d;
       d.functional_key = cle;
@@ -433,14 +450,36 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
     dm.FDMemTableHistoriqueRecup.rows.push_back(std::move(r));
   }
 
-  // The history's walks follow IBAN, then date; so do the stored ecriture_id.
-  std::stable_sort(session.begin(), session.end(), [](const TLigneHistoriqueBancaire& a,
-                                                     const TLigneHistoriqueBancaire& b) {
-    if (a.iban != b.iban) return a.iban < b.iban;
-    const int da = a.date.isValid() ? DayNumber(a.date) : std::numeric_limits<int>::min();
-    const int db = b.date.isValid() ? DayNumber(b.date) : std::numeric_limits<int>::min();
-    return da < db;
-  });
+  // The history's walks follow IBAN, then date; so do the stored ecriture_id. The order is
+  // worked out on positions, then the rows are moved in place: no second copy of the rows.
+  {
+    std::vector<std::uint32_t> ordre(session.size());
+    for (std::size_t i = 0; i < ordre.size(); ++i) ordre[i] = std::uint32_t(i);
+    auto jour = [](const TLigneHistoriqueBancaire& r) {
+      return r.date.isValid() ? DayNumber(r.date) : std::numeric_limits<int>::min();
+    };
+    std::stable_sort(ordre.begin(), ordre.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const TLigneHistoriqueBancaire& x = session[a];
+      const TLigneHistoriqueBancaire& y = session[b];
+      const int c = x.iban.compare(y.iban);
+      if (c != 0) return c < 0;
+      return jour(x) < jour(y);
+    });
+    // Cycle by cycle: position i receives the row that was at ordre[i].
+    for (std::size_t i = 0; i < ordre.size(); ++i) {
+      if (ordre[i] == i) continue;
+      TLigneHistoriqueBancaire tmp = std::move(session[i]);
+      std::size_t j = i;
+      while (ordre[j] != i) {
+        const std::size_t k = ordre[j];
+        session[j] = std::move(session[k]);
+        ordre[j] = std::uint32_t(j);
+        j = k;
+      }
+      session[j] = std::move(tmp);
+      ordre[j] = std::uint32_t(j);
+    }
+  }
 
   dm.LogOperation("INFO", "Traitement post-aggregation :");
   dm.LogOperation("INFO", "  Total FDMemTable1 (lignes brutes) : " + std::to_string(buffer.size()));
