@@ -3,6 +3,7 @@
 // against a bound measured in the same run: the same pages fetched and parsed, and the same
 // rows in T_ECRITURES, T_AUDIT_ECRITURES and T_HISTORIQUE_IMPORTS (same schema, indexes and
 // triggers, the best settings), inserted by prepared statements in one transaction.
+#include "BorneSynchro.h"
 #include "fakes/FakeBridgeService.h"
 #include "platform/DateForms.h"
 #include "platform/HttpClient.h"
@@ -69,92 +70,6 @@ FakeJson Transactions(int parCompte, int nouvelles) {
   return all;
 }
 
-struct LigneBorne {
-  std::string f[16];
-  bool future = false;
-};
-
-// The bound's fetch: the driver's pages, requested and parsed the same way, fields read.
-std::vector<LigneBorne> LirePages(const std::string& token, const std::string& acc, const std::string& since) {
-  std::vector<LigneBorne> out;
-  qv::HttpClient rest;
-  if (!qv::BridgeConnecter(rest)) return out;
-  qv::BridgeAjouterEntetes(rest, false, token);
-  rest.AddQueryParam("limit", "500");
-  rest.AddQueryParam("account_id", acc);
-  if (!since.empty()) rest.AddQueryParam("since", since);
-  std::string path = "/v3/aggregation/transactions", body;
-  static const char* const champs[16] = {"id", "account_id", "date", "clean_description", "provider_description",
-                                         "amount", "currency_code", "operation_type", "booking_date",
-                                         "transaction_date", "value_date", "updated_at", "date", "amount",
-                                         "account_id", "id"};
-  while (!path.empty() && rest.FullRequestNoBody("GET", path, body) && rest.ResponseStatusCode() < 400) {
-    qv::JsonObject json;
-    const int n = json.Load(body) ? json.SizeOfArray("resources") : -1;
-    for (int i = 0; i < n; ++i) {
-      json.SetI(i);
-      if (json.BoolOf("resources[i].deleted")) continue;
-      LigneBorne l;
-      for (int k = 0; k < 12; ++k) l.f[k] = json.StringOf(std::string("resources[i].") + champs[k]);
-      l.future = json.BoolOf("resources[i].future");
-      out.push_back(std::move(l));
-    }
-    path = qv::BridgePathFromNextUri(json.StringOf("pagination.next_uri"));
-    rest.ClearAllQueryParams();
-  }
-  return out;
-}
-
-const char* const kColonnes =
-    "(compte_id, import_id, id_bridge, account_id, item_id, iban, bank_name, account_name, account_type, "
-    "date_ecriture, date_iso, description, provider_description, amount, amount_txt, currency_code, operation_type, "
-    "booking_date, transaction_date, value_date, updated_at, deleted, future, date_recup, date_import, heure_import, "
-    "user_import) VALUES (1, ?, ?, ?, 'item', ?, 'Banque', 'Compte', 'checking', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-    "0, ?, '2024-01-01 00:00:00', '2024-01-01', '00:00:00', 'bench')";
-
-// The rows the Parts require for one channel: its import row, then an audit row and a line
-// per fetched transaction, each by a prepared statement.
-void Inserer(SQLite::Database& db, const std::vector<LigneBorne>& lignes, const std::string& iban,
-             const std::string& acc) {
-  SQLite::Statement imp(db, "INSERT INTO T_HISTORIQUE_IMPORTS (compte_id, iban, account_id, date_import, "
-                            "heure_import, user_import, nb_ecritures_brutes, nb_ecritures_inserees, "
-                            "nb_ecritures_doublons, mode_recup) VALUES (1, ?, ?, '2024-01-01', '00:00:00', 'bench', "
-                            "?, 0, 0, 'COMPTABLE_PERIODE')");
-  imp.bind(1, iban);
-  imp.bind(2, acc);
-  imp.bind(3, int(lignes.size()));
-  imp.exec();
-  const long long importId = db.getLastInsertRowid();
-  SQLite::Statement audit(db, std::string("INSERT INTO T_AUDIT_ECRITURES ") + kColonnes);
-  SQLite::Statement q(db, std::string("INSERT OR IGNORE INTO T_ECRITURES ") + kColonnes);
-  int inserees = 0;
-  for (const LigneBorne& l : lignes) {
-    const std::string jour = l.f[2].substr(0, 10);
-    const double montant = std::stod(l.f[5]);
-    for (SQLite::Statement* s : {&audit, &q}) {
-      s->reset();
-      s->bind(1, static_cast<int64_t>(importId));
-      s->bindNoCopy(2, l.f[0]);
-      s->bindNoCopy(3, l.f[1]);
-      s->bindNoCopy(4, iban);
-      s->bindNoCopy(5, jour);
-      s->bindNoCopy(6, l.f[2]);
-      s->bindNoCopy(7, l.f[3]);
-      s->bindNoCopy(8, l.f[4]);
-      s->bind(9, montant);
-      s->bindNoCopy(10, l.f[5]);
-      for (int k = 6; k < 12; ++k) s->bindNoCopy(5 + k, l.f[k]);
-      s->bind(17, l.future ? 1 : 0);
-    }
-    audit.exec();
-    inserees += q.exec();
-  }
-  SQLite::Statement maj(db, "UPDATE T_HISTORIQUE_IMPORTS SET nb_ecritures_inserees = ? WHERE import_id = ?");
-  maj.bind(1, inserees);
-  maj.bind(2, static_cast<int64_t>(importId));
-  maj.exec();
-}
-
 struct Temps {
   double total = 0, lecture = 0; // lecture: pages requested and parsed
 };
@@ -170,10 +85,10 @@ Temps Borne(SQLite::Database& db, const std::string& token, const std::map<std::
     const std::string acc = std::to_string(1000 + c);
     const auto it = since.find(Iban(c));
     const auto t0 = Clock::now();
-    const auto lignes = LirePages(token, acc, it == since.end() ? std::string() : it->second);
+    const auto lignes = qv::bench::LirePages(token, acc, it == since.end() ? std::string() : it->second);
     t.lecture += Secondes(t0, Clock::now());
     lues += int(lignes.size());
-    Inserer(db, lignes, Iban(c), acc);
+    qv::bench::Inserer(db, lignes, Iban(c), acc);
   }
   tx.commit();
   t.total = Secondes(debut, Clock::now());
@@ -245,9 +160,7 @@ int main() {
   // The bound's database: the same T_ECRITURES with the same indexes, the same pragmas.
   const std::string fichierBorne = (dossier.path() / "borne.db").string();
   SQLite::Database borneDb(fichierBorne, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-  borneDb.exec("PRAGMA journal_mode = WAL");
-  borneDb.exec("PRAGMA synchronous = NORMAL");
-  borneDb.exec("PRAGMA temp_store = MEMORY");
+  qv::bench::Reglages(borneDb);
 
   Phases phases;
   dm->FOnSyncProgress = [&phases](const std::string& e) { phases.Suivre(e); };
@@ -258,13 +171,7 @@ int main() {
   const double lPremier = Secondes(phases.premierIban, phases.nettoyage);
   const double aPremier = Secondes(t0, phases.premierIban);
   const int luesPremier = int(dm->FDMemTable1.rows.size()); // one channel per IBAN: nothing thinned
-  {
-    // The same tables with their indexes and triggers (and the table the triggers read).
-    SQLite::Statement q(db, "SELECT sql FROM sqlite_master WHERE tbl_name IN ('T_ECRITURES', 'T_AUDIT_ECRITURES', "
-                            "'T_HISTORIQUE_IMPORTS', 'T_CORRECTIONS_CARTES') AND sql IS NOT NULL "
-                            "ORDER BY CASE type WHEN 'table' THEN 0 WHEN 'index' THEN 1 ELSE 2 END");
-    while (q.executeStep()) borneDb.exec(q.getColumn(0).getString());
-  }
+  qv::bench::CopierSchema(db, borneDb);
   int luesBorne = 0;
   const Temps bPremier = Borne(borneDb, token, {}, luesBorne);
   if (!premier.Succes || premier.NbNouvellesEcritures != kComptes * kParCompte)

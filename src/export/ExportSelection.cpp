@@ -114,13 +114,16 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
   const int jumeauxPerimetre =
       CalculerJumeauxAgregation(db, avecIban ? AIban : std::string(), isoMin, isoMax, masques);
 
+  // A period of all IBANs that holds most of the history is read by walking the table.
+  const bool parcoursTable = !avecIban && (avecMin || avecMax) && !PeriodeParIndexDate(db, isoMin, isoMax);
   int count = 0;
   {
     SQLite::Statement q(db,
                         "SELECT ecriture_id, compte_id, date_ecriture, value_date, description, amount, "
                         "provider_description, id_bridge, account_id, item_id, iban, account_type, updated_at, "
                         "date_export, heure_export, user_export FROM T_ECRITURES " +
-                            cond + "ORDER BY iban, compte_id, date_ecriture, ecriture_id");
+                            std::string(parcoursTable ? "NOT INDEXED " : "") + cond +
+                            "ORDER BY iban, compte_id, date_ecriture, ecriture_id");
     if (avecIban) q.bind(":iban", AIban);
     if (avecMin) q.bind(":dmin", isoMin);
     if (avecMax) q.bind(":dmax", isoMax);

@@ -338,11 +338,18 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
     throw;
   }
 
-  // What the commit made durable now enters the run's memory. No exact reserve: the history
-  // holds the whole run, and reserving to the size moved every earlier row at each call.
+  // What the commit made durable now enters the run's memory. The first processing of a run
+  // hands its rows over whole; later ones grow the history geometrically, never to the exact
+  // size (that moved every earlier row at each call), and never through a second full copy.
   auto& histo = dm.FDMemTableHistoriqueBancaire.rows;
-  for (std::size_t i = 0; i < ALignes.size(); ++i)
-    if (stockee[i]) histo.push_back(std::move(ALignes[i]));
+  if (histo.empty() && std::find(stockee.begin(), stockee.end(), 0) == stockee.end()) {
+    histo = std::move(ALignes);
+  } else {
+    const std::size_t n = std::size_t(std::count(stockee.begin(), stockee.end(), 1));
+    if (histo.capacity() < histo.size() + n) histo.reserve(std::max(histo.size() + n, 2 * histo.capacity()));
+    for (std::size_t i = 0; i < ALignes.size(); ++i)
+      if (stockee[i]) histo.push_back(std::move(ALignes[i]));
+  }
   ALignes.clear();
   dm.FTotalNouvellesEcritures += totalInserees;
   dm.LogOperation("INFO", "Persistance terminée (commit OK)");

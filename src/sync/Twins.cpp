@@ -202,6 +202,20 @@ std::vector<TValeurEnBase> ValeursParSauts(SQLite::Database& AConnexion, const s
 
 } // namespace
 
+bool PeriodeParIndexDate(SQLite::Database& AConnexion, const std::string& AMinISO, const std::string& AMaxISO) {
+  if (AMinISO.empty() && AMaxISO.empty()) return false;
+  std::string sql = "SELECT COUNT(*) FROM T_ECRITURES WHERE date_ecriture IS NOT NULL";
+  if (!AMinISO.empty()) sql += " AND date_ecriture >= :dmin";
+  if (!AMaxISO.empty()) sql += " AND date_ecriture <= :dmax";
+  SQLite::Statement n(AConnexion, sql);
+  if (!AMinISO.empty()) n.bind(":dmin", AMinISO);
+  if (!AMaxISO.empty()) n.bind(":dmax", AMaxISO);
+  // The span of the keys stands for the size of the table without counting it.
+  SQLite::Statement etendue(AConnexion, "SELECT COALESCE(MAX(ecriture_id) - MIN(ecriture_id) + 1, 0) FROM T_ECRITURES");
+  if (!n.executeStep() || !etendue.executeStep()) return true;
+  return 4 * n.getColumn(0).getInt64() <= etendue.getColumn(0).getInt64();
+}
+
 std::vector<TValeurEnBase> IbansEnBase(SQLite::Database& AConnexion) {
   return ValeursParSauts(AConnexion, "SELECT iban FROM T_ECRITURES WHERE 1 = 1", "iban", std::nullopt, SIZE_MAX);
 }
@@ -264,8 +278,11 @@ int CalculerJumeauxAgregation(SQLite::Database& AConnexion, const std::string& A
   std::vector<Ligne> lignes;
   {
     std::string sql = "SELECT e.ecriture_id, e.iban, e.date_ecriture, e.amount, e.description, "
-                      "e.provider_description, COALESCE(e.account_id, '') FROM T_ECRITURES e "
-                      "WHERE e.date_ecriture IS NOT NULL ";
+                      "e.provider_description, COALESCE(e.account_id, '') FROM T_ECRITURES e ";
+    if (AIban.empty() && (!ADateMinISO.empty() || !ADateMaxISO.empty()) &&
+        !PeriodeParIndexDate(AConnexion, ADateMinISO, ADateMaxISO))
+      sql += "NOT INDEXED ";
+    sql += "WHERE e.date_ecriture IS NOT NULL ";
     if (!AIban.empty()) sql += "AND e.iban = :iban ";
     if (!ADateMinISO.empty()) sql += "AND e.date_ecriture >= :dmin ";
     if (!ADateMaxISO.empty()) sql += "AND e.date_ecriture <= :dmax ";

@@ -105,6 +105,11 @@ bool AutreCanalActifEnBase(SQLite::Database& AConnexion, const std::string& AIba
 // Indexes on T_ECRITURES that the twin, channel and balance queries need (IF NOT EXISTS).
 void EnsureIndexesEcritures(SQLite::Database& AConnexion);
 
+// Whether the lines of all IBANs dated within [AMinISO, AMaxISO] (an empty bound is open) are
+// few enough to be read through the date index: at most a quarter of the table. A period
+// holding most of the history is read faster by walking the table.
+bool PeriodeParIndexDate(SQLite::Database& AConnexion, const std::string& AMinISO, const std::string& AMaxISO);
+
 // The distinct IBANs of T_ECRITURES, then the distinct account ids of one IBAN, in text order
 // with NULL (nullopt) first, as GROUP BY gives them; each value is one seek in the
 // (iban, account_id) index, so the cost follows the number of values, not of stored lines.
