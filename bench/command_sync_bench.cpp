@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 using Clock = std::chrono::steady_clock;
@@ -79,28 +80,30 @@ FakeJson DataSet(int AParCompte) {
 }
 
 struct Run {
-  double secondes = 0;
+  double secondes = 0, cpu = 0;
   long picKo = -1;
   bool ok = false;
 };
 
-long LirePic(const fs::path& AFichier) {
+// The last line of /usr/bin/time -f "%U %S %M": CPU seconds (user, system) and peak in KB.
+void LireMesure(const fs::path& AFichier, Run& ARun) {
   std::ifstream in(AFichier);
-  long kb = -1;
-  std::string mot;
-  while (in >> mot)
-    if (!mot.empty() && mot.find_first_not_of("0123456789") == std::string::npos) kb = std::stol(mot);
-  return kb;
+  std::string ligne, derniere;
+  while (std::getline(in, ligne))
+    if (!ligne.empty()) derniere = ligne;
+  std::istringstream mots(derniere);
+  double u = 0, s = 0;
+  if (mots >> u >> s >> ARun.picKo) ARun.cpu = u + s;
 }
 
 Run Synchro(qv::test::AppInstallation& inst, std::size_t mails, long long attendues) {
   const fs::path mesure = inst.folder.path() / "time.txt";
   const auto t0 = Clock::now();
   const qv::test::ChildResult r = qv::test::RunChild(
-      "/usr/bin/time", {"-f", "%M", "-o", mesure.string(), QUORVANE_BINARY, "synchro", qv::test::kAppCode}, 1800000);
+      "/usr/bin/time", {"-f", "%U %S %M", "-o", mesure.string(), QUORVANE_BINARY, "synchro", qv::test::kAppCode}, 1800000);
   Run out;
   out.secondes = Secondes(t0, Clock::now());
-  out.picKo = LirePic(mesure);
+  LireMesure(mesure, out);
   const long long lignes = inst.Count("SELECT COUNT(*) FROM T_ECRITURES");
   out.ok = r.exited && r.exitStatus == 0 && lignes == attendues && inst.smtp.WaitForMessages(mails).size() == mails;
   if (!out.ok)
@@ -111,11 +114,14 @@ Run Synchro(qv::test::AppInstallation& inst, std::size_t mails, long long attend
 
 // The bound as a whole process, on its own database.
 Run Borne(const char* ASoiMeme, qv::test::AppInstallation& inst, const fs::path& ABase) {
+  const fs::path mesure = inst.folder.path() / "time_borne.txt";
   const auto t0 = Clock::now();
-  const qv::test::ChildResult r = qv::test::RunChild(ASoiMeme, {"borne", ABase.string()}, 1800000,
-                                                     {{kVariableJeton, inst.fake.IssuedTokens().back()}});
+  const qv::test::ChildResult r =
+      qv::test::RunChild("/usr/bin/time", {"-f", "%U %S %M", "-o", mesure.string(), ASoiMeme, "borne", ABase.string()},
+                         1800000, {{kVariableJeton, inst.fake.IssuedTokens().back()}});
   Run out;
   out.secondes = Secondes(t0, Clock::now());
+  LireMesure(mesure, out);
   out.ok = r.exited && r.exitStatus == 0;
   if (!out.ok) std::printf("    ECHEC de la borne : %s %s\n", r.out.c_str(), r.err.c_str());
   return out;
@@ -186,12 +192,12 @@ Historique Mesurer(const char* ASoiMeme, int AParCompte, bool AAvecBorne) {
 }
 
 void Afficher(const char* titre, int lignes, const Run& r, const Run* borne) {
-  std::printf("%s : %d lignes, processus entier %.3f s, %.0f lignes/s, pic %.1f Mo", titre, lignes, r.secondes,
-              lignes / r.secondes, r.picKo / 1024.0);
+  std::printf("%s : %d lignes, processus entier %.3f s (CPU %.3f s), %.0f lignes/s, pic %.1f Mo", titre, lignes,
+              r.secondes, r.cpu, lignes / r.secondes, r.picKo / 1024.0);
   if (borne)
     std::printf(" ; borne (processus entier : memes pages lues et analysees, memes lignes, audits et imports "
-                "inseres, meme schema et declencheurs, meilleurs reglages) %.3f s ; rapport %.2f",
-                borne->secondes, r.secondes / borne->secondes);
+                "inseres, meme schema et declencheurs, meilleurs reglages) %.3f s (CPU %.3f s) ; rapport %.2f",
+                borne->secondes, borne->cpu, r.secondes / borne->secondes);
   std::printf("\n");
 }
 
@@ -199,6 +205,13 @@ void Afficher(const char* titre, int lignes, const Run& r, const Run* borne) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "borne") return ProcessusBorne(argv[2]);
+  if (argc == 2) { // one history size only, with its bound
+    const int parCompte = std::atoi(argv[1]) / kComptes;
+    const Historique h = Mesurer(argv[0], parCompte, true);
+    Afficher("Premiere synchronisation", parCompte * kComptes, h.premiere, &h.bornePremiere);
+    Afficher("Incrementale, 1 000 nouvelles", kComptes * kNouvellesParCompte, h.incrementale, &h.borneIncrementale);
+    return 0;
+  }
 
   const Historique petit = Mesurer(argv[0], 1000, false);
   const Historique moyen = Mesurer(argv[0], 10000, true);

@@ -1,7 +1,7 @@
 // Selecting and exporting 100,000 stored lines of one year to CSV and to OFX, against a
 // bound measured in the same run: the same rows read by one SELECT, the same bytes written
 // and fsynced file by file, the same rows marked by one UPDATE per file and the same history
-// rows, in one transaction. Then one month's export of all IBANs with 10,000 and with
+// rows, each file recorded in one transaction with its marks as the Parts require. Then one month's export of all IBANs with 10,000 and with
 // 300,000 lines stored (the same month, the same lines), and the peak memory of a whole
 // "quorvane export" process writing one OFX file of 100,000 lines.
 #include "export/CsvExport.h"
@@ -92,13 +92,12 @@ std::map<std::string, std::string> LireFichiers(const fs::path& dir) {
   return out;
 }
 
-// The bound: in one transaction, one SELECT of the same columns under the same condition, then
-// per IBAN the same bytes written and fsynced to one file, its lines marked by one UPDATE and
-// its history row.
+// The bound: one SELECT of the same columns under the same condition, then per IBAN, in one
+// transaction, the same bytes written and fsynced to one file, its lines marked by one UPDATE
+// and its history row.
 double Borne(SQLite::Database& db, const std::map<std::string, std::string>& fichiers, const fs::path& dossier,
              const std::string& dmin, const std::string& dmax) {
   const auto t0 = Clock::now();
-  SQLite::Transaction tx(db);
   SQLite::Statement q(db, "SELECT ecriture_id, compte_id, date_ecriture, value_date, description, amount, "
                           "provider_description, id_bridge, account_id, item_id, iban, account_type, updated_at, "
                           "date_export, heure_export, user_export FROM T_ECRITURES WHERE date_ecriture >= :dmin "
@@ -121,7 +120,9 @@ double Borne(SQLite::Database& db, const std::map<std::string, std::string>& fic
                              "format_export, iban, date_debut_export, date_fin_export, nb_ecritures_exportees, "
                              "total_debit_exporte, total_credit_exporte, fichier_genere, type_export) VALUES (1, "
                              "'2024-01-01', '00:00:00', 'bench', 'CSV', :iban, :dmin, :dmax, :nb, 0, 0, :f, 'EXPORT')");
+  // Each file is recorded as one unit with its marks and history row.
   for (const auto& [iban, octets] : fichiers) {
+    SQLite::Transaction tx(db);
     const fs::path fichier = dossier / ("borne_" + iban);
     const int fd = ::open(fichier.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
@@ -140,8 +141,8 @@ double Borne(SQLite::Database& db, const std::map<std::string, std::string>& fic
     hist.bind(":nb", nb);
     hist.bind(":f", fichier.string());
     hist.exec();
+    tx.commit();
   }
-  tx.commit();
   const auto t1 = Clock::now();
   if (taille == 0) std::puts("(aucune ligne lue)");
   return Secondes(t0, t1);

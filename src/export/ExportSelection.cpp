@@ -114,8 +114,11 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
   const int jumeauxPerimetre =
       CalculerJumeauxAgregation(db, avecIban ? AIban : std::string(), isoMin, isoMax, masques);
 
-  // A period of all IBANs that holds most of the history is read by walking the table.
-  const bool parcoursTable = !avecIban && (avecMin || avecMax) && !PeriodeParIndexDate(db, isoMin, isoMax);
+  // A period of all IBANs that holds most of the history is read by walking the table. The rows
+  // get their room at once: never the moment where a grown table and its old copy coexist.
+  std::int64_t auPlus = 0;
+  const bool parcoursTable = !PeriodeParIndexDate(db, isoMin, isoMax, &auPlus) && !avecIban && (avecMin || avecMax);
+  ADm.FDMemTableExport.rows.reserve(std::size_t(std::max<std::int64_t>(auPlus, 0)));
   int count = 0;
   {
     SQLite::Statement q(db,

@@ -202,7 +202,12 @@ std::vector<TValeurEnBase> ValeursParSauts(SQLite::Database& AConnexion, const s
 
 } // namespace
 
-bool PeriodeParIndexDate(SQLite::Database& AConnexion, const std::string& AMinISO, const std::string& AMaxISO) {
+bool PeriodeParIndexDate(SQLite::Database& AConnexion, const std::string& AMinISO, const std::string& AMaxISO,
+                         std::int64_t* ALignesAuPlus) {
+  // The span of the keys stands for the size of the table without counting it.
+  SQLite::Statement etendue(AConnexion, "SELECT COALESCE(MAX(ecriture_id) - MIN(ecriture_id) + 1, 0) FROM T_ECRITURES");
+  const std::int64_t taille = etendue.executeStep() ? etendue.getColumn(0).getInt64() : 0;
+  if (ALignesAuPlus) *ALignesAuPlus = taille;
   if (AMinISO.empty() && AMaxISO.empty()) return false;
   std::string sql = "SELECT COUNT(*) FROM T_ECRITURES WHERE date_ecriture IS NOT NULL";
   if (!AMinISO.empty()) sql += " AND date_ecriture >= :dmin";
@@ -210,10 +215,10 @@ bool PeriodeParIndexDate(SQLite::Database& AConnexion, const std::string& AMinIS
   SQLite::Statement n(AConnexion, sql);
   if (!AMinISO.empty()) n.bind(":dmin", AMinISO);
   if (!AMaxISO.empty()) n.bind(":dmax", AMaxISO);
-  // The span of the keys stands for the size of the table without counting it.
-  SQLite::Statement etendue(AConnexion, "SELECT COALESCE(MAX(ecriture_id) - MIN(ecriture_id) + 1, 0) FROM T_ECRITURES");
-  if (!n.executeStep() || !etendue.executeStep()) return true;
-  return 4 * n.getColumn(0).getInt64() <= etendue.getColumn(0).getInt64();
+  if (!n.executeStep()) return true;
+  const std::int64_t lignes = n.getColumn(0).getInt64();
+  if (ALignesAuPlus) *ALignesAuPlus = std::min(taille, lignes);
+  return 4 * lignes <= taille;
 }
 
 std::vector<TValeurEnBase> IbansEnBase(SQLite::Database& AConnexion) {
@@ -266,6 +271,9 @@ int CalculerJumeauxAgregation(SQLite::Database& AConnexion, const std::string& A
       }
     }
   }
+
+  // A twin needs two channels on one IBAN: without any, no stored line is read.
+  if (std::none_of(rangs.begin(), rangs.end(), [](const auto& r) { return r.size() >= 2; })) return 0;
 
   struct Ligne {
     std::int64_t id;

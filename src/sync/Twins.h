@@ -108,7 +108,10 @@ void EnsureIndexesEcritures(SQLite::Database& AConnexion);
 // Whether the lines of all IBANs dated within [AMinISO, AMaxISO] (an empty bound is open) are
 // few enough to be read through the date index: at most a quarter of the table. A period
 // holding most of the history is read faster by walking the table.
-bool PeriodeParIndexDate(SQLite::Database& AConnexion, const std::string& AMinISO, const std::string& AMaxISO);
+// ALignesAuPlus receives a bound on the number of those lines (the span of the keys without
+// any date bound).
+bool PeriodeParIndexDate(SQLite::Database& AConnexion, const std::string& AMinISO, const std::string& AMaxISO,
+                         std::int64_t* ALignesAuPlus = nullptr);
 
 // The distinct IBANs of T_ECRITURES, then the distinct account ids of one IBAN, in text order
 // with NULL (nullopt) first, as GROUP BY gives them; each value is one seek in the
