@@ -232,28 +232,35 @@ int MarquerLignes(SQLite::Database& ADb, const std::vector<std::string>& AIds, c
   const std::string d = IsoDate(AStamp.date());
   const std::string h = IsoTime(AStamp.time());
   const std::string f = UpperAscii(AFormat);
-  // One statement for all the lines: their ids go as one bound JSON array of numbers.
+  // A few thousand lines per statement, their ids as one bound JSON array of numbers, in key
+  // order: few statements, and the statement journal of each stays small.
   std::vector<long long> ids;
   ids.reserve(AIds.size());
   for (const auto& text : AIds) {
     const long long id = EntierOuZero(text);
     if (id > 0) ids.push_back(id);
   }
-  if (ids.empty()) return 0;
   std::sort(ids.begin(), ids.end());
-  std::string liste = "[";
-  liste.reserve(ids.size() * 8 + 2);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) liste += ',';
-    liste += std::to_string(ids[i]);
-  }
-  liste += ']';
   q.bind(":d", d);
   q.bind(":h", h);
   q.bind(":u", AUser);
   q.bind(":f", f);
-  q.bind(":ids", liste);
-  return q.exec();
+  constexpr std::size_t kParInstruction = 4096;
+  int changed = 0;
+  std::string liste;
+  for (std::size_t debut = 0; debut < ids.size(); debut += kParInstruction) {
+    const std::size_t fin = std::min(ids.size(), debut + kParInstruction);
+    liste = "[";
+    for (std::size_t i = debut; i < fin; ++i) {
+      if (i > debut) liste += ',';
+      liste += std::to_string(ids[i]);
+    }
+    liste += ']';
+    q.reset();
+    q.bind(":ids", liste);
+    changed += q.exec();
+  }
+  return changed;
 }
 
 void InsererHistoriqueExport(SQLite::Database& ADb, const THistoriqueExport& H) {
