@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kLignes = 100000;
-constexpr int kRepetitions = 3;
+constexpr int kRepetitions = 5;
 const char* const kIbans[] = {"FR7630001007941234567890185", "FR7610107001011234567890129",
                               "FR7614508000301234567890147", "FR7630004000031234567890143"};
 
@@ -108,7 +108,16 @@ double Borne(SQLite::Database& db, const std::map<std::string, std::string>& fic
   std::map<std::string, std::string> ids; // IBAN -> JSON array of its line ids
   std::size_t taille = 0;
   while (q.executeStep()) {
-    for (int c = 1; c < 16; ++c) taille += q.getColumn(c).getString().size();
+    // Each column read in its own type, texts in place.
+    for (int c = 1; c < 16; ++c) {
+      const SQLite::Column col = q.getColumn(c);
+      if (col.isInteger())
+        taille += std::size_t(col.getInt64() & 1);
+      else if (col.isFloat())
+        taille += col.getDouble() < 0;
+      else
+        taille += std::size_t(col.getBytes());
+    }
     std::string& l = ids[q.getColumn(10).getString()];
     l += l.empty() ? "[" : ",";
     l += std::to_string(q.getColumn(0).getInt64());

@@ -124,8 +124,15 @@ int ExporterCSVCompte(TDataModule1& ADm, const std::string& APrefixe, const std:
   int nbFichiers = 0, nbLignes = 0, sansIban = 0;
   std::int64_t debitRun = 0, creditRun = 0;
 
+  // CsvPlainCell appended in place.
+  auto cellule = [](std::string& l, const std::string& v) {
+    const std::size_t debut = l.size();
+    l += v;
+    for (std::size_t k = debut; k < l.size(); ++k)
+      if (l[k] == '\r' || l[k] == '\n' || l[k] == ';') l[k] = ' ';
+  };
   // One line of the file, written while the file is saved: the file is never held whole.
-  auto ligneCsv = [](const TLigneExport& r) {
+  auto ligneCsv = [&cellule](const TLigneExport& r) {
     std::string celluleDebit, celluleCredit;
     if (r.debit && *r.debit > 0) celluleDebit = FormatFixed2Cents(ToCents(*r.debit));
     if (r.credit && *r.credit > 0) celluleCredit = FormatFixed2Cents(ToCents(*r.credit));
@@ -133,23 +140,23 @@ int ExporterCSVCompte(TDataModule1& ADm, const std::string& APrefixe, const std:
     l.reserve(160);
     l += FrenchDate(r.Date_ecriture);
     l += ';';
-    l += CsvPlainCell(r.date_valeur);
+    cellule(l, r.date_valeur);
     l += ';';
-    l += CsvPlainCell(r.description);
+    cellule(l, r.description);
     l += ';';
     l += celluleDebit;
     l += ';';
     l += celluleCredit;
     l += ';';
-    l += CsvPlainCell(r.reference);
+    cellule(l, r.reference);
     l += ';';
-    l += CsvPlainCell(r.account_id);
+    cellule(l, r.account_id);
     l += ';';
-    l += CsvPlainCell(r.iban);
+    cellule(l, r.iban);
     l += ';';
-    l += CsvPlainCell(r.type_compte);
+    cellule(l, r.type_compte);
     l += ';';
-    l += CsvPlainCell(r.updated_at);
+    cellule(l, r.updated_at);
     return l;
   };
 

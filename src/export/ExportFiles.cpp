@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 std::string CsvCell(const std::string& AValue) { return "\"" + ReplaceAll(AValue, "\"", "\"\"") + "\""; }
 
 std::string OfxText(const std::string& AValue) {
+  if (AValue.find_first_of("&<>") == std::string::npos) return AValue;
   std::string s = ReplaceAll(AValue, "&", "&amp;");
   s = ReplaceAll(std::move(s), "<", "&lt;");
   return ReplaceAll(std::move(s), ">", "&gt;");

@@ -12,8 +12,14 @@ namespace qv {
 
 namespace {
 
-std::string SansPointVirgule(const std::string& s) {
-  if (s.find(';') == std::string::npos) return s;
+// A column's text read in place (empty for NULL): the row's fields are copied once.
+std::string_view Vue(const SQLite::Column& c) {
+  const char* p = c.getText();
+  return std::string_view(p, std::size_t(c.getBytes()));
+}
+
+std::string SansPointVirgule(std::string_view s) {
+  if (s.find(';') == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (char c : s)
@@ -34,7 +40,7 @@ std::string TexteDateValeur(const std::string& AValueDate, const std::string& AD
   return ADateEcriture;
 }
 
-bool NonVide(const SQLite::Column& c) { return !c.isNull() && !Trim(c.getString()).empty(); }
+bool NonVide(const SQLite::Column& c) { return !c.isNull() && !Trim(Vue(c)).empty(); }
 
 } // namespace
 
@@ -143,7 +149,7 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
       TLigneExport r;
       r.ecriture_id = id;
       r.compte_id = q.getColumn(1).getInt64();
-      r.id_bridge = LeftChars(q.getColumn(7).getString(), TLigneExport::kIdBridge);
+      r.id_bridge = LeftChars(Vue(q.getColumn(7)), TLigneExport::kIdBridge);
       r.deja_exportee = deja ? 1 : 0;
       std::string texteDate;
       if (!q.getColumn(2).isNull()) {
@@ -151,14 +157,14 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
         texteDate = FrenchDate(r.Date_ecriture);
       }
       r.date_valeur = LeftChars(TexteDateValeur(q.getColumn(3).getString(), texteDate), TLigneExport::kDateValeur);
-      r.description = LeftChars(SansPointVirgule(q.getColumn(4).getString()), TLigneExport::kDescription);
-      r.libelle_origine = LeftChars(SansPointVirgule(q.getColumn(6).getString()), TLigneExport::kLibelleOrigine);
-      r.reference = LeftChars(q.getColumn(7).getString(), TLigneExport::kReference);
-      r.account_id = LeftChars(q.getColumn(8).getString(), TLigneExport::kAccountId);
-      r.item_id = LeftChars(q.getColumn(9).getString(), TLigneExport::kItemId);
-      r.iban = LeftChars(q.getColumn(10).getString(), TLigneExport::kIban);
-      r.type_compte = LeftChars(q.getColumn(11).getString(), TLigneExport::kTypeCompte);
-      r.updated_at = LeftChars(q.getColumn(12).getString(), TLigneExport::kUpdatedAt);
+      r.description = LeftChars(SansPointVirgule(Vue(q.getColumn(4))), TLigneExport::kDescription);
+      r.libelle_origine = LeftChars(SansPointVirgule(Vue(q.getColumn(6))), TLigneExport::kLibelleOrigine);
+      r.reference = LeftChars(Vue(q.getColumn(7)), TLigneExport::kReference);
+      r.account_id = LeftChars(Vue(q.getColumn(8)), TLigneExport::kAccountId);
+      r.item_id = LeftChars(Vue(q.getColumn(9)), TLigneExport::kItemId);
+      r.iban = LeftChars(Vue(q.getColumn(10)), TLigneExport::kIban);
+      r.type_compte = LeftChars(Vue(q.getColumn(11)), TLigneExport::kTypeCompte);
+      r.updated_at = LeftChars(Vue(q.getColumn(12)), TLigneExport::kUpdatedAt);
       const double amount = q.getColumn(5).getDouble(); // NULL reads 0
       if (amount < 0)
         r.debit = -amount;

@@ -12,7 +12,12 @@ namespace qv {
 
 namespace {
 
-std::string OfxDate(const QDate& d) { return d.toString(QStringLiteral("yyyyMMdd")).toStdString() + "120000"; }
+std::string OfxDate(const QDate& d) {
+  const std::string iso = IsoDate(d); // yyyy-mm-dd for the years 1 to 9999, written without the locale
+  if (iso.size() == 10 && iso[4] == '-' && iso[7] == '-')
+    return iso.substr(0, 4) + iso.substr(5, 2) + iso.substr(8, 2) + "120000";
+  return d.toString(QStringLiteral("yyyyMMdd")).toStdString() + "120000";
+}
 
 // A label on one line: control characters (CR, LF, tab...) become spaces.
 std::string SurUneLigne(std::string s) {
