@@ -93,6 +93,8 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
   std::string path = "/v3/aggregation/transactions", body, motif;
   TSuiviPagination suivi(kPagesMaxTransactions);
   int compteur = 0;
+  TLigneBancaire compte; // the account fields of the last account id met
+  bool compteConnu = false;
   while (true) {
     if (!suivi.Accepter(path, motif)) {
       trace(motif);
@@ -132,13 +134,23 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
       TLigneBancaire row;
       row.id = LeftChars(json.StringOf("resources[i].id"), TLigneBancaire::kId);
       row.account_id = LeftChars(json.StringOf("resources[i].account_id"), TLigneBancaire::kAccountId);
-      std::string item, iban, banque, nom, type;
-      LookupCompteActif(ADm, row.account_id, item, iban, banque, nom, type);
-      row.item_id = LeftChars(item, TLigneBancaire::kItemId);
-      row.iban = LeftChars(iban, TLigneBancaire::kIban);
-      row.bank_name = LeftChars(banque, TLigneBancaire::kBankName);
-      row.account_name = LeftChars(nom, TLigneBancaire::kAccountName);
-      row.account_type = LeftChars(type, TLigneBancaire::kAccountType);
+      // The lines of a page share their account: it is looked up once for a run of them.
+      if (!compteConnu || row.account_id != compte.account_id) {
+        std::string item, iban, banque, nom, type;
+        LookupCompteActif(ADm, row.account_id, item, iban, banque, nom, type);
+        compte.account_id = row.account_id;
+        compte.item_id = LeftChars(item, TLigneBancaire::kItemId);
+        compte.iban = LeftChars(iban, TLigneBancaire::kIban);
+        compte.bank_name = LeftChars(banque, TLigneBancaire::kBankName);
+        compte.account_name = LeftChars(nom, TLigneBancaire::kAccountName);
+        compte.account_type = LeftChars(type, TLigneBancaire::kAccountType);
+        compteConnu = true;
+      }
+      row.item_id = compte.item_id;
+      row.iban = compte.iban;
+      row.bank_name = compte.bank_name;
+      row.account_name = compte.account_name;
+      row.account_type = compte.account_type;
 
       const std::string date = json.StringOf("resources[i].date");
       row.date_iso = LeftChars(date, TLigneBancaire::kDateIso);

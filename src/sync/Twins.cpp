@@ -520,6 +520,7 @@ int FiltrerNouveauCanalAvantImport(SQLite::Database& AConnexion, MemTable<TLigne
 
   std::vector<std::string> ordreIbans;
   std::unordered_map<std::string, std::vector<TLigneImport>> parIban;
+  std::unordered_map<std::string, std::vector<const TLigneBancaire*>> sources; // beside parIban
   std::int64_t sequence = 0;
   for (const TLigneBancaire& row : AEcritures.rows) {
     std::string iban = Trim(row.iban);
@@ -533,11 +534,10 @@ int FiltrerNouveauCanalAvantImport(SQLite::Database& AConnexion, MemTable<TLigne
     l.IdBridge = std::move(id);
     l.Memoire = true;
     l.Carte = EstCarte(row.account_type, row.bank_name);
-    l.Racine1 = RacineLibelle(row.description);
-    l.Racine2 = RacineLibelle(row.provider_description);
     auto [it, added] = parIban.try_emplace(iban);
     if (added) ordreIbans.push_back(iban);
     it->second.push_back(std::move(l));
+    sources[iban].push_back(&row);
   }
 
   TIdsBridge refus;
@@ -555,6 +555,13 @@ int FiltrerNouveauCanalAvantImport(SQLite::Database& AConnexion, MemTable<TLigne
       if (ids.size() < 2)
         for (const TValeurEnBase& acc : AccountIdsEnBase(AConnexion, iban)) ids.insert(AccountIdNumber(acc.value_or("")));
       if (ids.size() < 2) continue;
+      // Label roots only for the IBANs that are controlled.
+      std::vector<TLigneImport>& lignes = parIban[iban];
+      const std::vector<const TLigneBancaire*>& rows = sources[iban];
+      for (std::size_t k = 0; k < lignes.size(); ++k) {
+        lignes[k].Racine1 = RacineLibelle(rows[k]->description);
+        lignes[k].Racine2 = RacineLibelle(rows[k]->provider_description);
+      }
       ControlerIbanImport(q, iban, parIban[iban], tol, refus, AJournal, AOriginesGardees);
     }
   }
