@@ -8,6 +8,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -71,8 +72,16 @@ inline void Inserer(SQLite::Database& db, const std::vector<LigneBorne>& lignes,
   const long long importId = db.getLastInsertRowid();
   SQLite::Statement audit(db, std::string("INSERT INTO T_AUDIT_ECRITURES ") + kColonnes);
   SQLite::Statement q(db, std::string("INSERT OR IGNORE INTO T_ECRITURES ") + kColonnes);
+  // In the order of the stored keys the Parts give: by day, the service's order within a day.
+  std::vector<const LigneBorne*> ordre;
+  ordre.reserve(lignes.size());
+  for (const LigneBorne& l : lignes) ordre.push_back(&l);
+  std::stable_sort(ordre.begin(), ordre.end(), [](const LigneBorne* a, const LigneBorne* b) {
+    return a->f[2].compare(0, 10, b->f[2], 0, 10) < 0;
+  });
   int inserees = 0;
-  for (const LigneBorne& l : lignes) {
+  for (const LigneBorne* p : ordre) {
+    const LigneBorne& l = *p;
     const std::string jour = l.f[2].substr(0, 10);
     const double montant = std::stod(l.f[5]);
     for (SQLite::Statement* s : {&audit, &q}) {

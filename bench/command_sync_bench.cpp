@@ -5,7 +5,9 @@
 // and 300,000 lines. The 100,000-line runs are set against a bound run as a whole process
 // too (this program started again with "borne"): the same pages fetched and parsed, the same
 // rows in T_ECRITURES, T_AUDIT_ECRITURES and T_HISTORIQUE_IMPORTS, the same schema and
-// triggers, the best settings. Peak memory of every program run by /usr/bin/time.
+// triggers, the best settings; the better of two paired runs. Peak memory and CPU time of
+// every program run by /usr/bin/time. With one argument (a number of lines), that history
+// only, with its bound.
 #include "BorneSynchro.h"
 #include "platform/InstallationSettings.h"
 #include "platform/ProgramFolder.h"
@@ -124,6 +126,17 @@ Run Borne(const char* ASoiMeme, qv::test::AppInstallation& inst, const fs::path&
   LireMesure(mesure, out);
   out.ok = r.exited && r.exitStatus == 0;
   if (!out.ok) std::printf("    ECHEC de la borne : %s %s\n", r.out.c_str(), r.err.c_str());
+  // The bound leaves the same rows as the program.
+  SQLite::Database borne(ABase.string(), SQLite::OPEN_READONLY);
+  auto programme = inst.OpenDb();
+  for (const char* table : {"T_ECRITURES", "T_AUDIT_ECRITURES"}) {
+    const std::string sql = std::string("SELECT COUNT(*) FROM ") + table;
+    const long long b = borne.execAndGet(sql).getInt64(), p = programme->execAndGet(sql).getInt64();
+    if (b != p) {
+      std::printf("    borne : %lld lignes dans %s, programme %lld\n", b, table, p);
+      out.ok = false;
+    }
+  }
   return out;
 }
 
@@ -214,7 +227,18 @@ int main(int argc, char** argv) {
   }
 
   const Historique petit = Mesurer(argv[0], 1000, false);
-  const Historique moyen = Mesurer(argv[0], 10000, true);
+  // Paired runs, twice: the better of each, the machine being shared.
+  Historique moyen = Mesurer(argv[0], 10000, true);
+  {
+    const Historique encore = Mesurer(argv[0], 10000, true);
+    auto meilleur = [](Run& a, const Run& b) {
+      if (b.ok && (!a.ok || b.secondes < a.secondes)) a = b;
+    };
+    meilleur(moyen.premiere, encore.premiere);
+    meilleur(moyen.bornePremiere, encore.bornePremiere);
+    meilleur(moyen.incrementale, encore.incrementale);
+    meilleur(moyen.borneIncrementale, encore.borneIncrementale);
+  }
   const Historique grand = Mesurer(argv[0], 30000, false);
   const int nouvelles = kComptes * kNouvellesParCompte;
 
