@@ -183,9 +183,10 @@ double MoisAvecHistorique(int AStockees, int& lignes) {
   const QDate dernier = QDate(2023, 1, 1).addDays(AStockees / kParJour - 1);
   const std::string debutFR = qv::FrenchDate(dernier.addDays(-29)), finFR = qv::FrenchDate(dernier);
   double meilleur = 1e9;
-  for (int rep = 0; rep < kRepetitions; ++rep) {
+  for (int rep = 0; rep < 3 * kRepetitions; ++rep) {
     dm->Db().exec("UPDATE T_ECRITURES SET date_export = NULL, heure_export = NULL, user_export = NULL, "
                   "format_dernier_export = NULL, nb_exports = 0 WHERE date_export IS NOT NULL");
+    dm->Db().exec("PRAGMA wal_checkpoint(TRUNCATE)"); // no earlier pass's pages left to copy back
     meilleur = std::min(meilleur, ExportMois(*dm, dossier.path() / ("mois_" + std::to_string(rep)), debutFR, finFR,
                                              lignes));
   }
