@@ -79,6 +79,7 @@ void Reinitialiser(SQLite::Database& db) {
   db.exec("UPDATE T_ECRITURES SET date_export = NULL, heure_export = NULL, user_export = NULL, "
           "format_dernier_export = NULL, nb_exports = 0");
   db.exec("DELETE FROM T_EXPORTS");
+  db.exec("PRAGMA wal_checkpoint(TRUNCATE)"); // each pass starts from the same log
 }
 
 // The files of a run, by IBAN: the file names carry the IBAN.
