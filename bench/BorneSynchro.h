@@ -57,7 +57,7 @@ inline const char* const kColonnes =
     "user_import) VALUES (1, ?, ?, ?, 'item', ?, 'Banque', 'Compte', 'checking', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
     "0, ?, '2024-01-01 00:00:00', '2024-01-01', '00:00:00', 'bench')";
 
-// The rows the Parts require for one channel: its import row, then an audit row and a line
+// The rows a synchronisation leaves for one channel: its import row, then an audit row and a line
 // per fetched transaction, each by a prepared statement.
 inline void Inserer(SQLite::Database& db, const std::vector<LigneBorne>& lignes, const std::string& iban,
              const std::string& acc) {
@@ -72,7 +72,7 @@ inline void Inserer(SQLite::Database& db, const std::vector<LigneBorne>& lignes,
   const long long importId = db.getLastInsertRowid();
   SQLite::Statement audit(db, std::string("INSERT INTO T_AUDIT_ECRITURES ") + kColonnes);
   SQLite::Statement q(db, std::string("INSERT OR IGNORE INTO T_ECRITURES ") + kColonnes);
-  // In the order of the stored keys the Parts give: by day, the service's order within a day.
+  // In the order the program stores its keys: by day, the service's order within a day.
   std::vector<const LigneBorne*> ordre;
   ordre.reserve(lignes.size());
   for (const LigneBorne& l : lignes) ordre.push_back(&l);

@@ -1,9 +1,10 @@
 // Selecting and exporting 100,000 stored lines of one year to CSV and to OFX, against a
 // bound measured in the same run: the same rows read by one SELECT, the same bytes written
 // and fsynced file by file, the same rows marked by one UPDATE per file and the same history
-// rows, each file recorded in one transaction with its marks as the Parts require. Then one month's export of all IBANs with 10,000 and with
-// 300,000 lines stored (the same month, the same lines), and the peak memory of a whole
-// "quorvane export" process writing one OFX file of 100,000 lines.
+// rows, each file recorded in one transaction with its marks, as the program records it.
+// Then one month's export of all IBANs with 10,080 and with 300,160 lines stored (the same
+// month, the same lines), and the peak memory of a whole "quorvane export" process writing
+// one OFX file of 100,000 lines.
 #include "export/CsvExport.h"
 #include "export/ExportSelection.h"
 #include "export/OfxExport.h"
