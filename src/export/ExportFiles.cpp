@@ -329,7 +329,7 @@ void TLignesAnsi::Ajouter(std::string_view ALigne) {
   FTexte += ALigne;
   FTexte += "\r\n";
   constexpr std::size_t kMorceau = 64 * 1024;
-  if (FTexte.size() >= kMorceau && (ALigne.empty() || static_cast<unsigned char>(ALigne.back()) < 0x80)) {
+  if (FTexte.size() >= kMorceau && (ALigne.empty() || static_cast<unsigned char>(ALigne.back()) < 0xC0)) {
     FEcrire(ToWindows1252(FTexte));
     FTexte.clear();
   }

@@ -78,8 +78,9 @@ std::string EnregistrerFichierExport(SQLite::Database& ADb, const std::vector<st
                                      const std::function<void(const std::string& AFichier)>& ARecord);
 
 // Lines encoded as EncoderLignesAnsi encodes them, handed on in pieces of about 64 KiB so
-// that a whole file is never held. A piece ends after a line whose last byte is ASCII: the
-// conversion of the pieces is then the conversion of the whole text.
+// that a whole file is never held. A piece ends after a line whose last byte starts no
+// character (so no unreadable one runs on past the line end): the conversion of the pieces
+// is then the conversion of the whole text.
 class TLignesAnsi {
 public:
   explicit TLignesAnsi(std::function<void(const std::string&)> AEcrire) : FEcrire(std::move(AEcrire)) {}
