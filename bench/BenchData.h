@@ -16,14 +16,17 @@ inline const char* const kIbans[] = {"FR7630001007941234567890185", "FR761010700
                                      "FR7614508000301234567890147", "FR7630004000031234567890143"};
 inline const char* const kCarte = "FR7630001007941234567890185CB01";
 
-// ALongs: every seventh label is long enough to wrap in a 200-pixel column.
-inline void RemplirEcritures(SQLite::Database& db, int ALignes, int ACartes = 0, bool ALongs = false) {
+// ALongs: every seventh label is long enough to wrap in a 200-pixel column. ANbIbans: the
+// statement IBANs used (1 to 4); ALignesParJour: that many lines a day from the first day on
+// (0: days drawn at random over the year).
+inline void RemplirEcritures(SQLite::Database& db, int ALignes, int ACartes = 0, bool ALongs = false,
+                             int ANbIbans = 4, int ALignesParJour = 0) {
   std::mt19937 rng(20240520);
   std::uniform_int_distribution<int> jour(0, 364), centimes(-250000, 150000), mot(0, 7);
   const char* const mots[] = {"CB CARREFOUR", "PRLV SEPA EDF", "VIR SALAIRE", "CB SNCF", "Loyer Mars",
                               "Société Générale", "Frais & commissions", "Remboursement"};
   SQLite::Transaction tx(db);
-  for (int c = 0; c < 4; ++c) {
+  for (int c = 0; c < ANbIbans; ++c) {
     SQLite::Statement q(db, "INSERT INTO T_COMPTES (iban, type_compte, nom_banque) VALUES (:i, 'checking', 'Banque')");
     q.bind(":i", kIbans[c]);
     q.exec();
@@ -41,8 +44,8 @@ inline void RemplirEcritures(SQLite::Database& db, int ALignes, int ACartes = 0,
   const QDate debut(2023, 1, 1);
   for (int i = 0; i < ALignes + ACartes; ++i) {
     const bool carte = i >= ALignes;
-    const int c = carte ? 4 : i % 4;
-    const QDate d = debut.addDays(jour(rng));
+    const int c = carte ? 4 : i % ANbIbans;
+    const QDate d = debut.addDays(!carte && ALignesParJour > 0 ? i / ALignesParJour : jour(rng));
     int cents = centimes(rng);
     if (cents == 0) cents = 1;
     std::string label = std::string(mots[mot(rng)]) + " " + std::to_string(i);

@@ -1,10 +1,17 @@
 // Selecting and exporting 100,000 stored lines of one year to CSV and to OFX, against a
-// bound measured in the same run: the same rows read by one SELECT and the same bytes
-// written to one file.
+// bound measured in the same run: the same rows read by one SELECT, the same bytes written
+// and fsynced file by file, the same rows marked by one UPDATE per file and the same history
+// rows, each file recorded in one transaction with its marks, as the program records it.
+// Then one month's export of all IBANs with 10,080 and with 300,160 lines stored (the same
+// month, the same lines), and the peak memory of a whole "quorvane export" process writing
+// one OFX file of 100,000 lines.
 #include "BenchData.h"
 #include "export/CsvExport.h"
 #include "export/ExportSelection.h"
 #include "export/OfxExport.h"
+#include "platform/DateForms.h"
+#include "support/AppTestData.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>
@@ -12,6 +19,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -22,7 +31,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kLignes = 100000;
-constexpr int kRepetitions = 3;
+constexpr int kRepetitions = 5;
+using bench::kIbans;
 
 double Secondes(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
@@ -30,31 +40,79 @@ void Reinitialiser(SQLite::Database& db) {
   db.exec("UPDATE T_ECRITURES SET date_export = NULL, heure_export = NULL, user_export = NULL, "
           "format_dernier_export = NULL, nb_exports = 0");
   db.exec("DELETE FROM T_EXPORTS");
+  db.exec("PRAGMA wal_checkpoint(TRUNCATE)"); // each pass starts from the same log
 }
 
-std::string LireTout(const fs::path& dir) {
-  std::string all;
-  for (const auto& e : fs::directory_iterator(dir)) all += qv::test::ReadFile(e.path());
-  return all;
+// The files of a run, by IBAN: the file names carry the IBAN.
+std::map<std::string, std::string> LireFichiers(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string nom = e.path().filename().string();
+    for (const char* iban : kIbans)
+      if (nom.find(iban) != std::string::npos) out[iban] = qv::test::ReadFile(e.path());
+  }
+  return out;
 }
 
-// The bound: one SELECT of the same columns over the same rows, then the same bytes written
-// and flushed to one file.
-double Borne(SQLite::Database& db, const std::string& octets, const fs::path& fichier) {
+// The bound: one SELECT of the same columns under the same condition, then per IBAN, in one
+// transaction, the same bytes written and fsynced to one file, its lines marked by one UPDATE
+// and its history row.
+double Borne(SQLite::Database& db, const std::map<std::string, std::string>& fichiers, const fs::path& dossier,
+             const std::string& dmin, const std::string& dmax) {
   const auto t0 = Clock::now();
   SQLite::Statement q(db, "SELECT ecriture_id, compte_id, date_ecriture, value_date, description, amount, "
                           "provider_description, id_bridge, account_id, item_id, iban, account_type, updated_at, "
-                          "date_export, heure_export, user_export FROM T_ECRITURES "
-                          "ORDER BY iban, compte_id, date_ecriture, ecriture_id");
+                          "date_export, heure_export, user_export FROM T_ECRITURES WHERE date_ecriture >= :dmin "
+                          "AND date_ecriture <= :dmax AND date_export IS NULL ORDER BY iban, compte_id, "
+                          "date_ecriture, ecriture_id");
+  q.bind(":dmin", dmin);
+  q.bind(":dmax", dmax);
+  std::map<std::string, std::string> ids; // IBAN -> JSON array of its line ids
   std::size_t taille = 0;
-  while (q.executeStep())
-    for (int c = 0; c < 16; ++c) taille += q.getColumn(c).getString().size();
-  const int fd = ::open(fichier.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd >= 0) {
-    const ssize_t w = ::write(fd, octets.data(), octets.size());
-    (void)w;
-    ::fsync(fd);
-    ::close(fd);
+  while (q.executeStep()) {
+    // Each column read in its own type, texts in place.
+    for (int c = 1; c < 16; ++c) {
+      const SQLite::Column col = q.getColumn(c);
+      if (col.isInteger())
+        taille += std::size_t(col.getInt64() & 1);
+      else if (col.isFloat())
+        taille += col.getDouble() < 0;
+      else
+        taille += std::size_t(col.getBytes());
+    }
+    std::string& l = ids[q.getColumn(10).getString()];
+    l += l.empty() ? "[" : ",";
+    l += std::to_string(q.getColumn(0).getInt64());
+  }
+  SQLite::Statement maj(db, "UPDATE T_ECRITURES SET date_export = '2024-01-01', heure_export = '00:00:00', "
+                            "user_export = 'bench', format_dernier_export = 'CSV', nb_exports = COALESCE(nb_exports, "
+                            "0) + 1 WHERE ecriture_id IN (SELECT value FROM json_each(:ids))");
+  SQLite::Statement hist(db, "INSERT INTO T_EXPORTS (compte_id, date_export, heure_export, user_export, "
+                             "format_export, iban, date_debut_export, date_fin_export, nb_ecritures_exportees, "
+                             "total_debit_exporte, total_credit_exporte, fichier_genere, type_export) VALUES (1, "
+                             "'2024-01-01', '00:00:00', 'bench', 'CSV', :iban, :dmin, :dmax, :nb, 0, 0, :f, 'EXPORT')");
+  // Each file is recorded as one unit with its marks and history row.
+  for (const auto& [iban, octets] : fichiers) {
+    SQLite::Transaction tx(db);
+    const fs::path fichier = dossier / ("borne_" + iban);
+    const int fd = ::open(fichier.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      const ssize_t w = ::write(fd, octets.data(), octets.size());
+      (void)w;
+      ::fsync(fd);
+      ::close(fd);
+    }
+    maj.reset();
+    maj.bind(":ids", ids[iban] + "]");
+    const int nb = maj.exec();
+    hist.reset();
+    hist.bind(":iban", iban);
+    hist.bind(":dmin", dmin);
+    hist.bind(":dmax", dmax);
+    hist.bind(":nb", nb);
+    hist.bind(":f", fichier.string());
+    hist.exec();
+    tx.commit();
   }
   const auto t1 = Clock::now();
   if (taille == 0) std::puts("(aucune ligne lue)");
@@ -66,9 +124,61 @@ struct Mesure {
   int lignes = 0;
 };
 
+double ExportMois(qv::TDataModule1& dm, const fs::path& dir, const std::string& debutFR, const std::string& finFR,
+                  int& lignes) {
+  const auto t0 = Clock::now();
+  const int n = qv::ChargerExportEnMemTable(dm, "", debutFR, finFR, "", false, "NOCARD");
+  lignes = qv::ExporterCSVCompte(dm, "", dir.string(), "", "", "EXPORT", false);
+  if (n != lignes) std::printf("selection %d, ecrites %d\n", n, lignes);
+  return Secondes(t0, Clock::now());
+}
+
+// One month (December 2023... the same 30 days) of all IBANs with AStockees lines stored at
+// 280 lines a day: the same month's lines whatever the history before it.
+double MoisAvecHistorique(int AStockees, int& lignes) {
+  qv::test::TempProgramFolder dossier;
+  auto dm = qv::test::OpenStore(dossier);
+  dm->user_courant_login = "bench";
+  dm->user_courant_niveau = 9;
+  constexpr int kParJour = 280;
+  bench::RemplirEcritures(dm->Db(), AStockees, 0, false, 4, kParJour);
+  const QDate dernier = QDate(2023, 1, 1).addDays(AStockees / kParJour - 1);
+  const std::string debutFR = qv::FrenchDate(dernier.addDays(-29)), finFR = qv::FrenchDate(dernier);
+  double meilleur = 1e9;
+  for (int rep = 0; rep < 3 * kRepetitions; ++rep) {
+    dm->Db().exec("UPDATE T_ECRITURES SET date_export = NULL, heure_export = NULL, user_export = NULL, "
+                  "format_dernier_export = NULL, nb_exports = 0 WHERE date_export IS NOT NULL");
+    dm->Db().exec("PRAGMA wal_checkpoint(TRUNCATE)"); // no earlier pass's pages left to copy back
+    meilleur = std::min(meilleur, ExportMois(*dm, dossier.path() / ("mois_" + std::to_string(rep)), debutFR, finFR,
+                                             lignes));
+  }
+  return meilleur;
+}
+
+// Peak memory (KB) of a whole "quorvane export" process of one IBAN's lines between two days.
+long PicExportOfx(qv::test::AppInstallation& inst, const std::string& debut, const std::string& fin,
+                  const fs::path& sortie, double& secondes) {
+  const fs::path mesure = inst.folder.path() / "time.txt";
+  const auto t0 = Clock::now();
+  const qv::test::ChildResult r =
+      qv::test::RunChild("/usr/bin/time", {"-f", "%M", "-o", mesure.string(), QUORVANE_BINARY, "export",
+                                           qv::test::kAppCode, kIbans[0], debut, fin, "OFX", sortie.string(), "NON"},
+                         600000);
+  secondes = Secondes(t0, Clock::now());
+  // The exit status carries the number of lines written (254 at most); 255 is a failure.
+  if (!r.exited || r.exitStatus == 255) std::printf("    export en echec : %s\n", r.err.c_str());
+  std::ifstream in(mesure);
+  long kb = -1;
+  std::string mot;
+  while (in >> mot) // "Command exited with non-zero status N" may come first
+    if (!mot.empty() && mot.find_first_not_of("0123456789") == std::string::npos) kb = std::stol(mot);
+  return kb;
+}
+
 } // namespace
 
 int main() {
+  {
   qv::test::TempProgramFolder dossier;
   auto dm = qv::test::OpenStore(dossier);
   dm->user_courant_login = "bench";
@@ -100,8 +210,9 @@ int main() {
       m.lignes = lignes;
       m.selection = std::min(m.selection, Secondes(t0, t1));
       m.ecriture = std::min(m.ecriture, Secondes(t1, t2));
-      const std::string octets = LireTout(dir);
-      m.borne = std::min(m.borne, Borne(db, octets, dossier.path() / "borne.bin"));
+      const auto fichiers = LireFichiers(dir);
+      Reinitialiser(db);
+      m.borne = std::min(m.borne, Borne(db, fichiers, dossier.path(), "2023-01-01", "2023-12-31"));
     }
   }
 
@@ -110,9 +221,33 @@ int main() {
     const Mesure& m = format == 0 ? csv : ofx;
     const double total = m.selection + m.ecriture;
     std::printf("%s : selection %.3f s + ecriture et marquage %.3f s = %.3f s, %.0f lignes/s ; "
-                "borne (SELECT + ecriture des memes octets) %.3f s, %.0f lignes/s ; rapport %.1f\n",
+                "borne (SELECT, memes octets ecrits et fsync, memes marques par un UPDATE et memes lignes "
+                "d'historique par fichier) %.3f s, %.0f lignes/s ; rapport %.2f\n",
                 format == 0 ? "CSV" : "OFX", m.selection, m.ecriture, total, m.lignes / total, m.borne,
                 m.lignes / m.borne, total / m.borne);
+  }
+  }
+
+  int l10 = 0, l300 = 0;
+  const double t10 = MoisAvecHistorique(10080, l10);
+  const double t300 = MoisAvecHistorique(300160, l300);
+  std::printf("Export d'un mois, tous IBAN : %d lignes en %.3f s avec 10 080 lignes en base ; %d lignes en %.3f s "
+              "avec 300 160 lignes en base ; rapport %.2f\n",
+              l10, t10, l300, t300, t300 / t10);
+
+  {
+    qv::test::AppInstallation inst;
+    inst.Seed();
+    {
+      auto dm = qv::test::OpenStore(inst.folder);
+      bench::RemplirEcritures(dm->Db(), kLignes, 0, false, 1);
+    }
+    double sBase = 0, sPlein = 0;
+    const long base = PicExportOfx(inst, "2030-01-01", "2030-01-31", inst.folder.path() / "ofx_vide", sBase);
+    const long plein = PicExportOfx(inst, "2023-01-01", "2023-12-31", inst.folder.path() / "ofx_plein", sPlein);
+    std::printf("Export OFX d'un IBAN, processus entier : %d lignes en un fichier, pic %.1f Mo en %.3f s ; "
+                "sans ligne (base du processus) pic %.1f Mo en %.3f s\n",
+                kLignes, plein / 1024.0, sPlein, base / 1024.0, sBase);
   }
   return 0;
 }

@@ -1,7 +1,9 @@
 // A synchronisation of 100,000 transactions over 10 accounts from the fake service on
 // loopback into an empty database, then an incremental one over the full database, each
 // against a bound measured in the same run: the same pages fetched and parsed, and the same
-// rows inserted with one prepared statement in one transaction.
+// rows in T_ECRITURES, T_AUDIT_ECRITURES and T_HISTORIQUE_IMPORTS (same schema, indexes and
+// triggers, the best settings), inserted by prepared statements in one transaction.
+#include "BorneSynchro.h"
 #include "fakes/FakeBridgeService.h"
 #include "platform/DateForms.h"
 #include "platform/HttpClient.h"
@@ -68,69 +70,6 @@ FakeJson Transactions(int parCompte, int nouvelles) {
   return all;
 }
 
-struct LigneBorne {
-  std::string f[16];
-  bool future = false;
-};
-
-// The bound's fetch: the driver's pages, requested and parsed the same way, fields read.
-std::vector<LigneBorne> LirePages(const std::string& token, const std::string& acc, const std::string& since) {
-  std::vector<LigneBorne> out;
-  qv::HttpClient rest;
-  if (!qv::BridgeConnecter(rest)) return out;
-  qv::BridgeAjouterEntetes(rest, false, token);
-  rest.AddQueryParam("limit", "500");
-  rest.AddQueryParam("account_id", acc);
-  if (!since.empty()) rest.AddQueryParam("since", since);
-  std::string path = "/v3/aggregation/transactions", body;
-  static const char* const champs[16] = {"id", "account_id", "date", "clean_description", "provider_description",
-                                         "amount", "currency_code", "operation_type", "booking_date",
-                                         "transaction_date", "value_date", "updated_at", "date", "amount",
-                                         "account_id", "id"};
-  while (!path.empty() && rest.FullRequestNoBody("GET", path, body) && rest.ResponseStatusCode() < 400) {
-    qv::JsonObject json;
-    const int n = json.Load(body) ? json.SizeOfArray("resources") : -1;
-    for (int i = 0; i < n; ++i) {
-      json.SetI(i);
-      if (json.BoolOf("resources[i].deleted")) continue;
-      LigneBorne l;
-      for (int k = 0; k < 12; ++k) l.f[k] = json.StringOf(std::string("resources[i].") + champs[k]);
-      l.future = json.BoolOf("resources[i].future");
-      out.push_back(std::move(l));
-    }
-    path = qv::BridgePathFromNextUri(json.StringOf("pagination.next_uri"));
-    rest.ClearAllQueryParams();
-  }
-  return out;
-}
-
-void Inserer(SQLite::Database& db, const std::vector<LigneBorne>& lignes, const std::string& iban) {
-  SQLite::Transaction tx(db);
-  SQLite::Statement q(db, "INSERT OR IGNORE INTO T_ECRITURES (compte_id, import_id, id_bridge, account_id, item_id, "
-                          "iban, bank_name, account_name, account_type, date_ecriture, date_iso, description, "
-                          "provider_description, amount, amount_txt, currency_code, operation_type, booking_date, "
-                          "transaction_date, value_date, updated_at, deleted, future, date_recup, date_import, "
-                          "heure_import, user_import) VALUES (1, 1, ?, ?, 'item', ?, 'Banque', 'Compte', 'checking', "
-                          "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, '2024-01-01 00:00:00', '2024-01-01', "
-                          "'00:00:00', 'bench')");
-  for (const LigneBorne& l : lignes) {
-    q.reset();
-    q.bindNoCopy(1, l.f[0]);
-    q.bindNoCopy(2, l.f[1]);
-    q.bindNoCopy(3, iban);
-    q.bind(4, l.f[2].substr(0, 10));
-    q.bindNoCopy(5, l.f[2]);
-    q.bindNoCopy(6, l.f[3]);
-    q.bindNoCopy(7, l.f[4]);
-    q.bind(8, std::stod(l.f[5]));
-    q.bindNoCopy(9, l.f[5]);
-    for (int k = 6; k < 12; ++k) q.bindNoCopy(4 + k, l.f[k]);
-    q.bind(16, l.future ? 1 : 0);
-    q.exec();
-  }
-  tx.commit();
-}
-
 struct Temps {
   double total = 0, lecture = 0; // lecture: pages requested and parsed
 };
@@ -139,17 +78,20 @@ Temps Borne(SQLite::Database& db, const std::string& token, const std::map<std::
             int& lues) {
   Temps t;
   lues = 0;
+  // One transaction for the whole synchronisation, as the program's persistence.
+  const auto debut = Clock::now();
+  SQLite::Transaction tx(db);
   for (int c = 0; c < kComptes; ++c) {
     const std::string acc = std::to_string(1000 + c);
     const auto it = since.find(Iban(c));
     const auto t0 = Clock::now();
-    const auto lignes = LirePages(token, acc, it == since.end() ? std::string() : it->second);
-    const auto t1 = Clock::now();
+    const auto lignes = qv::bench::LirePages(token, acc, it == since.end() ? std::string() : it->second);
+    t.lecture += Secondes(t0, Clock::now());
     lues += int(lignes.size());
-    Inserer(db, lignes, Iban(c));
-    t.lecture += Secondes(t0, t1);
-    t.total += Secondes(t0, Clock::now());
+    qv::bench::Inserer(db, lignes, Iban(c), acc);
   }
+  tx.commit();
+  t.total = Secondes(debut, Clock::now());
   return t;
 }
 
@@ -177,7 +119,7 @@ std::map<std::string, std::string> SinceParIban(SQLite::Database& db) {
 void Afficher(const char* titre, double t, double liste, double lecture, int lues, int nouvelles, const Temps& borne,
               int luesBorne) {
   std::printf("%s : %d lignes lues, %d nouvelles en %.3f s, %.0f lignes/s ; borne (memes pages lues et analysees, "
-              "memes lignes inserees par une requete preparee dans une transaction) %d lignes en %.3f s, "
+              "memes lignes, audits et imports inseres par requetes preparees dans une transaction) %d lignes en %.3f s, "
               "%.0f lignes/s ; rapport %.2f\n",
               titre, lues, nouvelles, t, lues / t, luesBorne, borne.total, luesBorne / borne.total, t / borne.total);
   const double traitement = t - liste - lecture, insertion = borne.total - borne.lecture;
@@ -218,8 +160,7 @@ int main() {
   // The bound's database: the same T_ECRITURES with the same indexes, the same pragmas.
   const std::string fichierBorne = (dossier.path() / "borne.db").string();
   SQLite::Database borneDb(fichierBorne, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-  borneDb.exec("PRAGMA journal_mode = WAL");
-  borneDb.exec("PRAGMA synchronous = NORMAL");
+  qv::bench::Reglages(borneDb);
 
   Phases phases;
   dm->FOnSyncProgress = [&phases](const std::string& e) { phases.Suivre(e); };
@@ -230,12 +171,7 @@ int main() {
   const double lPremier = Secondes(phases.premierIban, phases.nettoyage);
   const double aPremier = Secondes(t0, phases.premierIban);
   const int luesPremier = int(dm->FDMemTable1.rows.size()); // one channel per IBAN: nothing thinned
-  {
-    // The same table with its indexes and triggers (and the table the triggers read).
-    SQLite::Statement q(db, "SELECT sql FROM sqlite_master WHERE tbl_name IN ('T_ECRITURES', 'T_CORRECTIONS_CARTES') "
-                            "AND sql IS NOT NULL ORDER BY CASE type WHEN 'table' THEN 0 WHEN 'index' THEN 1 ELSE 2 END");
-    while (q.executeStep()) borneDb.exec(q.getColumn(0).getString());
-  }
+  qv::bench::CopierSchema(db, borneDb);
   int luesBorne = 0;
   const Temps bPremier = Borne(borneDb, token, {}, luesBorne);
   if (!premier.Succes || premier.NbNouvellesEcritures != kComptes * kParCompte)

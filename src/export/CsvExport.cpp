@@ -38,7 +38,7 @@ struct TGroupe {
   std::int64_t debit = 0, credit = 0;
   bool deja = false;
   std::vector<std::string> ids;
-  std::vector<std::string> lignes;
+  std::size_t debutRows = 0, finRows = 0; // its rows in the selection (lines without IBAN skipped)
 };
 
 const char* const kEntete = "date;date_valeur;description;debit;credit;reference;account_id;iban;type_compte;updated_at";
@@ -74,7 +74,7 @@ int ValiderExportIBAN(TDataModule1& ADm, const TRunExportCSV& ARun, long long AC
   return marked;
 }
 
-std::string SaveCSVFichiers(TDataModule1& ADm, const std::vector<std::string>& ALignes, const std::string& APrefixe,
+std::string SaveCSVFichiers(TDataModule1& ADm, const TProductionLignes& ALignes, const std::string& APrefixe,
                             const std::string& ADossier, const std::string& AIban, const std::string& ADateDebutFR,
                             const std::string& ADateFinFR, int ANbLignes, std::int64_t ADebitCentimes,
                             std::int64_t ACreditCentimes, const std::function<void(const std::string&)>& ARecord) {
@@ -125,88 +125,107 @@ int ExporterCSVCompte(TDataModule1& ADm, const std::string& APrefixe, const std:
 
   int nbFichiers = 0, nbLignes = 0, sansIban = 0;
   std::int64_t debitRun = 0, creditRun = 0;
-  TGroupe g;
-  bool ouvert = false;
 
-  auto fermer = [&] {
-    if (!ouvert) return;
-    ouvert = false;
+  // CsvPlainCell appended in place.
+  auto cellule = [](std::string& l, const std::string& v) {
+    const std::size_t debut = l.size();
+    l += v;
+    for (std::size_t k = debut; k < l.size(); ++k)
+      if (l[k] == '\r' || l[k] == '\n' || l[k] == ';') l[k] = ' ';
+  };
+  // One line of the file, written while the file is saved: the file is never held whole.
+  auto ligneCsv = [&cellule](const TLigneExport& r) {
+    std::string celluleDebit, celluleCredit;
+    if (r.debit && *r.debit > 0) celluleDebit = FormatFixed2Cents(ToCents(*r.debit));
+    if (r.credit && *r.credit > 0) celluleCredit = FormatFixed2Cents(ToCents(*r.credit));
+    std::string l;
+    l.reserve(160);
+    l += FrenchDate(r.Date_ecriture);
+    l += ';';
+    cellule(l, r.date_valeur);
+    l += ';';
+    cellule(l, r.description);
+    l += ';';
+    l += celluleDebit;
+    l += ';';
+    l += celluleCredit;
+    l += ';';
+    cellule(l, r.reference);
+    l += ';';
+    cellule(l, r.account_id);
+    l += ';';
+    cellule(l, r.iban);
+    l += ';';
+    cellule(l, r.type_compte);
+    l += ';';
+    cellule(l, r.updated_at);
+    return l;
+  };
+
+  auto fermer = [&](const TGroupe& g) {
     const std::string debutFR = FrenchDate(DateFromDayNumber(g.premier));
     const std::string finFR = FrenchDate(DateFromDayNumber(g.dernier));
     std::string type;
     int marked = 0;
-    SaveCSVFichiers(ADm, g.lignes, prefixe, dossier, g.iban, debutFR, finFR, g.nb, g.debit, g.credit,
-                    [&](const std::string& AFichier) {
-                      marked = ValiderExportIBAN(ADm, run, g.compte_id, g.iban, AFichier, debutFR, finFR, g.nb,
-                                                 double(g.debit) / 100.0, double(g.credit) / 100.0, g.ids, g.deja,
-                                                 &type);
-                    });
+    SaveCSVFichiers(
+        ADm,
+        [&](TLignesAnsi& ALignes) {
+          ALignes.Ajouter(kEntete);
+          for (std::size_t k = g.debutRows; k < g.finRows; ++k)
+            if (!rows[k].iban.empty()) ALignes.Ajouter(ligneCsv(rows[k]));
+        },
+        prefixe, dossier, g.iban, debutFR, finFR, g.nb, g.debit, g.credit, [&](const std::string& AFichier) {
+          marked = ValiderExportIBAN(ADm, run, g.compte_id, g.iban, AFichier, debutFR, finFR, g.nb,
+                                     double(g.debit) / 100.0, double(g.credit) / 100.0, g.ids, g.deja, &type);
+        });
     if (!g.ids.empty())
       ADm.LogOperation("INFO", "Historique export : " + g.iban + " / " + type + " / " + std::to_string(marked) +
                                    " ligne(s) flaguée(s)");
     ++nbFichiers;
   };
 
-  for (const auto& r : rows) {
+  std::size_t i = 0;
+  while (i < rows.size()) {
     // Lines without IBAN belong to no statement.
-    if (r.iban.empty()) {
+    if (rows[i].iban.empty()) {
       ++sansIban;
+      ++i;
       continue;
     }
-    if (!ouvert || r.iban != g.iban) {
-      fermer();
-      g = TGroupe{};
-      g.iban = r.iban;
-      g.lignes.push_back(kEntete);
-      ouvert = true;
+    TGroupe g;
+    g.iban = rows[i].iban;
+    g.debutRows = i;
+    for (; i < rows.size(); ++i) {
+      const TLigneExport& r = rows[i];
+      if (r.iban.empty()) {
+        ++sansIban;
+        continue;
+      }
+      if (r.iban != g.iban) break;
+      if (g.compte_id == 0) g.compte_id = r.compte_id;
+      if (r.ecriture_id != 0) g.ids.push_back(std::to_string(r.ecriture_id));
+      if (r.deja_exportee == 1) g.deja = true;
+      if (r.Date_ecriture.isValid()) {
+        const int d = DayNumber(r.Date_ecriture);
+        if (g.premier == 0 || g.premier > d) g.premier = d;
+        if (d > g.dernier) g.dernier = d;
+      }
+      if (r.debit && *r.debit > 0) {
+        const std::int64_t c = ToCents(*r.debit);
+        g.debit += c;
+        debitRun += c;
+      }
+      if (r.credit && *r.credit > 0) {
+        const std::int64_t c = ToCents(*r.credit);
+        g.credit += c;
+        creditRun += c;
+      }
+      ++g.nb;
+      ++nbLignes;
     }
-    if (g.compte_id == 0) g.compte_id = r.compte_id;
-    if (r.ecriture_id != 0) g.ids.push_back(std::to_string(r.ecriture_id));
-    if (r.deja_exportee == 1) g.deja = true;
-    if (r.Date_ecriture.isValid()) {
-      const int d = DayNumber(r.Date_ecriture);
-      if (g.premier == 0 || g.premier > d) g.premier = d;
-      if (d > g.dernier) g.dernier = d;
-    }
-    std::string celluleDebit, celluleCredit;
-    if (r.debit && *r.debit > 0) {
-      const std::int64_t c = ToCents(*r.debit);
-      celluleDebit = FormatFixed2Cents(c);
-      g.debit += c;
-      debitRun += c;
-    }
-    if (r.credit && *r.credit > 0) {
-      const std::int64_t c = ToCents(*r.credit);
-      celluleCredit = FormatFixed2Cents(c);
-      g.credit += c;
-      creditRun += c;
-    }
-    std::string l;
-    l.reserve(160);
-    l += FrenchDate(r.Date_ecriture);
-    l += ';';
-    l += CsvPlainCell(r.date_valeur);
-    l += ';';
-    l += CsvPlainCell(r.description);
-    l += ';';
-    l += celluleDebit;
-    l += ';';
-    l += celluleCredit;
-    l += ';';
-    l += CsvPlainCell(r.reference);
-    l += ';';
-    l += CsvPlainCell(r.account_id);
-    l += ';';
-    l += CsvPlainCell(r.iban);
-    l += ';';
-    l += CsvPlainCell(r.type_compte);
-    l += ';';
-    l += CsvPlainCell(r.updated_at);
-    g.lignes.push_back(std::move(l));
-    ++g.nb;
-    ++nbLignes;
+    g.finRows = i;
+    fermer(g);
   }
-  fermer();
 
   ADm.LogOperation("INFO", "--- Export CSV terminé ---");
   ADm.LogOperation("INFO", "Mode demandé : " + mode);

@@ -1,6 +1,7 @@
 #pragma once
 // The statement CSV export: one ";" file per IBAN of the loaded selection, each recorded
 // in the export history with its lines marked, file and records as one unit.
+#include "export/ExportFiles.h"
 #include "store/DataModule.h"
 
 #include <QDateTime>
@@ -37,8 +38,9 @@ int ValiderExportIBAN(TDataModule1& ADm, const TRunExportCSV& ARun, long long AC
                       std::string* ATypeMot = nullptr);
 
 // Names and saves one file as one unit with its recording (ARecord runs in the
-// transaction with the final path), then writes its two log lines. Returns the path.
-std::string SaveCSVFichiers(TDataModule1& ADm, const std::vector<std::string>& ALignes, const std::string& APrefixe,
+// transaction with the final path), then writes its two log lines. The lines are produced
+// while the file is written. Returns the path.
+std::string SaveCSVFichiers(TDataModule1& ADm, const TProductionLignes& ALignes, const std::string& APrefixe,
                             const std::string& ADossier, const std::string& AIban, const std::string& ADateDebutFR,
                             const std::string& ADateFinFR, int ANbLignes, std::int64_t ADebitCentimes,
                             std::int64_t ACreditCentimes, const std::function<void(const std::string&)>& ARecord);

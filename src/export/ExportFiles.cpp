@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 std::string CsvCell(const std::string& AValue) { return "\"" + ReplaceAll(AValue, "\"", "\"\"") + "\""; }
 
 std::string OfxText(const std::string& AValue) {
+  if (AValue.find_first_of("&<>") == std::string::npos) return AValue;
   std::string s = ReplaceAll(AValue, "&", "&amp;");
   s = ReplaceAll(std::move(s), "<", "&lt;");
   return ReplaceAll(std::move(s), ">", "&gt;");
@@ -135,7 +136,8 @@ bool DansDossierDonnees(const fs::path& ADir) {
 // place. Errors name the file the user asked for, not the temporary one.
 class FichierTemporaire {
 public:
-  FichierTemporaire(const std::string& APath, const std::string& ABytes, const std::string& ANomUtilisateur) {
+  using TProduction = std::function<void(const std::function<void(const std::string&)>& AEcrire)>;
+  FichierTemporaire(const std::string& APath, const TProduction& AProduire, const std::string& ANomUtilisateur) {
     const int fd = ::open(APath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) ErreurFichier("Creation impossible du fichier", ANomUtilisateur, errno);
     path_ = APath;
@@ -145,7 +147,7 @@ public:
       // gets the user's usual file mode.
       if (!DansDossierDonnees(fs::path(APath).parent_path()) && ::fchmod(fd, 0666 & ~ModeMasque()) != 0)
         ErreurFichier("Creation impossible du fichier", ANomUtilisateur, errno);
-      EcrireTout(fd, ABytes, ANomUtilisateur);
+      AProduire([&](const std::string& AOctets) { EcrireTout(fd, AOctets, ANomUtilisateur); });
       if (::fsync(fd) != 0) ErreurFichier("Ecriture impossible du fichier", ANomUtilisateur, errno);
     } catch (...) {
       ::close(fd);
@@ -230,11 +232,12 @@ int MarquerLignes(SQLite::Database& ADb, const std::vector<std::string>& AIds, c
                       "THEN :u ELSE user_export END, "
                       "format_dernier_export = :f, "
                       "nb_exports = COALESCE(nb_exports, 0) + 1 "
-                      "WHERE ecriture_id = :id");
+                      "WHERE ecriture_id IN (SELECT value FROM json_each(:ids))");
   const std::string d = IsoDate(AStamp.date());
   const std::string h = IsoTime(AStamp.time());
   const std::string f = UpperAscii(AFormat);
-  // In key order: the updates then walk the table's pages once instead of at random.
+  // A few thousand lines per statement, their ids as one bound JSON array of numbers, in key
+  // order: few statements, and the statement journal of each stays small.
   std::vector<long long> ids;
   ids.reserve(AIds.size());
   for (const auto& text : AIds) {
@@ -243,14 +246,23 @@ int MarquerLignes(SQLite::Database& ADb, const std::vector<std::string>& AIds, c
   }
   std::sort(ids.begin(), ids.end());
   if (AExportSeul) ControlerJamaisExportees(ADb, ids);
+  q.bind(":d", d);
+  q.bind(":h", h);
+  q.bind(":u", AUser);
+  q.bind(":f", f);
+  constexpr std::size_t kParInstruction = 4096;
   int changed = 0;
-  for (const long long id : ids) {
+  std::string liste;
+  for (std::size_t debut = 0; debut < ids.size(); debut += kParInstruction) {
+    const std::size_t fin = std::min(ids.size(), debut + kParInstruction);
+    liste = "[";
+    for (std::size_t i = debut; i < fin; ++i) {
+      if (i > debut) liste += ',';
+      liste += std::to_string(ids[i]);
+    }
+    liste += ']';
     q.reset();
-    q.bind(":d", d);
-    q.bind(":h", h);
-    q.bind(":u", AUser);
-    q.bind(":f", f);
-    q.bind(":id", static_cast<int64_t>(id));
+    q.bind(":ids", liste);
     changed += q.exec();
   }
   return changed;
@@ -319,10 +331,59 @@ int MarquerEcrituresExportees(SQLite::Database* AConnection, const std::vector<s
   return marked;
 }
 
+void TLignesAnsi::Ajouter(std::string_view ALigne) {
+  FTexte += ALigne;
+  FTexte += "\r\n";
+  constexpr std::size_t kMorceau = 64 * 1024;
+  if (FTexte.size() >= kMorceau && (ALigne.empty() || static_cast<unsigned char>(ALigne.back()) < 0xC0)) {
+    FEcrire(ToWindows1252(FTexte));
+    FTexte.clear();
+  }
+}
+
+void TLignesAnsi::Terminer() {
+  if (!FTexte.empty()) FEcrire(ToWindows1252(FTexte));
+  FTexte.clear();
+}
+
+namespace {
+
+std::string EnregistrerFichierProduit(SQLite::Database& ADb, const FichierTemporaire::TProduction& AProduire,
+                                      const std::string& AFolder, const std::string& ABaseName,
+                                      const std::string& AExtension,
+                                      const std::function<void(const std::string& AFichier)>& ARecord);
+
+} // namespace
+
 std::string EnregistrerFichierExport(SQLite::Database& ADb, const std::vector<std::string>& ALines,
                                      const std::string& AFolder, const std::string& ABaseName,
                                      const std::string& AExtension,
                                      const std::function<void(const std::string& AFichier)>& ARecord) {
+  return EnregistrerFichierProduit(
+      ADb, [&](const std::function<void(const std::string&)>& AEcrire) { AEcrire(EncoderLignesAnsi(ALines)); },
+      AFolder, ABaseName, AExtension, ARecord);
+}
+
+std::string EnregistrerFichierExport(SQLite::Database& ADb, const TProductionLignes& AProduire,
+                                     const std::string& AFolder, const std::string& ABaseName,
+                                     const std::string& AExtension,
+                                     const std::function<void(const std::string& AFichier)>& ARecord) {
+  return EnregistrerFichierProduit(
+      ADb,
+      [&](const std::function<void(const std::string&)>& AEcrire) {
+        TLignesAnsi lignes(AEcrire);
+        AProduire(lignes);
+        lignes.Terminer();
+      },
+      AFolder, ABaseName, AExtension, ARecord);
+}
+
+namespace {
+
+std::string EnregistrerFichierProduit(SQLite::Database& ADb, const FichierTemporaire::TProduction& AProduire,
+                                      const std::string& AFolder, const std::string& ABaseName,
+                                      const std::string& AExtension,
+                                      const std::function<void(const std::string& AFichier)>& ARecord) {
   // What an earlier run left half done is settled first, so its names and lines are known.
   ReprendreExportsInterrompus(ADb);
   CreerDossier(AFolder);
@@ -335,7 +396,7 @@ std::string EnregistrerFichierExport(SQLite::Database& ADb, const std::vector<st
   // that a kill at any step leaves what the next start needs to finish or undo the export.
   TExportEnCours enCours(ADb, dir.string());
   QV_POINT_ARRET("entree");
-  FichierTemporaire tmp(enCours.Temporaire(), EncoderLignesAnsi(ALines), demande);
+  FichierTemporaire tmp(enCours.Temporaire(), AProduire, demande);
   QV_POINT_ARRET("temporaire");
   std::string target;
   long long avant = 0;
@@ -362,7 +423,22 @@ std::string EnregistrerFichierExport(SQLite::Database& ADb, const std::vector<st
   return target;
 }
 
+} // namespace
+
 std::string EnregistrerFichierMarque(SQLite::Database& ADb, const std::vector<std::string>& ALines,
+                                     const std::string& AFolder, const std::string& ABaseName,
+                                     const std::string& AExtension, const std::vector<std::string>& AIds,
+                                     long long ACompteId, const std::string& AIban, const std::string& AFormat,
+                                     const std::string& ATypeExport, const std::string& ADateDebutISO,
+                                     const std::string& ADateFinISO, const std::string& AUser,
+                                     double ATotalDebit, double ATotalCredit, int* AMarquees) {
+  return EnregistrerFichierMarque(
+      ADb, [&](TLignesAnsi& ALignes) { for (const auto& l : ALines) ALignes.Ajouter(l); }, AFolder, ABaseName,
+      AExtension, AIds, ACompteId, AIban, AFormat, ATypeExport, ADateDebutISO, ADateFinISO, AUser, ATotalDebit,
+      ATotalCredit, AMarquees);
+}
+
+std::string EnregistrerFichierMarque(SQLite::Database& ADb, const TProductionLignes& AProduire,
                                      const std::string& AFolder, const std::string& ABaseName,
                                      const std::string& AExtension, const std::vector<std::string>& AIds,
                                      long long ACompteId, const std::string& AIban, const std::string& AFormat,
@@ -371,7 +447,7 @@ std::string EnregistrerFichierMarque(SQLite::Database& ADb, const std::vector<st
                                      double ATotalDebit, double ATotalCredit, int* AMarquees) {
   int marked = 0;
   const std::string path =
-      EnregistrerFichierExport(ADb, ALines, AFolder, ABaseName, AExtension, [&](const std::string& AFichier) {
+      EnregistrerFichierExport(ADb, AProduire, AFolder, ABaseName, AExtension, [&](const std::string& AFichier) {
         marked = 0;
         if (AIds.empty()) return;
         marked = MarquesEtHistorique(ADb, AIds, ACompteId, AIban, AFormat, ATypeExport, AFichier, ADateDebutISO,

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -89,10 +90,39 @@ std::string EnregistrerFichierExport(SQLite::Database& ADb, const std::vector<st
                                      const std::string& AExtension,
                                      const std::function<void(const std::string& AFichier)>& ARecord);
 
+// Lines encoded as EncoderLignesAnsi encodes them, handed on in pieces of about 64 KiB so
+// that a whole file is never held. A piece ends after a line whose last byte starts no
+// character (so no unreadable one runs on past the line end): the conversion of the pieces
+// is then the conversion of the whole text.
+class TLignesAnsi {
+public:
+  explicit TLignesAnsi(std::function<void(const std::string&)> AEcrire) : FEcrire(std::move(AEcrire)) {}
+  void Ajouter(std::string_view ALigne);
+  void Terminer();
+
+private:
+  std::function<void(const std::string&)> FEcrire;
+  std::string FTexte;
+};
+using TProductionLignes = std::function<void(TLignesAnsi& ALignes)>;
+
+// EnregistrerFichierExport whose lines are produced while the file is written.
+std::string EnregistrerFichierExport(SQLite::Database& ADb, const TProductionLignes& AProduire,
+                                     const std::string& AFolder, const std::string& ABaseName,
+                                     const std::string& AExtension,
+                                     const std::function<void(const std::string& AFichier)>& ARecord);
+
 // The shared marking path as one unit with its file: EnregistrerFichierExport whose
 // recording is the marks and the history row of MarquerEcrituresExportees (nothing is
 // recorded for an empty id list). AMarquees receives the rows changed.
 std::string EnregistrerFichierMarque(SQLite::Database& ADb, const std::vector<std::string>& ALines,
+                                     const std::string& AFolder, const std::string& ABaseName,
+                                     const std::string& AExtension, const std::vector<std::string>& AIds,
+                                     long long ACompteId, const std::string& AIban, const std::string& AFormat,
+                                     const std::string& ATypeExport, const std::string& ADateDebutISO,
+                                     const std::string& ADateFinISO, const std::string& AUser,
+                                     double ATotalDebit, double ATotalCredit, int* AMarquees = nullptr);
+std::string EnregistrerFichierMarque(SQLite::Database& ADb, const TProductionLignes& AProduire,
                                      const std::string& AFolder, const std::string& ABaseName,
                                      const std::string& AExtension, const std::vector<std::string>& AIds,
                                      long long ACompteId, const std::string& AIban, const std::string& AFormat,

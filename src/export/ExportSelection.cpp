@@ -12,8 +12,14 @@ namespace qv {
 
 namespace {
 
-std::string SansPointVirgule(const std::string& s) {
-  if (s.find(';') == std::string::npos) return s;
+// A column's text read in place (empty for NULL): the row's fields are copied once.
+std::string_view Vue(const SQLite::Column& c) {
+  const char* p = c.getText();
+  return std::string_view(p, std::size_t(c.getBytes()));
+}
+
+std::string SansPointVirgule(std::string_view s) {
+  if (s.find(';') == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (char c : s)
@@ -34,7 +40,7 @@ std::string TexteDateValeur(const std::string& AValueDate, const std::string& AD
   return ADateEcriture;
 }
 
-bool NonVide(const SQLite::Column& c) { return !c.isNull() && !Trim(c.getString()).empty(); }
+bool NonVide(const SQLite::Column& c) { return !c.isNull() && !Trim(Vue(c)).empty(); }
 
 } // namespace
 
@@ -116,13 +122,19 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
   const int jumeauxPerimetre =
       CalculerJumeauxAgregation(db, avecIban ? AIban : std::string(), isoMin, isoMax, masques);
 
+  // A period of all IBANs that holds most of the history is read by walking the table. The rows
+  // get their room at once: never the moment where a grown table and its old copy coexist.
+  std::int64_t auPlus = 0;
+  const bool parcoursTable = !PeriodeParIndexDate(db, isoMin, isoMax, &auPlus) && !avecIban && (avecMin || avecMax);
+  ADm.FDMemTableExport.rows.reserve(std::size_t(std::max<std::int64_t>(auPlus, 0)));
   int count = 0;
   {
     SQLite::Statement q(db,
                         "SELECT ecriture_id, compte_id, date_ecriture, value_date, description, amount, "
                         "provider_description, id_bridge, account_id, item_id, iban, account_type, updated_at, "
                         "date_export, heure_export, user_export FROM T_ECRITURES " +
-                            cond + "ORDER BY iban, compte_id, date_ecriture, ecriture_id");
+                            std::string(parcoursTable ? "NOT INDEXED " : "") + cond +
+                            "ORDER BY iban, compte_id, date_ecriture, ecriture_id");
     if (avecIban) q.bind(":iban", AIban);
     if (avecMin) q.bind(":dmin", isoMin);
     if (avecMax) q.bind(":dmax", isoMax);
@@ -139,7 +151,7 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
       TLigneExport r;
       r.ecriture_id = id;
       r.compte_id = q.getColumn(1).getInt64();
-      r.id_bridge = LeftChars(q.getColumn(7).getString(), TLigneExport::kIdBridge);
+      r.id_bridge = LeftChars(Vue(q.getColumn(7)), TLigneExport::kIdBridge);
       r.deja_exportee = deja ? 1 : 0;
       std::string texteDate;
       if (!q.getColumn(2).isNull()) {
@@ -147,14 +159,14 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
         texteDate = FrenchDate(r.Date_ecriture);
       }
       r.date_valeur = LeftChars(TexteDateValeur(q.getColumn(3).getString(), texteDate), TLigneExport::kDateValeur);
-      r.description = LeftChars(SansPointVirgule(q.getColumn(4).getString()), TLigneExport::kDescription);
-      r.libelle_origine = LeftChars(SansPointVirgule(q.getColumn(6).getString()), TLigneExport::kLibelleOrigine);
-      r.reference = LeftChars(q.getColumn(7).getString(), TLigneExport::kReference);
-      r.account_id = LeftChars(q.getColumn(8).getString(), TLigneExport::kAccountId);
-      r.item_id = LeftChars(q.getColumn(9).getString(), TLigneExport::kItemId);
-      r.iban = LeftChars(q.getColumn(10).getString(), TLigneExport::kIban);
-      r.type_compte = LeftChars(q.getColumn(11).getString(), TLigneExport::kTypeCompte);
-      r.updated_at = LeftChars(q.getColumn(12).getString(), TLigneExport::kUpdatedAt);
+      r.description = LeftChars(SansPointVirgule(Vue(q.getColumn(4))), TLigneExport::kDescription);
+      r.libelle_origine = LeftChars(SansPointVirgule(Vue(q.getColumn(6))), TLigneExport::kLibelleOrigine);
+      r.reference = LeftChars(Vue(q.getColumn(7)), TLigneExport::kReference);
+      r.account_id = LeftChars(Vue(q.getColumn(8)), TLigneExport::kAccountId);
+      r.item_id = LeftChars(Vue(q.getColumn(9)), TLigneExport::kItemId);
+      r.iban = LeftChars(Vue(q.getColumn(10)), TLigneExport::kIban);
+      r.type_compte = LeftChars(Vue(q.getColumn(11)), TLigneExport::kTypeCompte);
+      r.updated_at = LeftChars(Vue(q.getColumn(12)), TLigneExport::kUpdatedAt);
       const double amount = q.getColumn(5).getDouble(); // NULL reads 0
       if (amount < 0)
         r.debit = -amount;

@@ -12,7 +12,12 @@ namespace qv {
 
 namespace {
 
-std::string OfxDate(const QDate& d) { return d.toString(QStringLiteral("yyyyMMdd")).toStdString() + "120000"; }
+std::string OfxDate(const QDate& d) {
+  const std::string iso = IsoDate(d); // yyyy-mm-dd for the years 1 to 9999, written without the locale
+  if (iso.size() == 10 && iso[4] == '-' && iso[7] == '-')
+    return iso.substr(0, 4) + iso.substr(5, 2) + iso.substr(8, 2) + "120000";
+  return d.toString(QStringLiteral("yyyyMMdd")).toStdString() + "120000";
+}
 
 // A label on one line: control characters (CR, LF, tab...) become spaces.
 std::string SurUneLigne(std::string s) {
@@ -30,37 +35,55 @@ struct TFichier {
   QDate premier, dernier;
   std::int64_t debit = 0, credit = 0;
   std::vector<std::string> ids;
-  std::vector<std::string> transactions;
+  std::size_t debutRows = 0, finRows = 0; // its rows in the selection (lines without IBAN skipped)
 };
 
-std::vector<std::string> AssemblerFichier(const TFichier& f) {
-  std::vector<std::string> l;
-  l.reserve(f.transactions.size() + 41);
+// The lines of one transaction.
+void AjouterTransaction(TLignesAnsi& t, const TLigneExport& r) {
+  const QDate jour = r.Date_ecriture.isValid() ? r.Date_ecriture : Today();
+  const std::int64_t montant = !r.debit ? (r.credit ? ToCents(*r.credit) : 0) : -ToCents(*r.debit);
+  std::string libelle = Trim(r.libelle_origine);
+  if (libelle.empty()) libelle = Trim(r.description);
+  libelle = SurUneLigne(std::move(libelle));
+
+  t.Ajouter("<STMTTRN>");
+  t.Ajouter(montant >= 0 ? "<TRNTYPE>CREDIT</TRNTYPE>" : "<TRNTYPE>DEBIT</TRNTYPE>");
+  t.Ajouter("<DTPOSTED>" + OfxDate(jour) + "</DTPOSTED>");
+  t.Ajouter("<TRNAMT>" + FormatFixed2Cents(montant) + "</TRNAMT>");
+  t.Ajouter("<FITID>" + OfxText(r.id_bridge) + "</FITID>");
+  // An empty NAME element is refused by readers; a line without label has none.
+  if (!libelle.empty()) t.Ajouter("<NAME>" + OfxText(LeftChars(libelle, 32)) + "</NAME>");
+  t.Ajouter("<MEMO>" + OfxText(libelle) + "</MEMO>");
+  t.Ajouter("</STMTTRN>");
+}
+
+// The whole file, its transactions produced from the selection as it is written.
+void AssemblerFichier(TLignesAnsi& l, const TFichier& f, const std::vector<TLigneExport>& ALignes) {
   for (const char* s : {"OFXHEADER:100", "DATA:OFXSGML", "VERSION:102", "SECURITY:NONE", "ENCODING:USASCII",
                         "CHARSET:1252", "COMPRESSION:NONE", "OLDFILEUID:NONE", "NEWFILEUID:NONE", "", "<OFX>",
                         "<SIGNONMSGSRSV1>", "<SONRS>", "<STATUS><CODE>0</CODE><SEVERITY>INFO</SEVERITY></STATUS>"})
-    l.emplace_back(s);
-  l.push_back("<DTSERVER>" + f.debut.toString(QStringLiteral("yyyyMMddHHmmss")).toStdString() + "</DTSERVER>");
+    l.Ajouter(s);
+  l.Ajouter("<DTSERVER>" + f.debut.toString(QStringLiteral("yyyyMMddHHmmss")).toStdString() + "</DTSERVER>");
   for (const char* s : {"<LANGUAGE>FRA</LANGUAGE>", "</SONRS>", "</SIGNONMSGSRSV1>", "<BANKMSGSRSV1>", "<STMTTRNRS>",
                         "<TRNUID>1</TRNUID>", "<STATUS><CODE>0</CODE><SEVERITY>INFO</SEVERITY></STATUS>", "<STMTRS>",
                         "<CURDEF>EUR</CURDEF>", "<BANKACCTFROM>"})
-    l.emplace_back(s);
-  l.push_back("<BANKID>" + OfxText(MidChars(f.iban, 4, 5)) + "</BANKID>");
-  l.push_back("<ACCTID>" + OfxText(f.iban) + "</ACCTID>");
-  l.push_back(std::string("<ACCTTYPE>") + (SameTextAscii(f.type_compte, "savings") ? "SAVINGS" : "CHECKING") +
+    l.Ajouter(s);
+  l.Ajouter("<BANKID>" + OfxText(MidChars(f.iban, 4, 5)) + "</BANKID>");
+  l.Ajouter("<ACCTID>" + OfxText(f.iban) + "</ACCTID>");
+  l.Ajouter(std::string("<ACCTTYPE>") + (SameTextAscii(f.type_compte, "savings") ? "SAVINGS" : "CHECKING") +
               "</ACCTTYPE>");
-  l.emplace_back("</BANKACCTFROM>");
-  l.emplace_back("<BANKTRANLIST>");
+  l.Ajouter("</BANKACCTFROM>");
+  l.Ajouter("<BANKTRANLIST>");
   // Readers require the period of the list.
-  l.push_back("<DTSTART>" + OfxDate(f.premier) + "</DTSTART>");
-  l.push_back("<DTEND>" + OfxDate(f.dernier) + "</DTEND>");
-  l.insert(l.end(), f.transactions.begin(), f.transactions.end());
-  l.emplace_back("</BANKTRANLIST>");
-  l.emplace_back("<LEDGERBAL>");
-  l.push_back("<BALAMT>" + FormatFixed2Cents(f.credit - f.debit) + "</BALAMT>");
-  l.push_back("<DTASOF>" + OfxDate(f.dernier) + "</DTASOF>");
-  for (const char* s : {"</LEDGERBAL>", "</STMTRS>", "</STMTTRNRS>", "</BANKMSGSRSV1>", "</OFX>"}) l.emplace_back(s);
-  return l;
+  l.Ajouter("<DTSTART>" + OfxDate(f.premier) + "</DTSTART>");
+  l.Ajouter("<DTEND>" + OfxDate(f.dernier) + "</DTEND>");
+  for (std::size_t k = f.debutRows; k < f.finRows; ++k)
+    if (!ALignes[k].iban.empty()) AjouterTransaction(l, ALignes[k]);
+  l.Ajouter("</BANKTRANLIST>");
+  l.Ajouter("<LEDGERBAL>");
+  l.Ajouter("<BALAMT>" + FormatFixed2Cents(f.credit - f.debit) + "</BALAMT>");
+  l.Ajouter("<DTASOF>" + OfxDate(f.dernier) + "</DTASOF>");
+  for (const char* s : {"</LEDGERBAL>", "</STMTRS>", "</STMTTRNRS>", "</BANKMSGSRSV1>", "</OFX>"}) l.Ajouter(s);
 }
 
 } // namespace
@@ -69,65 +92,48 @@ int EcrireRelevesOFX(SQLite::Database& AConnection, const std::vector<TLigneExpo
                      const std::string& AFolder, const std::string& ATypeExport, const std::string& AUser,
                      int& ANbFichiers) {
   int result = 0;
-  TFichier f;
-  bool ouvert = false;
 
-  auto fermer = [&] {
-    if (!ouvert) return;
-    ouvert = false;
+  auto fermer = [&](const TFichier& f) {
     if (f.iban.empty() || f.nb == 0) return;
-    const std::vector<std::string> lignes = AssemblerFichier(f);
     const std::string base =
         "releve_" + SafeFilePart(f.iban) + "_" + Now().toString(QStringLiteral("yyyyMMdd_HHmmss")).toStdString();
-    EnregistrerFichierMarque(AConnection, lignes, AFolder, base, ".ofx", f.ids, f.compte_id, f.iban, "OFX",
-                             ATypeExport, IsoDate(f.premier), IsoDate(f.dernier), AUser, double(f.debit) / 100.0,
-                             double(f.credit) / 100.0);
+    EnregistrerFichierMarque(
+        AConnection, [&](TLignesAnsi& ALignesFichier) { AssemblerFichier(ALignesFichier, f, ALignes); }, AFolder,
+        base, ".ofx", f.ids, f.compte_id, f.iban, "OFX", ATypeExport, IsoDate(f.premier), IsoDate(f.dernier), AUser,
+        double(f.debit) / 100.0, double(f.credit) / 100.0);
     ++ANbFichiers;
     result += f.nb;
   };
 
-  for (const auto& r : ALignes) {
-    if (r.iban.empty()) continue; // no statement for lines without IBAN
-    if (!ouvert || r.iban != f.iban) {
-      fermer();
-      f = TFichier{};
-      f.iban = r.iban;
-      f.compte_id = r.compte_id;
-      f.type_compte = r.type_compte;
-      f.debut = Now();
-      ouvert = true;
+  std::size_t i = 0;
+  while (i < ALignes.size()) {
+    if (ALignes[i].iban.empty()) { // no statement for lines without IBAN
+      ++i;
+      continue;
     }
-    const QDate jour = r.Date_ecriture.isValid() ? r.Date_ecriture : Today();
-    if (!f.premier.isValid() || jour < f.premier) f.premier = jour;
-    if (!f.dernier.isValid() || jour > f.dernier) f.dernier = jour;
-
-    std::int64_t montant;
-    if (!r.debit) {
-      montant = r.credit ? ToCents(*r.credit) : 0;
-      f.credit += montant;
-    } else {
-      const std::int64_t d = ToCents(*r.debit);
-      montant = -d;
-      f.debit += d;
+    TFichier f;
+    f.iban = ALignes[i].iban;
+    f.compte_id = ALignes[i].compte_id;
+    f.type_compte = ALignes[i].type_compte;
+    f.debut = Now();
+    f.debutRows = i;
+    for (; i < ALignes.size(); ++i) {
+      const TLigneExport& r = ALignes[i];
+      if (r.iban.empty()) continue;
+      if (r.iban != f.iban) break;
+      const QDate jour = r.Date_ecriture.isValid() ? r.Date_ecriture : Today();
+      if (!f.premier.isValid() || jour < f.premier) f.premier = jour;
+      if (!f.dernier.isValid() || jour > f.dernier) f.dernier = jour;
+      if (!r.debit)
+        f.credit += r.credit ? ToCents(*r.credit) : 0;
+      else
+        f.debit += ToCents(*r.debit);
+      if (r.ecriture_id != 0) f.ids.push_back(std::to_string(r.ecriture_id));
+      ++f.nb;
     }
-    std::string libelle = Trim(r.libelle_origine);
-    if (libelle.empty()) libelle = Trim(r.description);
-    libelle = SurUneLigne(std::move(libelle));
-
-    auto& t = f.transactions;
-    t.emplace_back("<STMTTRN>");
-    t.emplace_back(montant >= 0 ? "<TRNTYPE>CREDIT</TRNTYPE>" : "<TRNTYPE>DEBIT</TRNTYPE>");
-    t.push_back("<DTPOSTED>" + OfxDate(jour) + "</DTPOSTED>");
-    t.push_back("<TRNAMT>" + FormatFixed2Cents(montant) + "</TRNAMT>");
-    t.push_back("<FITID>" + OfxText(r.id_bridge) + "</FITID>");
-    // An empty NAME element is refused by readers; a line without label has none.
-    if (!libelle.empty()) t.push_back("<NAME>" + OfxText(LeftChars(libelle, 32)) + "</NAME>");
-    t.push_back("<MEMO>" + OfxText(libelle) + "</MEMO>");
-    t.emplace_back("</STMTTRN>");
-    if (r.ecriture_id != 0) f.ids.push_back(std::to_string(r.ecriture_id));
-    ++f.nb;
+    f.finRows = i;
+    fermer(f);
   }
-  fermer();
   return result;
 }
 

@@ -10,8 +10,49 @@ namespace {
 const QDate kEpoch(1899, 12, 30);
 }
 
+namespace {
+
+// Day, month and year written by hand for years 1 to 9999: the same text as QDate's formats,
+// without their locale machinery (dates are written for every exported and stored line).
+bool EcrireJour(const QDate& d, bool AFrancais, std::string& AOut) {
+  int y = 0, m = 0, j = 0;
+  d.getDate(&y, &m, &j);
+  if (y < 1 || y > 9999) return false;
+  char buf[11];
+  auto deux = [](char* p, int v) {
+    p[0] = char('0' + v / 10);
+    p[1] = char('0' + v % 10);
+  };
+  auto quatre = [](char* p, int v) {
+    p[0] = char('0' + v / 1000);
+    p[1] = char('0' + v / 100 % 10);
+    p[2] = char('0' + v / 10 % 10);
+    p[3] = char('0' + v % 10);
+  };
+  if (AFrancais) {
+    deux(buf, j);
+    buf[2] = '/';
+    deux(buf + 3, m);
+    buf[5] = '/';
+    quatre(buf + 6, y);
+  } else {
+    quatre(buf, y);
+    buf[4] = '-';
+    deux(buf + 5, m);
+    buf[7] = '-';
+    deux(buf + 8, j);
+  }
+  AOut.assign(buf, 10);
+  return true;
+}
+
+} // namespace
+
 std::string IsoDate(const QDate& d) {
-  return d.isValid() ? d.toString(QStringLiteral("yyyy-MM-dd")).toStdString() : std::string();
+  if (!d.isValid()) return {};
+  std::string out;
+  if (EcrireJour(d, false, out)) return out;
+  return d.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
 }
 
 std::string IsoTime(const QTime& t) {
@@ -19,7 +60,10 @@ std::string IsoTime(const QTime& t) {
 }
 
 std::string FrenchDate(const QDate& d) {
-  return d.isValid() ? d.toString(QStringLiteral("dd/MM/yyyy")).toStdString() : std::string();
+  if (!d.isValid()) return {};
+  std::string out;
+  if (EcrireJour(d, true, out)) return out;
+  return d.toString(QStringLiteral("dd/MM/yyyy")).toStdString();
 }
 
 std::string FrenchDateTime(const QDateTime& t) {

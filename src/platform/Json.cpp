@@ -103,7 +103,8 @@ private:
   std::string FPendingKey;
 };
 
-void EmitNode(const JsonNode& n, bool compact, int depth, std::string& out) {
+void EmitNode(const JsonNode& n, bool compact, int depth, std::string& out, std::size_t limit) {
+  if (out.size() >= limit) return;
   auto newline = [&](int d) {
     if (compact) return;
     out += '\n';
@@ -123,7 +124,8 @@ void EmitNode(const JsonNode& n, bool compact, int depth, std::string& out) {
     for (std::size_t i = 0; i < n.items.size(); ++i) {
       if (i) out += ',';
       newline(depth + 1);
-      EmitNode(n.items[i], compact, depth + 1, out);
+      EmitNode(n.items[i], compact, depth + 1, out, limit);
+      if (out.size() >= limit) return;
     }
     newline(depth);
     out += ']';
@@ -139,7 +141,8 @@ void EmitNode(const JsonNode& n, bool compact, int depth, std::string& out) {
       newline(depth + 1);
       out += JsonQuote(n.keys[i]);
       out += compact ? ":" : ": ";
-      EmitNode(n.items[i], compact, depth + 1, out);
+      EmitNode(n.items[i], compact, depth + 1, out, limit);
+      if (out.size() >= limit) return;
     }
     newline(depth);
     out += '}';
@@ -219,9 +222,9 @@ void JsonObject::UpdateString(const std::string& AMember, const std::string& AVa
   FRoot->items.push_back(std::move(n));
 }
 
-std::string JsonObject::Emit(bool ACompact) const {
+std::string JsonObject::Emit(bool ACompact, std::size_t AMaxBytes) const {
   std::string out;
-  EmitNode(*FRoot, ACompact, 0, out);
+  EmitNode(*FRoot, ACompact, 0, out, AMaxBytes > 0 ? AMaxBytes : std::string::npos);
   return out;
 }
 

@@ -24,8 +24,10 @@ public:
   // Sets a text member of the top-level object (added at the end when missing).
   void UpdateString(const std::string& AMember, const std::string& AValue);
 
-  // Compact text, or indented by two spaces for logs and panes.
-  std::string Emit(bool ACompact = true) const;
+  // Compact text, or indented by two spaces for logs and panes. With AMaxBytes above 0 the
+  // text stops soon after that many bytes: a prefix of the whole text, for a log that keeps
+  // only its beginning.
+  std::string Emit(bool ACompact = true, std::size_t AMaxBytes = 0) const;
 
   // The index that "[i]" (and "[j]", "[k]") stand for in later paths.
   void SetI(int i) { FI = i; }

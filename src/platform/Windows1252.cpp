@@ -1,6 +1,7 @@
 #include "platform/Windows1252.h"
 
 #include <iconv.h>
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <stdexcept>
@@ -57,6 +58,9 @@ std::string Convert(const IconvHandle& cd, const std::string& in, bool utf8Input
 
 // One descriptor per thread and direction: amounts of every fetched line pass through here.
 std::string ToWindows1252(const std::string& utf8) {
+  // ASCII reads the same in both: most texts need no conversion at all.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return utf8;
   thread_local const IconvHandle cd = Open("WINDOWS-1252", "UTF-8");
   return Convert(cd, utf8, true);
 }

@@ -119,6 +119,8 @@ void TDataModule1::CreerTablesSiInexistantes() {
   }
   dossier_execsql("PRAGMA synchronous = NORMAL");
   dossier_execsql("PRAGMA busy_timeout = 5000");
+  // The card triggers make every line insert keep a statement journal: in memory, not in a file.
+  dossier_execsql("PRAGMA temp_store = MEMORY");
 
   auto stamp = [] { return IsoDate(Today()); };
   auto stampTime = [] { return IsoTime(Now().time()); };

@@ -433,6 +433,8 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
     }
 
     std::string dateEcriture, dateRecup;
+    QDateTime recupTexte;
+    bool recupConnu = false;
     for (const std::string& acc : accounts) {
       const std::vector<std::size_t>& idx = lignesParCompte[acc];
       std::string iban, updMax;
@@ -484,7 +486,12 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
       for (std::size_t i : idx) {
         const auto& r = ALignes[i];
         dateEcriture = IsoDate(r.date);
-        dateRecup = DateHeureTexte(r.date_recup);
+        // The rows of one processing share their stamp: its text is made once.
+        if (!recupConnu || r.date_recup != recupTexte) {
+          dateRecup = DateHeureTexte(r.date_recup);
+          recupTexte = r.date_recup;
+          recupConnu = true;
+        }
         insAudit.reset();
         Lier<true>(insAudit, pAudit, r, compte->second, importId, dateEcriture, dateRecup, dateImport, heureImport, user);
         insAudit.exec();
@@ -552,11 +559,18 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
   }
   for (const LigneJournal& ligne : journal) dm.LogOperation(ligne.operation, ligne.message);
 
-  // What the commit made durable now enters the run's memory. No exact reserve: the history
-  // holds the whole run, and reserving to the size moved every earlier row at each call.
+  // What the commit made durable now enters the run's memory. The first processing of a run
+  // hands its rows over whole; later ones grow the history geometrically, never to the exact
+  // size (that moved every earlier row at each call), and never through a second full copy.
   auto& histo = dm.FDMemTableHistoriqueBancaire.rows;
-  for (std::size_t i = 0; i < ALignes.size(); ++i)
-    if (stockee[i]) histo.push_back(std::move(ALignes[i]));
+  if (histo.empty() && std::find(stockee.begin(), stockee.end(), 0) == stockee.end()) {
+    histo = std::move(ALignes);
+  } else {
+    const std::size_t n = std::size_t(std::count(stockee.begin(), stockee.end(), 1));
+    if (histo.capacity() < histo.size() + n) histo.reserve(std::max(histo.size() + n, 2 * histo.capacity()));
+    for (std::size_t i = 0; i < ALignes.size(); ++i)
+      if (stockee[i]) histo.push_back(std::move(ALignes[i]));
+  }
   ALignes.clear();
   dm.FTotalNouvellesEcritures += totalInserees;
   if (ARemarques)
@@ -626,6 +640,7 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
   std::unordered_map<std::string, int> brut;
   std::unordered_map<std::string, int> vus;
   std::vector<TLigneHistoriqueBancaire> session; // accepted rows of this processing, not yet durable
+  session.reserve(buffer.size());
   int doublons = 0;
   for (const TLigneBancaire& row : buffer) {
     if (!row.account_id.empty()) {
@@ -646,11 +661,14 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
         if (!doublon) it->second = row.updated_at;
       }
     } else {
+      // Only a key the history holds can make a duplicate, and only such keys need a met count.
       cle = CleNormalisee(row.iban, row.date, row.amount, row.description);
       const auto h = histoCount.find(cle);
-      int& p = vus[cle];
-      doublon = h != histoCount.end() && p < h->second;
-      ++p;
+      if (h != histoCount.end()) {
+        int& p = vus[cle];
+        doublon = p < h->second;
+        ++p;
+      }
     }
     if (doublon) {
       if (cle.empty()) cle = CleNormalisee(row.iban, row.date, row.amount, row.description);
@@ -693,14 +711,36 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
     dm.FDMemTableHistoriqueRecup.rows.push_back(std::move(r));
   }
 
-  // The history's walks follow IBAN, then date; so do the stored ecriture_id.
-  std::stable_sort(session.begin(), session.end(), [](const TLigneHistoriqueBancaire& a,
-                                                     const TLigneHistoriqueBancaire& b) {
-    if (a.iban != b.iban) return a.iban < b.iban;
-    const int da = a.date.isValid() ? DayNumber(a.date) : std::numeric_limits<int>::min();
-    const int db = b.date.isValid() ? DayNumber(b.date) : std::numeric_limits<int>::min();
-    return da < db;
-  });
+  // The history's walks follow IBAN, then date; so do the stored ecriture_id. The order is
+  // worked out on positions, then the rows are moved in place: no second copy of the rows.
+  {
+    std::vector<std::uint32_t> ordre(session.size());
+    for (std::size_t i = 0; i < ordre.size(); ++i) ordre[i] = std::uint32_t(i);
+    auto jour = [](const TLigneHistoriqueBancaire& r) {
+      return r.date.isValid() ? DayNumber(r.date) : std::numeric_limits<int>::min();
+    };
+    std::stable_sort(ordre.begin(), ordre.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const TLigneHistoriqueBancaire& x = session[a];
+      const TLigneHistoriqueBancaire& y = session[b];
+      const int c = x.iban.compare(y.iban);
+      if (c != 0) return c < 0;
+      return jour(x) < jour(y);
+    });
+    // Cycle by cycle: position i receives the row that was at ordre[i].
+    for (std::size_t i = 0; i < ordre.size(); ++i) {
+      if (ordre[i] == i) continue;
+      TLigneHistoriqueBancaire tmp = std::move(session[i]);
+      std::size_t j = i;
+      while (ordre[j] != i) {
+        const std::size_t k = ordre[j];
+        session[j] = std::move(session[k]);
+        ordre[j] = std::uint32_t(j);
+        j = k;
+      }
+      session[j] = std::move(tmp);
+      ordre[j] = std::uint32_t(j);
+    }
+  }
 
   dm.LogOperation("INFO", "Traitement post-aggregation :");
   dm.LogOperation("INFO", "  Total FDMemTable1 (lignes brutes) : " + std::to_string(buffer.size()));

@@ -142,12 +142,26 @@ void DetecterEtDesactiverAccountIdInferieurs(TDataModule1& dm) {
   ChargerComptesActifs(dm.FDMemTableaccount, actifs);
   SQLite::Database& db = dm.Db();
 
+  // IBANs with more than one channel not yet deactivated among their stored lines, found
+  // channel by channel in the index rather than by grouping every stored line.
   std::vector<std::string> ibans;
   {
-    SQLite::Statement q(db, "SELECT iban FROM T_ECRITURES WHERE account_id IS NOT NULL AND account_id <> ''   "
-                            "AND account_id NOT IN (SELECT account_id FROM T_ACCOUNTS_DESACTIVES) GROUP BY iban "
-                            "HAVING COUNT(DISTINCT account_id) > 1");
-    while (q.executeStep()) ibans.push_back(Trim(TexteColonne(q.getColumn(0))));
+    std::unordered_set<std::string> desactives;
+    bool desactiveNull = false; // NOT IN a list holding NULL is never true
+    SQLite::Statement q(db, "SELECT account_id FROM T_ACCOUNTS_DESACTIVES");
+    while (q.executeStep()) {
+      if (q.getColumn(0).isNull())
+        desactiveNull = true;
+      else
+        desactives.insert(q.getColumn(0).getString());
+    }
+    if (!desactiveNull)
+      for (const TValeurEnBase& iban : IbansEnBase(db)) {
+        int canaux = 0;
+        for (const TValeurEnBase& acc : AccountIdsEnBase(db, iban))
+          if (acc && !acc->empty() && !desactives.count(*acc) && ++canaux > 1) break;
+        if (canaux > 1) ibans.push_back(Trim(iban.value_or(std::string())));
+      }
   }
   int nb = 0;
   SQLite::Statement canauxQ(db, "SELECT account_id, MIN(ecriture_id) AS premier FROM T_ECRITURES WHERE iban = :iban "
@@ -346,7 +360,8 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
 
   bool premiere = false;
   {
-    SQLite::Statement q(db, "SELECT COUNT(*) FROM T_ECRITURES");
+    // Whether any line is stored, without counting them all.
+    SQLite::Statement q(db, "SELECT EXISTS (SELECT 1 FROM T_ECRITURES)");
     premiere = q.executeStep() && q.getColumn(0).getInt64() == 0;
   }
   if (premiere) dm.LogOperation("INFO", "Première synchro → obsolètes inclus automatiquement");
@@ -384,7 +399,8 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
   SQLite::Statement sinceQ(db, "SELECT MAX(updated_at) AS upd FROM T_ECRITURES WHERE iban = :iban");
   // Lines the bank changed or withdrew move the starting point too, without being inserted.
   SQLite::Statement vuQ(db, "SELECT dernier_updated_at FROM T_COMPTES WHERE iban = :iban");
-  SQLite::Statement nbQ(db, "SELECT COUNT(*) FROM T_ECRITURES WHERE account_id = :acc");
+  // Only whether the channel has stored lines matters: no count of them.
+  SQLite::Statement nbQ(db, "SELECT EXISTS (SELECT 1 FROM T_ECRITURES WHERE account_id = :acc)");
   const std::size_t n = ibans.size();
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& iban = ibans[i];

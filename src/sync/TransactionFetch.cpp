@@ -18,6 +18,10 @@ namespace qv {
 
 namespace {
 
+// The log keeps a message's first 4,000 characters, of at most 4 bytes each: the rest of a
+// page is never printed.
+constexpr std::size_t kOctetsJournalPage = 4 * 4000 + 4;
+
 // The day of an ISO 8601 date or date-time, in UTC; null when it does not read.
 QDate JourIsoUtc(const std::string& ATexte) {
   const std::string t = Trim(ATexte);
@@ -101,6 +105,8 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
   TSuiviPagination suivi(kPagesMaxTransactions);
   int compteur = 0;
   bool renouvele = false;
+  TLigneBancaire compte; // the account fields of the last account id met
+  bool compteConnu = false;
   while (true) {
     if (!suivi.Accepter(path, motif)) {
       trace(motif);
@@ -148,7 +154,7 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
       break;
     }
     ++res.pages;
-    ADm.LogOperation("JSON", json.Emit(false), "", "");
+    ADm.LogOperation("JSON", json.Emit(false, kOctetsJournalPage), "", "");
 
     int i = 0;
     for (; i < n; ++i) {
@@ -159,13 +165,23 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
       TLigneBancaire row;
       row.id = LeftChars(id, TLigneBancaire::kId);
       row.account_id = LeftChars(json.StringOf("resources[i].account_id"), TLigneBancaire::kAccountId);
-      std::string item, iban, banque, nom, type;
-      LookupCompteActif(ADm, row.account_id, item, iban, banque, nom, type);
-      row.item_id = LeftChars(item, TLigneBancaire::kItemId);
-      row.iban = LeftChars(iban, TLigneBancaire::kIban);
-      row.bank_name = LeftChars(banque, TLigneBancaire::kBankName);
-      row.account_name = LeftChars(nom, TLigneBancaire::kAccountName);
-      row.account_type = LeftChars(type, TLigneBancaire::kAccountType);
+      // The lines of a page share their account: it is looked up once for a run of them.
+      if (!compteConnu || row.account_id != compte.account_id) {
+        std::string item, iban, banque, nom, type;
+        LookupCompteActif(ADm, row.account_id, item, iban, banque, nom, type);
+        compte.account_id = row.account_id;
+        compte.item_id = LeftChars(item, TLigneBancaire::kItemId);
+        compte.iban = LeftChars(iban, TLigneBancaire::kIban);
+        compte.bank_name = LeftChars(banque, TLigneBancaire::kBankName);
+        compte.account_name = LeftChars(nom, TLigneBancaire::kAccountName);
+        compte.account_type = LeftChars(type, TLigneBancaire::kAccountType);
+        compteConnu = true;
+      }
+      row.item_id = compte.item_id;
+      row.iban = compte.iban;
+      row.bank_name = compte.bank_name;
+      row.account_name = compte.account_name;
+      row.account_type = compte.account_type;
       if (json.BoolOf("resources[i].deleted")) {
         // Withdrawn by the bank: kept aside for the stored line of the same id.
         row.updated_at = LeftChars(json.StringOf("resources[i].updated_at"), TLigneBancaire::kUpdatedAt);

@@ -164,6 +164,73 @@ void EnsureIndexesEcritures(SQLite::Database& AConnexion) {
   AConnexion.exec("CREATE INDEX IF NOT EXISTS idx_ecritures_iban_account ON T_ECRITURES(iban, account_id)");
   AConnexion.exec("CREATE INDEX IF NOT EXISTS idx_ecritures_account ON T_ECRITURES(account_id)");
   AConnexion.exec("CREATE INDEX IF NOT EXISTS idx_ecritures_iban_updated ON T_ECRITURES(iban, updated_at)");
+  // A period's lines, of one IBAN or of all, are read without walking the whole history.
+  AConnexion.exec("CREATE INDEX IF NOT EXISTS idx_ecritures_date ON T_ECRITURES(date_ecriture)");
+  AConnexion.exec("CREATE INDEX IF NOT EXISTS idx_ecritures_iban_date ON T_ECRITURES(iban, date_ecriture)");
+}
+
+namespace {
+
+// Distinct values of an indexed column, by seeks: the first one, then each next one after the
+// previous. ASql is the statement without its ordering; AColumn its column.
+std::vector<TValeurEnBase> ValeursParSauts(SQLite::Database& AConnexion, const std::string& ASql,
+                                           const std::string& AColumn, const TValeurEnBase& AIban,
+                                           std::size_t AMax) {
+  std::vector<TValeurEnBase> out;
+  if (AMax == 0) return out;
+  {
+    SQLite::Statement q(AConnexion, ASql + " AND " + AColumn + " IS NULL LIMIT 1");
+    if (AIban) q.bind(":iban", *AIban);
+    if (q.executeStep()) out.emplace_back();
+  }
+  SQLite::Statement premiere(AConnexion, ASql + " AND " + AColumn + " IS NOT NULL ORDER BY " + AColumn + " LIMIT 1");
+  SQLite::Statement suivante(AConnexion, ASql + " AND " + AColumn + " > :prev ORDER BY " + AColumn + " LIMIT 1");
+  if (AIban) {
+    premiere.bind(":iban", *AIban);
+    suivante.bind(":iban", *AIban);
+  }
+  SQLite::Statement* q = &premiere;
+  while (out.size() < AMax && q->executeStep()) {
+    std::string v = q->getColumn(0).getString();
+    q->reset();
+    suivante.bind(":prev", v);
+    out.emplace_back(std::move(v));
+    q = &suivante;
+  }
+  return out;
+}
+
+} // namespace
+
+bool PeriodeParIndexDate(SQLite::Database& AConnexion, const std::string& AMinISO, const std::string& AMaxISO,
+                         std::int64_t* ALignesAuPlus) {
+  // The span of the keys stands for the size of the table without counting it.
+  SQLite::Statement etendue(AConnexion, "SELECT COALESCE(MAX(ecriture_id) - MIN(ecriture_id) + 1, 0) FROM T_ECRITURES");
+  const std::int64_t taille = etendue.executeStep() ? etendue.getColumn(0).getInt64() : 0;
+  if (ALignesAuPlus) *ALignesAuPlus = taille;
+  if (AMinISO.empty() && AMaxISO.empty()) return false;
+  std::string sql = "SELECT COUNT(*) FROM T_ECRITURES WHERE date_ecriture IS NOT NULL";
+  if (!AMinISO.empty()) sql += " AND date_ecriture >= :dmin";
+  if (!AMaxISO.empty()) sql += " AND date_ecriture <= :dmax";
+  SQLite::Statement n(AConnexion, sql);
+  if (!AMinISO.empty()) n.bind(":dmin", AMinISO);
+  if (!AMaxISO.empty()) n.bind(":dmax", AMaxISO);
+  if (!n.executeStep()) return true;
+  const std::int64_t lignes = n.getColumn(0).getInt64();
+  if (ALignesAuPlus) *ALignesAuPlus = std::min(taille, lignes);
+  return 4 * lignes <= taille;
+}
+
+std::vector<TValeurEnBase> IbansEnBase(SQLite::Database& AConnexion) {
+  return ValeursParSauts(AConnexion, "SELECT iban FROM T_ECRITURES WHERE 1 = 1", "iban", std::nullopt, SIZE_MAX);
+}
+
+std::vector<TValeurEnBase> AccountIdsEnBase(SQLite::Database& AConnexion, const TValeurEnBase& AIban,
+                                            std::size_t AMax) {
+  return ValeursParSauts(AConnexion,
+                         std::string("SELECT account_id FROM T_ECRITURES WHERE ") +
+                             (AIban ? "iban = :iban" : "iban IS NULL"),
+                         "account_id", AIban, AMax);
 }
 
 int CalculerJumeauxAgregation(SQLite::Database& AConnexion, const std::string& AIban,
@@ -176,19 +243,37 @@ int CalculerJumeauxAgregation(SQLite::Database& AConnexion, const std::string& A
   std::unordered_map<std::string, int> ibans; // IBAN text -> dense index
   std::vector<std::unordered_map<std::string, std::int64_t>> rangs;
   {
-    SQLite::Statement q(AConnexion,
-                        std::string("SELECT iban, COALESCE(account_id, '') AS acc, MIN(ecriture_id) AS rang "
-                                    "FROM T_ECRITURES ") +
-                            (AIban.empty() ? "" : "WHERE iban = :iban ") +
-                            "GROUP BY iban, COALESCE(account_id, '')");
-    if (!AIban.empty()) q.bind(":iban", AIban);
-    while (q.executeStep()) {
-      if (q.getColumn(0).isNull()) continue; // a NULL IBAN joins no channel
-      const auto [it, added] = ibans.try_emplace(q.getColumn(0).getString(), int(rangs.size()));
-      if (added) rangs.emplace_back();
-      rangs[it->second][q.getColumn(1).getString()] = q.getColumn(2).getInt64();
+    // One seek per channel for its first line (a NULL account id counts as ''), rather than a
+    // walk of every stored line.
+    std::vector<TValeurEnBase> listeIbans;
+    if (AIban.empty())
+      listeIbans = IbansEnBase(AConnexion);
+    else
+      listeIbans.emplace_back(AIban);
+    SQLite::Statement premier(AConnexion, "SELECT ecriture_id FROM T_ECRITURES WHERE iban = :iban AND "
+                                          "account_id = :acc ORDER BY ecriture_id LIMIT 1");
+    SQLite::Statement premierSansCanal(AConnexion, "SELECT ecriture_id FROM T_ECRITURES WHERE iban = :iban AND "
+                                                   "account_id IS NULL ORDER BY ecriture_id LIMIT 1");
+    for (const TValeurEnBase& iban : listeIbans) {
+      if (!iban) continue; // a NULL IBAN joins no channel
+      for (const TValeurEnBase& acc : AccountIdsEnBase(AConnexion, iban)) {
+        SQLite::Statement& q = acc ? premier : premierSansCanal;
+        q.reset();
+        q.bind(":iban", *iban);
+        if (acc) q.bind(":acc", *acc);
+        if (!q.executeStep()) continue;
+        const std::int64_t rang = q.getColumn(0).getInt64();
+        q.reset();
+        const auto [it, added] = ibans.try_emplace(*iban, int(rangs.size()));
+        if (added) rangs.emplace_back();
+        const auto [r, nouveau] = rangs[it->second].try_emplace(acc.value_or(std::string()), rang);
+        if (!nouveau && rang < r->second) r->second = rang;
+      }
     }
   }
+
+  // A twin needs two channels on one IBAN: without any, no stored line is read.
+  if (std::none_of(rangs.begin(), rangs.end(), [](const auto& r) { return r.size() >= 2; })) return 0;
 
   struct Ligne {
     std::int64_t id;
@@ -201,8 +286,11 @@ int CalculerJumeauxAgregation(SQLite::Database& AConnexion, const std::string& A
   std::vector<Ligne> lignes;
   {
     std::string sql = "SELECT e.ecriture_id, e.iban, e.date_ecriture, e.amount, e.description, "
-                      "e.provider_description, COALESCE(e.account_id, '') FROM T_ECRITURES e "
-                      "WHERE e.date_ecriture IS NOT NULL AND COALESCE(e.deleted, 0) = 0 ";
+                      "e.provider_description, COALESCE(e.account_id, '') FROM T_ECRITURES e ";
+    if (AIban.empty() && (!ADateMinISO.empty() || !ADateMaxISO.empty()) &&
+        !PeriodeParIndexDate(AConnexion, ADateMinISO, ADateMaxISO))
+      sql += "NOT INDEXED ";
+    sql += "WHERE e.date_ecriture IS NOT NULL AND COALESCE(e.deleted, 0) = 0 ";
     if (!AIban.empty()) sql += "AND e.iban = :iban ";
     if (!ADateMinISO.empty()) sql += "AND e.date_ecriture >= :dmin ";
     if (!ADateMaxISO.empty()) sql += "AND e.date_ecriture <= :dmax ";
@@ -437,6 +525,7 @@ int FiltrerNouveauCanalAvantImport(SQLite::Database& AConnexion, MemTable<TLigne
 
   std::vector<std::string> ordreIbans;
   std::unordered_map<std::string, std::vector<TLigneImport>> parIban;
+  std::unordered_map<std::string, std::vector<const TLigneBancaire*>> sources; // beside parIban
   std::int64_t sequence = 0;
   for (const TLigneBancaire& row : AEcritures.rows) {
     std::string iban = Trim(row.iban);
@@ -450,11 +539,10 @@ int FiltrerNouveauCanalAvantImport(SQLite::Database& AConnexion, MemTable<TLigne
     l.IdBridge = std::move(id);
     l.Memoire = true;
     l.Carte = EstCarte(row.account_type, row.bank_name);
-    l.Racine1 = RacineLibelle(row.description);
-    l.Racine2 = RacineLibelle(row.provider_description);
     auto [it, added] = parIban.try_emplace(iban);
     if (added) ordreIbans.push_back(iban);
     it->second.push_back(std::move(l));
+    sources[iban].push_back(&row);
   }
 
   TIdsBridge refus;
@@ -465,16 +553,20 @@ int FiltrerNouveauCanalAvantImport(SQLite::Database& AConnexion, MemTable<TLigne
                         "FROM T_ECRITURES WHERE iban = :iban AND date_ecriture IS NOT NULL");
     // An IBAN reached through one channel only, stored and fetched, has nothing to control:
     // the channel ids tell it without loading its stored lines.
-    SQLite::Statement canaux(AConnexion, "SELECT DISTINCT account_id FROM T_ECRITURES WHERE iban = :iban");
     for (const std::string& iban : ordreIbans) {
       const std::vector<TLigneImport>& recues = parIban[iban];
       std::unordered_set<std::int64_t> ids;
       for (const auto& l : recues) ids.insert(l.AccountId);
-      canaux.reset();
-      canaux.bind(":iban", iban);
-      while (ids.size() < 2 && canaux.executeStep()) ids.insert(AccountIdNumber(ColumnText(canaux.getColumn(0))));
-      canaux.reset();
+      if (ids.size() < 2)
+        for (const TValeurEnBase& acc : AccountIdsEnBase(AConnexion, iban)) ids.insert(AccountIdNumber(acc.value_or("")));
       if (ids.size() < 2) continue;
+      // Label roots only for the IBANs that are controlled.
+      std::vector<TLigneImport>& lignes = parIban[iban];
+      const std::vector<const TLigneBancaire*>& rows = sources[iban];
+      for (std::size_t k = 0; k < lignes.size(); ++k) {
+        lignes[k].Racine1 = RacineLibelle(rows[k]->description);
+        lignes[k].Racine2 = RacineLibelle(rows[k]->provider_description);
+      }
       ControlerIbanImport(q, iban, parIban[iban], tol, refus, AJournal, AOriginesGardees);
     }
   }
@@ -497,13 +589,8 @@ void ChargerComptesActifs(const MemTable<TCompteBridge>& AComptes, TComptesActif
 bool AutreCanalActifEnBase(SQLite::Database& AConnexion, const std::string& AIban, const std::string& AAccountId,
                            const TComptesActifs& AActifs) {
   if (AIban.empty() || AActifs.empty()) return false;
-  SQLite::Statement q(AConnexion,
-                      "SELECT DISTINCT account_id FROM T_ECRITURES WHERE iban = :iban AND account_id IS NOT NULL "
-                      "AND account_id <> :acc");
-  q.bind(":iban", AIban);
-  q.bind(":acc", AAccountId);
-  while (q.executeStep())
-    if (AActifs.count(Trim(q.getColumn(0).getString()))) return true;
+  for (const TValeurEnBase& acc : AccountIdsEnBase(AConnexion, AIban))
+    if (acc && *acc != AAccountId && AActifs.count(Trim(*acc))) return true;
   return false;
 }
 

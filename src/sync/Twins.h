@@ -8,6 +8,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -104,6 +105,23 @@ bool AutreCanalActifEnBase(SQLite::Database& AConnexion, const std::string& AIba
 
 // Indexes on T_ECRITURES that the twin, channel and balance queries need (IF NOT EXISTS).
 void EnsureIndexesEcritures(SQLite::Database& AConnexion);
+
+// Whether the lines of all IBANs dated within [AMinISO, AMaxISO] (an empty bound is open) are
+// few enough to be read through the date index: at most a quarter of the table. A period
+// holding most of the history is read faster by walking the table.
+// ALignesAuPlus receives a bound on the number of those lines (the span of the keys without
+// any date bound).
+bool PeriodeParIndexDate(SQLite::Database& AConnexion, const std::string& AMinISO, const std::string& AMaxISO,
+                         std::int64_t* ALignesAuPlus = nullptr);
+
+// The distinct IBANs of T_ECRITURES, then the distinct account ids of one IBAN, in text order
+// with NULL (nullopt) first, as GROUP BY gives them; each value is one seek in the
+// (iban, account_id) index, so the cost follows the number of values, not of stored lines.
+using TValeurEnBase = std::optional<std::string>;
+std::vector<TValeurEnBase> IbansEnBase(SQLite::Database& AConnexion);
+// At most AMax values.
+std::vector<TValeurEnBase> AccountIdsEnBase(SQLite::Database& AConnexion, const TValeurEnBase& AIban,
+                                            std::size_t AMax = SIZE_MAX);
 
 // Day number of a stored 'yyyy-mm-dd' text; 0 when unreadable.
 std::int32_t JourDepuisTexte(std::string_view ADate);

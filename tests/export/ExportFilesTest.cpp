@@ -263,5 +263,26 @@ TEST_F(ExportFilesTest, AFailedWriteNamesTheFileAskedFor) {
   EXPECT_TRUE(Files(folder_->datas() / "exports_en_cours").empty());
 }
 
+TEST(ExportHelpers, LinesHandedOnInPiecesEncodeAsTheWhole) {
+  // Non-ASCII texts, some at the end of a line, one invalid byte: pieces end only where
+  // converting them apart gives the same bytes.
+  std::vector<std::string> lignes;
+  for (int i = 0; i < 6000; ++i)
+    lignes.push_back(i % 7 == 0    ? std::string("fin accentuée é")
+                     : i % 11 == 0 ? std::string("octets \xC3") // cut characters at the line end
+                     : i % 13 == 0 ? std::string("\xF0")
+                                   : "ligne " + std::to_string(i) + " € 漢");
+  std::string morceaux;
+  int nb = 0;
+  TLignesAnsi l([&](const std::string& AOctets) {
+    morceaux += AOctets;
+    ++nb;
+  });
+  for (const auto& s : lignes) l.Ajouter(s);
+  l.Terminer();
+  EXPECT_GT(nb, 1);
+  EXPECT_EQ(morceaux, EncoderLignesAnsi(lignes));
+}
+
 } // namespace
 } // namespace qv::test

@@ -109,5 +109,21 @@ TEST(Json, UpdateStringBuildsARequestBody) {
   EXPECT_EQ(back.StringOf("external_user_id"), "B");
 }
 
+TEST(Json, EmitWithALimitIsAPrefixOfTheWholeText) {
+  std::string text = "{\"resources\": [";
+  for (int i = 0; i < 1000; ++i) text += std::string(i ? "," : "") + "{\"id\": " + std::to_string(i) + ", \"d\": \"\u00e9t\u00e9\"}";
+  text += "]}";
+  JsonObject j;
+  ASSERT_TRUE(j.Load(text));
+  const std::string tout = j.Emit(false);
+  for (std::size_t limite : {1u, 100u, 4001u, 16004u}) {
+    const std::string debut = j.Emit(false, limite);
+    EXPECT_GE(debut.size(), std::min(limite, tout.size())) << limite;
+    EXPECT_LT(debut.size(), tout.size()) << limite;
+    EXPECT_EQ(tout.compare(0, debut.size(), debut), 0) << limite;
+  }
+  EXPECT_EQ(j.Emit(false, tout.size() + 1), tout);
+}
+
 } // namespace
 } // namespace qv

@@ -286,5 +286,35 @@ TEST_F(TwinStoreTest, ActiveChannelsAndAnotherActiveStoredChannel) {
   EXPECT_FALSE(AutreCanalActifEnBase(db(), "FR76TWIN", "200", TComptesActifs{}));
 }
 
+TEST_F(TwinStoreTest, DistinctIbansAndChannelsAsGroupByGivesThem) {
+  Add("1", "200", "2024-03-01", 1, "A", "FR76B");
+  Add("2", "100", "2024-03-01", 1, "A", "FR76A");
+  Add("3", "100", "2024-03-02", 1, "A", "FR76A");
+  Add("4", "", "2024-03-02", 1, "A", "FR76A");
+  const long long sansCanal = Add("5", "300", "2024-03-02", 1, "A", "FR76A");
+  const long long sansIban = Add("6", "100", "2024-03-02", 1, "A", "");
+  Add("7", "400", "2024-03-02", 1, "A", "");
+  db().exec("UPDATE T_ECRITURES SET account_id = NULL WHERE ecriture_id = " + std::to_string(sansCanal));
+  db().exec("UPDATE T_ECRITURES SET iban = NULL WHERE ecriture_id = " + std::to_string(sansIban));
+  auto valeurs = [this](const std::string& sql, const TValeurEnBase& iban) {
+    std::vector<TValeurEnBase> out;
+    SQLite::Statement q(db(), sql);
+    if (iban) q.bind(":iban", *iban);
+    while (q.executeStep())
+      out.push_back(q.getColumn(0).isNull() ? TValeurEnBase() : TValeurEnBase(q.getColumn(0).getString()));
+    return out;
+  };
+  const auto ibans = IbansEnBase(db());
+  EXPECT_EQ(ibans, valeurs("SELECT iban FROM T_ECRITURES GROUP BY iban", std::nullopt));
+  ASSERT_EQ(ibans.size(), 4u); // NULL, '', FR76A, FR76B
+  for (const TValeurEnBase& iban : ibans)
+    EXPECT_EQ(AccountIdsEnBase(db(), iban),
+              valeurs(std::string("SELECT account_id FROM T_ECRITURES WHERE ") +
+                          (iban ? "iban = :iban" : "iban IS NULL") + " GROUP BY account_id",
+                      iban))
+        << iban.value_or("NULL");
+  EXPECT_EQ(AccountIdsEnBase(db(), std::string("FR76A"), 2), (std::vector<TValeurEnBase>{std::nullopt, ""}));
+}
+
 } // namespace
 } // namespace qv::test
