@@ -64,15 +64,6 @@ double Frappes(QWidget& AFenetre, QLineEdit* AEdit, const char* ATexte) {
 // Opening a header's drop-down and choosing a value in it.
 double Entonnoir(QWidget& AFenetre, qv::ui::DataGridView* AGrille, const char* AChamp, int& AValeurs) {
   const int col = AGrille->Model()->ColumnIndex(AChamp);
-  if (getenv("DETAIL")) {
-    auto t0 = Clock::now();
-    auto v = AGrille->Model()->DistinctSources(col);
-    auto t1 = Clock::now();
-    { qv::ui::ColumnFilterPopup p(*AGrille->Model(), col, nullptr); }
-    auto t2 = Clock::now();
-    std::printf("   distinct %.1f ms, popup %.1f ms\n", std::chrono::duration<double>(t1 - t0).count() * 1000,
-                std::chrono::duration<double>(t2 - t1).count() * 1000);
-  }
   double ouvrir = Mesurer(AFenetre, [&] { AGrille->OpenColumnFilter(col); });
   auto* liste = AGrille->ColumnFilterList();
   AValeurs = liste ? liste->ValueCount() : 0;
@@ -80,7 +71,17 @@ double Entonnoir(QWidget& AFenetre, qv::ui::DataGridView* AGrille, const char* A
   double choisir = Mesurer(AFenetre, [&] {
     if (liste) liste->Choose(AValeurs / 2);
   });
+  if (getenv("DETAIL")) std::printf("   choisir %.1f ms\n", choisir * 1000);
   Mesurer(AFenetre, [&] { AGrille->Model()->RemoveCriterion(AChamp); });
+  if (getenv("DETAIL")) { // once more, over the values the first opening ordered
+    auto t0 = Clock::now();
+    auto v = AGrille->Model()->DistinctSources(col);
+    auto t1 = Clock::now();
+    { qv::ui::ColumnFilterPopup p(*AGrille->Model(), col, nullptr); }
+    auto t2 = Clock::now();
+    std::printf("   de nouveau : distinct %.1f ms, popup %.1f ms\n", std::chrono::duration<double>(t1 - t0).count() * 1000,
+                std::chrono::duration<double>(t2 - t1).count() * 1000);
+  }
   return std::max(ouvrir, choisir);
 }
 

@@ -6,7 +6,8 @@
 #include <QAbstractListModel>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QListView>
+#include <QHeaderView>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -96,8 +97,19 @@ ColumnFilterPopup::ColumnFilterPopup(DataGridModel& AModel, int AColumn, QWidget
     layout->addWidget(FSearch);
   }
   FLines = new FilterValuesModel(AModel, AColumn, std::move(sources), std::move(current), this);
-  FList = new QListView(this);
-  FList->setUniformItemSizes(true); // long lists stay instant: no line is measured
+  // A one-column table with fixed line heights: unlike a list view, it lays out nothing per
+  // line, so a list of 100,000 values opens as fast as one of ten.
+  FList = new QTableView(this);
+  FList->horizontalHeader()->hide();
+  FList->verticalHeader()->hide();
+  FList->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  FList->verticalHeader()->setDefaultSectionSize(FList->fontMetrics().height() + 4);
+  FList->horizontalHeader()->setStretchLastSection(true);
+  FList->setShowGrid(false);
+  FList->setWordWrap(false);
+  FList->setSelectionMode(QAbstractItemView::SingleSelection);
+  FList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  FList->setTabKeyNavigation(false);
   FList->setEditTriggers(QAbstractItemView::NoEditTriggers);
   FList->setModel(FLines);
   layout->addWidget(FList);
@@ -107,8 +119,8 @@ ColumnFilterPopup::ColumnFilterPopup(DataGridModel& AModel, int AColumn, QWidget
       if (FLines->rowCount() > 1) Choose(0);
     });
   }
-  connect(FList, &QListView::clicked, this, [this](const QModelIndex& i) { ChooseLine(i.row()); });
-  connect(FList, &QListView::activated, this, [this](const QModelIndex& i) { ChooseLine(i.row()); });
+  connect(FList, &QTableView::clicked, this, [this](const QModelIndex& i) { ChooseLine(i.row()); });
+  connect(FList, &QTableView::activated, this, [this](const QModelIndex& i) { ChooseLine(i.row()); });
   setFocusProxy(FSearch ? static_cast<QWidget*>(FSearch) : FList);
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 class QLineEdit;
-class QListView;
+class QTableView;
 
 namespace qv::ui {
 
@@ -26,7 +26,7 @@ public:
   int ValueCount() const;         // distinct values of the column
   QStringList Texts() const;      // the lines shown, "(Tous)" first
   QLineEdit* SearchEdit() const { return FSearch; } // nullptr for a short list
-  QListView* List() const { return FList; }
+  QTableView* List() const { return FList; }
   void Choose(int AShown);        // the shown value at that place (0: the first after "(Tous)")
   void ChooseAll();               // "(Tous)"
 
@@ -39,7 +39,7 @@ private:
   int FCount = 0;
   FilterValuesModel* FLines = nullptr;
   QLineEdit* FSearch = nullptr;
-  QListView* FList = nullptr;
+  QTableView* FList = nullptr;
 };
 
 } // namespace qv::ui

@@ -16,9 +16,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 
 namespace qv::ui {
@@ -95,6 +97,7 @@ int DataGridModel::FindRow(int AColumn, const QVariant& AValue) const {
 int DataGridModel::AddColumnInternal(GridColumn AColumn) {
   beginResetModel();
   FColumns.push_back(std::move(AColumn));
+  FGroups.clear();
   Rebuild();
   endResetModel();
   ReadFooterSource();
@@ -106,6 +109,7 @@ int DataGridModel::AddColumnInternal(GridColumn AColumn) {
 void DataGridModel::RemoveAllColumns() {
   beginResetModel();
   FColumns.clear();
+  FGroups.clear();
   FCriteria.clear();
   Rebuild();
   endResetModel();
@@ -120,6 +124,7 @@ void DataGridModel::Reload() {
     return;
   }
   FPendingReload = FPendingRefilter = false;
+  FGroups.clear();
   // Everything is read before the views hear of the reset: what they do then sees it whole.
   beginResetModel();
   Rebuild();
@@ -291,7 +296,8 @@ struct TextKey {
 std::uint64_t Prefix(const std::string& s, std::size_t from) {
   std::uint64_t v = 0;
   if (s.size() >= from + 8) {
-    for (std::size_t k = from; k < from + 8; ++k) v = (v << 8) | static_cast<unsigned char>(s[k]);
+    std::memcpy(&v, s.data() + from, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     return v;
   }
   std::size_t k = from;
@@ -299,26 +305,65 @@ std::uint64_t Prefix(const std::string& s, std::size_t from) {
   return k > from ? v << (8 * (from + 8 - k)) : 0;
 }
 
+bool TextLess(const TextKey& a, const TextKey& b) {
+  for (std::size_t k = 0; k < a.prefix.size(); ++k)
+    if (a.prefix[k] != b.prefix[k]) return a.prefix[k] < b.prefix[k];
+  const int c = a.text->compare(*b.text);
+  return c != 0 ? c < 0 : a.source < b.source;
+}
+
+// Most significant byte first over the prefixes, so a long list is mostly ordered by
+// moving keys into buckets rather than by comparisons; small buckets, and keys alike over
+// their whole prefix, are left to TextLess. [ABegin, AEnd) agree on their first ADepth bytes.
+void SortTextKeys(TextKey* ABegin, TextKey* AEnd, std::size_t ADepth, TextKey* AScratch) {
+  constexpr std::size_t kPrefixBytes = sizeof(TextKey::prefix);
+  while (true) {
+    const std::size_t n = std::size_t(AEnd - ABegin);
+    if (n < 48 || ADepth >= kPrefixBytes) {
+      std::sort(ABegin, AEnd, TextLess);
+      return;
+    }
+    const auto byte = [ADepth](const TextKey& k) {
+      return std::size_t(k.prefix[ADepth / 8] >> (56 - 8 * (ADepth % 8))) & 0xff;
+    };
+    std::array<std::size_t, 257> at{};
+    for (const TextKey* k = ABegin; k != AEnd; ++k) ++at[byte(*k) + 1];
+    if (at[byte(*ABegin) + 1] == n) { // one bucket: nothing to move at this byte
+      ++ADepth;
+      continue;
+    }
+    for (std::size_t b = 1; b < at.size(); ++b) at[b] += at[b - 1];
+    const std::array<std::size_t, 257> start = at;
+    for (const TextKey* k = ABegin; k != AEnd; ++k) AScratch[at[byte(*k)]++] = *k;
+    std::copy(AScratch, AScratch + n, ABegin);
+    // Bucket 0 holds texts that ended here (or hold a zero byte): only TextLess tells them apart.
+    if (start[1] > 1) std::sort(ABegin, ABegin + start[1], TextLess);
+    for (std::size_t b = 1; b < 256; ++b)
+      if (start[b + 1] - start[b] > 1) SortTextKeys(ABegin + start[b], ABegin + start[b + 1], ADepth + 1, AScratch);
+    return;
+  }
+}
+
 } // namespace
 
-std::vector<std::size_t> DataGridModel::DistinctSources(int AColumn) const {
-  std::vector<std::size_t> out;
-  if (AColumn < 0 || AColumn >= ColumnCount()) return out;
-  const auto criteria = BindCriteria(Column(AColumn).field);
-  const bool useRecordFilter = FRecordFilterEnabled && HasRecordFilter();
+const DataGridModel::ValueGroups& DataGridModel::Groups(int AColumn) const {
+  const auto c = static_cast<std::size_t>(AColumn);
+  if (FGroups.size() < FColumns.size()) FGroups.resize(FColumns.size());
+  if (FGroups[c]) return *FGroups[c];
   const std::size_t n = SourceSize();
   // Two values are the same entry exactly when the grid's criterion would take them as equal.
   std::vector<Distinct> found;
-  std::vector<TextKey> stored; // stored texts that are not empty: sorted, then made unique
-  QHash<QString, char> texts;
-  std::unordered_set<double> numbers[4];
-  bool empty = false;
+  std::vector<int> groupOf(n, -1); // rows of `found` values: the entry they belong to
+  std::vector<TextKey> stored;     // stored texts that are not empty: sorted, then grouped
+  QHash<QString, int> texts;
+  std::unordered_map<double, int> numbers[4];
+  int empty = -1;
   const bool inPlace = n > 0 && SourceString(0, AColumn);
   if (inPlace) stored.reserve(n);
+  constexpr std::size_t kAhead = 16; // texts live apart from their rows: fetch them early
   for (std::size_t i = 0; i < n; ++i) {
-    if (useRecordFilter && !SourceAccepted(i)) continue;
-    if (!criteria.empty() && !PassesCriteria(i, criteria)) continue;
     if (inPlace) {
+      if (i + kAhead < n) __builtin_prefetch(SourceString(i + kAhead, AColumn)->data());
       const std::string& t = *SourceString(i, AColumn);
       if (!t.empty()) {
         stored.push_back(TextKey{{Prefix(t, 0), Prefix(t, 8), Prefix(t, 16), Prefix(t, 24)}, &t, i});
@@ -326,46 +371,106 @@ std::vector<std::size_t> DataGridModel::DistinctSources(int AColumn) const {
       }
     }
     const QVariant v = SourceValue(i, AColumn);
+    const int next = int(found.size());
     Distinct d{KindRank(v), 0, {}, i};
+    int* id = nullptr;
     switch (d.kind) {
-    case 0:
-      if (std::exchange(empty, true)) continue;
-      break;
+    case 0: id = &empty; break;
     case 1:
     case 2:
-    case 3:
+    case 3: {
       d.number = d.kind == 1 ? v.toDouble() + 0.0 // -0 and 0 are one value
                  : d.kind == 2 ? double(v.toDate().toJulianDay())
                                : double(v.toDateTime().toMSecsSinceEpoch());
-      if (!numbers[d.kind].insert(d.number).second) continue;
+      id = &numbers[d.kind].try_emplace(d.number, -1).first->second;
       break;
-    default: {
+    }
+    default:
       d.text = v.toString();
-      const auto before = texts.size();
-      texts.insert(d.text, 0);
-      if (texts.size() == before) continue;
+      auto it = texts.find(d.text);
+      if (it == texts.end()) it = texts.insert(d.text, -1);
+      id = &it.value();
       break;
     }
+    if (*id == -1) {
+      *id = next;
+      found.push_back(std::move(d));
     }
-    found.push_back(std::move(d));
+    groupOf[i] = *id;
   }
-  std::sort(found.begin(), found.end(), [](const Distinct& a, const Distinct& b) {
+  // Entries in order; each one's rows together, in source order.
+  std::vector<int> order(found.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = int(k);
+  std::sort(order.begin(), order.end(), [&found](int x, int y) {
+    const Distinct& a = found[std::size_t(x)];
+    const Distinct& b = found[std::size_t(y)];
     if (a.kind != b.kind) return a.kind < b.kind;
     if (a.kind == 4) return a.text < b.text;
     return a.number < b.number;
   });
+  std::vector<std::size_t> at(found.size() + 1, 0);
+  for (std::size_t i = 0; i < n; ++i)
+    if (groupOf[i] >= 0) ++at[std::size_t(groupOf[i]) + 1];
+  ValueGroups g;
+  g.rows.resize(n - stored.size());
+  {
+    std::vector<std::size_t> sizes(at.begin() + 1, at.end());
+    std::size_t pos = 0;
+    for (int id : order) {
+      at[std::size_t(id)] = pos;
+      g.starts.push_back(pos);
+      pos += sizes[std::size_t(id)];
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (groupOf[i] >= 0) g.rows[at[std::size_t(groupOf[i])]++] = i;
   // Stored texts come after every other value of their column (all of them empty): in code
-  // point order, each with the first row that holds it.
-  std::sort(stored.begin(), stored.end(), [](const TextKey& a, const TextKey& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const int c = a.text->compare(*b.text);
-    return c != 0 ? c < 0 : a.source < b.source;
-  });
-  out.reserve(found.size() + stored.size());
-  for (const auto& d : found) out.push_back(d.source);
-  for (std::size_t k = 0; k < stored.size(); ++k)
-    if (k == 0 || stored[k].prefix != stored[k - 1].prefix || *stored[k].text != *stored[k - 1].text)
-      out.push_back(stored[k].source);
+  // point order, each with its rows in source order.
+  if (!stored.empty()) {
+    std::vector<TextKey> scratch(stored.size());
+    SortTextKeys(stored.data(), stored.data() + stored.size(), 0, scratch.data());
+    g.rows.reserve(n);
+    for (std::size_t k = 0; k < stored.size(); ++k) {
+      if (k == 0 || stored[k].prefix != stored[k - 1].prefix || *stored[k].text != *stored[k - 1].text)
+        g.starts.push_back(g.rows.size());
+      g.rows.push_back(stored[k].source);
+    }
+  }
+  FGroups[c] = std::move(g);
+  return *FGroups[c];
+}
+
+std::vector<std::size_t> DataGridModel::DistinctSources(int AColumn) const {
+  std::vector<std::size_t> out;
+  if (AColumn < 0 || AColumn >= ColumnCount()) return out;
+  const ValueGroups& g = Groups(AColumn);
+  const std::string& field = Column(AColumn).field;
+  const auto criteria = BindCriteria(field);
+  const bool useRecordFilter = FRecordFilterEnabled && HasRecordFilter();
+  out.reserve(g.starts.size());
+  if (!useRecordFilter && criteria.empty()) { // every row counts: each value with its first row
+    for (std::size_t s : g.starts) out.push_back(g.rows[s]);
+    return out;
+  }
+  // The rows that pass every other filter: the shown rows, unless the column holds a criterion.
+  std::vector<char> pass(SourceSize(), 0);
+  const bool own = std::any_of(FCriteria.begin(), FCriteria.end(),
+                               [&](const GridCriterion& c) { return SameTextAscii(c.field, field); });
+  if (!own && FUpdates == 0 && !FPendingReload && !FPendingRefilter) {
+    for (std::size_t src : FVisible)
+      if (src < pass.size()) pass[src] = 1;
+  } else {
+    for (std::size_t i = 0; i < pass.size(); ++i)
+      pass[i] = (!useRecordFilter || SourceAccepted(i)) && (criteria.empty() || PassesCriteria(i, criteria));
+  }
+  for (std::size_t k = 0; k < g.starts.size(); ++k) {
+    const std::size_t end = k + 1 < g.starts.size() ? g.starts[k + 1] : g.rows.size();
+    for (std::size_t r = g.starts[k]; r < end; ++r)
+      if (pass[g.rows[r]]) {
+        out.push_back(g.rows[r]);
+        break;
+      }
+  }
   return out;
 }
 

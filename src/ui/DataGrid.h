@@ -120,7 +120,8 @@ public:
   // Every distinct value of a column over the rows that pass every other filter, with its
   // text, in order (empty first, then numbers, dates or texts): the header drop-down.
   std::vector<std::pair<QVariant, std::string>> DistinctValues(int AColumn) const;
-  // The same as the source rows that first hold each value (their texts read on demand).
+  // The same as the source rows that first hold each value (their texts read on demand); the
+  // order is kept from the first call until the rows are reloaded.
   std::vector<std::size_t> DistinctSources(int AColumn) const;
   QVariant SourceCellValue(std::size_t ASource, int AColumn) const { return SourceValue(ASource, AColumn); }
   std::string SourceCellText(std::size_t ASource, int AColumn) const { return SourceText(ASource, AColumn); }
@@ -169,6 +170,13 @@ private:
     bool text = false;  // compared as stored text
     std::string wanted; // the criterion's text value
   };
+  // A column's rows in the drop-down's order of their values, each value's rows together in
+  // source order: read once, when first asked, until the rows change.
+  struct ValueGroups {
+    std::vector<std::size_t> rows;
+    std::vector<std::size_t> starts; // where each value's rows begin
+  };
+  const ValueGroups& Groups(int AColumn) const;
   std::vector<BoundCriterion> BindCriteria(const std::string& ASkipField) const;
   bool PassesCriteria(std::size_t ASource, const std::vector<BoundCriterion>& ACriteria) const;
   void Rebuild();
@@ -181,6 +189,7 @@ private:
   std::vector<GridColumn> FColumns;
   std::vector<std::size_t> FVisible;
   std::vector<GridCriterion> FCriteria;
+  mutable std::vector<std::optional<ValueGroups>> FGroups;
   std::vector<FooterItem> FFooter;
   std::vector<double> FFooterValues;
   // Per footer item, per source row: the cents of a sum, or 1/0 for a count.

@@ -12,6 +12,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
 #include <optional>
 
 namespace {
@@ -120,6 +123,77 @@ TEST(DataGridModel, FiltersCriteriaSortAndFooterWorkOnTheVisibleRows) {
   ASSERT_EQ(values.size(), 2u);
   EXPECT_EQ(values[0].second, "FR76A");
   EXPECT_EQ(values[1].second, "FR76B");
+}
+
+struct Libelle {
+  std::string texte;
+  int groupe = 0;
+};
+
+// What the header drop-down must list: each text of the rows that pass, in byte order, with
+// the first row that holds it.
+std::vector<std::pair<std::string, std::size_t>> Attendu(const std::vector<Libelle>& ALignes,
+                                                         const std::function<bool(std::size_t)>& APasse) {
+  std::map<std::string, std::size_t> premiers;
+  for (std::size_t i = 0; i < ALignes.size(); ++i)
+    if (APasse(i)) premiers.try_emplace(ALignes[i].texte, i);
+  return {premiers.begin(), premiers.end()};
+}
+
+std::vector<std::pair<std::string, std::size_t>> Listees(const DataGridModel& m, int col) {
+  std::vector<std::pair<std::string, std::size_t>> out;
+  for (std::size_t src : m.DistinctSources(col)) out.emplace_back(m.SourceCellText(src, col), src);
+  return out;
+}
+
+TEST(DataGridModel, DistinctValuesFollowEveryOtherFilterAndTheReloadedRows) {
+  // Texts alike far beyond their first 32 bytes, prefixes of one another, repeated, empty.
+  const char* const debuts[] = {"", "a", "PRLV SEPA EDF ECHEANCE MENSUELLE CONTRAT ", "PRLV SEPA EDF ECHEANCE MENSUELLE CONTRAT 0",
+                                "Société ", "CB ", "Z"};
+  std::vector<Libelle> lignes;
+  unsigned graine = 7;
+  for (int i = 0; i < 600; ++i) {
+    graine = graine * 1103515245u + 12345u;
+    const unsigned r = graine >> 8;
+    std::string t = debuts[r % 7];
+    if (r % 5) t += std::to_string(r % 97);
+    lignes.push_back({t, int(r % 3)});
+  }
+  GridModel<Libelle> m;
+  const int col = m.AddStringColumn("libelle", "Libelle", 100, &Libelle::texte);
+  const int grp = m.AddColumn("groupe", "Groupe", 60, [](const Libelle& l) { return QVariant(l.groupe); });
+  m.SetRows(lignes);
+  const auto tous = [](std::size_t) { return true; };
+  EXPECT_EQ(Listees(m, col), Attendu(lignes, tous));
+
+  // Another column's criterion and the record filter narrow the list; the column's own does not.
+  m.SetCriterion("groupe", QVariant(1));
+  const auto groupe1 = [&](std::size_t i) { return lignes[i].groupe == 1; };
+  EXPECT_EQ(Listees(m, col), Attendu(lignes, groupe1));
+  m.SetCriterion("libelle", Cell(lignes[5].texte));
+  EXPECT_EQ(Listees(m, col), Attendu(lignes, groupe1));
+  m.SetRecordFilter([](const Libelle& l) { return l.texte.size() % 2 == 0; });
+  m.SetRecordFilterEnabled(true);
+  EXPECT_EQ(Listees(m, col),
+            Attendu(lignes, [&](std::size_t i) { return groupe1(i) && lignes[i].texte.size() % 2 == 0; }));
+  std::set<int> attendus; // by number, under the texts' criterion and the record filter
+  for (const auto& l : lignes)
+    if (l.texte == lignes[5].texte && l.texte.size() % 2 == 0) attendus.insert(l.groupe);
+  std::vector<int> groupes;
+  for (const auto& v : m.DistinctValues(grp)) groupes.push_back(v.first.toInt());
+  EXPECT_EQ(groupes, std::vector<int>(attendus.begin(), attendus.end()));
+  m.RemoveCriterion("libelle");
+  EXPECT_EQ(m.DistinctValues(grp).size(), 3u);
+  m.SetRecordFilterEnabled(false);
+  m.ClearCriteria();
+
+  // New rows: the list is read again.
+  lignes[0].texte = "0 premier";
+  lignes.push_back({"PRLV SEPA EDF ECHEANCE MENSUELLE CONTRAT 0 dernier", 2});
+  m.SetRows(lignes);
+  EXPECT_EQ(Listees(m, col), Attendu(lignes, tous));
+  const auto apres = Listees(m, col);
+  EXPECT_TRUE(std::any_of(apres.begin(), apres.end(), [](const auto& v) { return v.first == "0 premier"; }));
 }
 
 TEST(DataGridModel, BorrowedRowsFollowReloadAndRowsCarryStyles) {
