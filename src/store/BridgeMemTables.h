@@ -36,8 +36,20 @@ struct TLigneBancaire {
   bool future = false;
 };
 
-// FDMemTableHistoriqueBancaire: a line accepted since the program started.
+// A fetched row stamped with the run that accepted it, as the persistence stores it.
 struct TLigneHistoriqueBancaire : TLigneBancaire {
+  QDateTime date_recup;
+};
+
+// FDMemTableHistoriqueBancaire: a line accepted since the program started. It keeps the
+// fields that the duplicate checks of later processings read, not a second copy of the row.
+struct TLigneHistorique {
+  std::string id;
+  std::string iban;
+  QDate date; // null when the service's date could not be read
+  double amount = 0;
+  std::string description;
+  std::string updated_at;
   QDateTime date_recup;
 };
 

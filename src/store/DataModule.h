@@ -99,7 +99,7 @@ public:
   MemTable<TCompteBridge> FDMemTableaccount;
   MemTable<TDoublon> FDMemTableDoublons;
   MemTable<THistoriqueRecup> FDMemTableHistoriqueRecup;
-  MemTable<TLigneHistoriqueBancaire> FDMemTableHistoriqueBancaire;
+  MemTable<TLigneHistorique> FDMemTableHistoriqueBancaire;
   MemTable<TLigneExport> FDMemTableExport;
   TExportFinal KBMemTableExportFinal;
   MemTable<TRecapCompteExport> kMemetablerecapcomptesexport;
