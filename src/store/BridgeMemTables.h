@@ -2,6 +2,7 @@
 // Rows of the data module's aggregation memory tables.
 #include <QDate>
 #include <QDateTime>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,9 @@ struct TLigneBancaire {
   bool deleted = false;
   bool future = false;
 };
+
+// The rows of the fetch buffer FDMemTable1.
+using TLignesBancaires = std::deque<TLigneBancaire>;
 
 // A fetched row stamped with the run that accepted it, as the persistence stores it.
 struct TLigneHistoriqueBancaire : TLigneBancaire {
