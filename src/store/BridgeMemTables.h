@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -49,7 +50,7 @@ struct TLigneHistoriqueBancaire : TLigneBancaire {
 // fields that the duplicate checks of later processings read, not a second copy of the row.
 struct TLigneHistorique {
   std::string id;
-  std::string iban;
+  std::shared_ptr<const std::string> iban; // one text for all the rows of an IBAN, never null
   QDate date; // null when the service's date could not be read
   double amount = 0;
   std::string description;

@@ -587,10 +587,17 @@ int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDe
   auto& histo = dm.FDMemTableHistoriqueBancaire.rows;
   const std::size_t n = std::size_t(std::count(stockee.begin(), stockee.end(), 1));
   if (histo.capacity() < histo.size() + n) histo.reserve(std::max(histo.size() + n, 2 * histo.capacity()));
+  std::unordered_map<std::string, std::shared_ptr<const std::string>> ibans;
+  std::shared_ptr<const std::string> iban;
   for (std::size_t i = 0; i < ALignes.size(); ++i) {
     if (!stockee[i]) continue;
     const TLigneBancaire& r = *ALignes[i].r;
-    histo.push_back({r.id, r.iban, r.date, r.amount, r.description, r.updated_at, *ALignes[i].recup});
+    if (!iban || *iban != r.iban) {
+      auto& partage = ibans[r.iban];
+      if (!partage) partage = std::make_shared<const std::string>(r.iban);
+      iban = partage;
+    }
+    histo.push_back({r.id, iban, r.date, r.amount, r.description, r.updated_at, *ALignes[i].recup});
   }
   ALignes.clear();
   dm.FTotalNouvellesEcritures += totalInserees;
@@ -613,7 +620,8 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
   // movements may share every other value): the latest update met of each id, in the
   // history (only ids of this buffer are looked for) and then in this buffer.
   const auto& buffer = dm.FDMemTable1.rows;
-  std::unordered_map<std::string, std::string> majParId;
+  // The latest update of each id points at a row's own text (history and buffer stay put).
+  std::unordered_map<std::string, const std::string*> majParId;
   bool sansId = false;
   if (!dm.FDMemTableHistoriqueBancaire.rows.empty()) {
     std::unordered_set<std::string> ids;
@@ -625,8 +633,8 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
       if (h.id.empty()) continue;
       std::string id = Trim(h.id);
       if (!ids.count(id)) continue;
-      auto [it, added] = majParId.try_emplace(std::move(id), h.updated_at);
-      if (!added && UpdatedAtPlusRecent(h.updated_at, it->second)) it->second = h.updated_at;
+      auto [it, added] = majParId.try_emplace(std::move(id), &h.updated_at);
+      if (!added && UpdatedAtPlusRecent(h.updated_at, *it->second)) it->second = &h.updated_at;
     }
   }
   for (const TLigneBancaire& row : buffer)
@@ -649,13 +657,13 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
     const std::string* dernierIban = nullptr;
     const std::unordered_set<int>* jours = nullptr;
     for (const auto& h : dm.FDMemTableHistoriqueBancaire.rows) {
-      if (!dernierIban || h.iban != *dernierIban) {
-        const auto j = joursParIban.find(normaliser(h.iban));
+      if (!dernierIban || *h.iban != *dernierIban) {
+        const auto j = joursParIban.find(normaliser(*h.iban));
         jours = j == joursParIban.end() ? nullptr : &j->second;
-        dernierIban = &h.iban;
+        dernierIban = h.iban.get();
       }
       if (!jours || !jours->count(DayNumber(OuJourZero(h.date)))) continue;
-      ++histoCount[CleNormalisee(h.iban, h.date, h.amount, h.description)];
+      ++histoCount[CleNormalisee(*h.iban, h.date, h.amount, h.description)];
     }
   }
 
@@ -679,10 +687,10 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
     std::string id = Trim(row.id);
     if (!id.empty()) {
       // Met before (history or this buffer) and not updated since: the same line again.
-      auto [it, added] = majParId.try_emplace(std::move(id), row.updated_at);
+      auto [it, added] = majParId.try_emplace(std::move(id), &row.updated_at);
       if (!added) {
-        doublon = !UpdatedAtPlusRecent(row.updated_at, it->second);
-        if (!doublon) it->second = row.updated_at;
+        doublon = !UpdatedAtPlusRecent(row.updated_at, *it->second);
+        if (!doublon) it->second = &row.updated_at;
       }
     } else {
       // Only a key the history holds can make a duplicate, and only such keys need a met count.
@@ -713,6 +721,11 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
     }
   }
   const int ajoutees = int(session.size());
+  // The look-ups of the duplicate checks are done with: their room goes before the storage.
+  decltype(majParId)().swap(majParId);
+  decltype(histoCount)().swap(histoCount);
+  decltype(vus)().swap(vus);
+  decltype(ibanNormalise)().swap(ibanNormalise);
 
   ListeComptes liste(dm.FDMemTableaccount);
   const std::size_t debutRecup = dm.FDMemTableHistoriqueRecup.rows.size();
