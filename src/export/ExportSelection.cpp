@@ -42,6 +42,34 @@ std::string TexteDateValeur(const std::string& AValueDate, const std::string& AD
 
 bool NonVide(const SQLite::Column& c) { return !c.isNull() && !Trim(Vue(c)).empty(); }
 
+// The selection's sort keeps its runs in a temporary file: in memory it held every selected
+// line a second time while the rows were built. The connection's setting comes back after.
+class TriSurFichier {
+public:
+  explicit TriSurFichier(SQLite::Database& ADb) : FDb(ADb) {
+    try {
+      SQLite::Statement q(FDb, "PRAGMA temp_store");
+      if (q.executeStep()) FAvant = q.getColumn(0).getInt();
+      if (FAvant != 1) FDb.exec("PRAGMA temp_store = FILE");
+    } catch (const SQLite::Exception&) {
+      FAvant = 1; // left as it is
+    }
+  }
+  ~TriSurFichier() {
+    if (FAvant == 1) return;
+    try {
+      FDb.exec("PRAGMA temp_store = " + std::to_string(FAvant));
+    } catch (const SQLite::Exception&) {
+    }
+  }
+  TriSurFichier(const TriSurFichier&) = delete;
+  TriSurFichier& operator=(const TriSurFichier&) = delete;
+
+private:
+  SQLite::Database& FDb;
+  int FAvant = 1;
+};
+
 } // namespace
 
 void TrierExportFinal(TDataModule1& ADm) {
@@ -129,6 +157,7 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
   ADm.FDMemTableExport.rows.reserve(std::size_t(std::max<std::int64_t>(auPlus, 0)));
   int count = 0;
   {
+    const TriSurFichier tri(db);
     SQLite::Statement q(db,
                         "SELECT ecriture_id, compte_id, date_ecriture, value_date, description, amount, "
                         "provider_description, id_bridge, account_id, item_id, iban, account_type, updated_at, "
