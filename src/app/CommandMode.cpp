@@ -221,7 +221,8 @@ int TCommandMode::LancerExportCommande() {
                      "DEBUT", kSource);
 
     const int nbSelection = ChargerExportEnMemTable(FDm, iban, p.ADateDebutFR, p.ADateFinFR, {},
-                                                    p.ATypeExport == "REEXPORT", carte ? "CARD" : "NOCARD", true);
+                                                    p.ATypeExport == "REEXPORT", carte ? "CARD" : "NOCARD", true,
+                                                    p.AFormat != "CSV");
     if (nbSelection == 0) {
       FDm.LogOperation(kOpExport, "Aucune ecriture a exporter avec les criteres demandes", "INFO", kSource);
       return 0;

@@ -222,6 +222,14 @@ void ControlerJamaisExportees(SQLite::Database& ADb, const std::vector<long long
 
 int MarquerLignes(SQLite::Database& ADb, const std::vector<std::string>& AIds, const QDateTime& AStamp,
                   const std::string& AUser, const std::string& AFormat, bool AExportSeul) {
+  std::vector<long long> ids;
+  ids.reserve(AIds.size());
+  for (const auto& text : AIds) ids.push_back(EntierOuZero(text));
+  return MarquerLignes(ADb, std::move(ids), AStamp, AUser, AFormat, AExportSeul);
+}
+
+int MarquerLignes(SQLite::Database& ADb, std::vector<long long> AIds, const QDateTime& AStamp,
+                  const std::string& AUser, const std::string& AFormat, bool AExportSeul) {
   SQLite::Statement q(ADb,
                       "UPDATE T_ECRITURES SET "
                       "date_export = CASE WHEN date_export IS NULL OR TRIM(date_export) = '' "
@@ -238,12 +246,8 @@ int MarquerLignes(SQLite::Database& ADb, const std::vector<std::string>& AIds, c
   const std::string f = UpperAscii(AFormat);
   // A few thousand lines per statement, their ids as one bound JSON array of numbers, in key
   // order: few statements, and the statement journal of each stays small.
-  std::vector<long long> ids;
-  ids.reserve(AIds.size());
-  for (const auto& text : AIds) {
-    const long long id = EntierOuZero(text);
-    if (id > 0) ids.push_back(id);
-  }
+  std::vector<long long>& ids = AIds;
+  std::erase_if(ids, [](long long id) { return id <= 0; });
   std::sort(ids.begin(), ids.end());
   if (AExportSeul) ControlerJamaisExportees(ADb, ids);
   q.bind(":d", d);
@@ -291,7 +295,8 @@ void InsererHistoriqueExport(SQLite::Database& ADb, const THistoriqueExport& H) 
 }
 
 namespace {
-int MarquesEtHistorique(SQLite::Database& ADb, const std::vector<std::string>& AIds, long long ACompteId,
+template <class Ids>
+int MarquesEtHistorique(SQLite::Database& ADb, const Ids& AIds, long long ACompteId,
                         const std::string& AIban, const std::string& AFormat, const std::string& ATypeExport,
                         const std::string& AFichier, const std::string& ADateDebutISO,
                         const std::string& ADateFinISO, const std::string& AUser, double ATotalDebit,
@@ -438,13 +443,14 @@ std::string EnregistrerFichierMarque(SQLite::Database& ADb, const std::vector<st
       ATotalCredit, AMarquees);
 }
 
-std::string EnregistrerFichierMarque(SQLite::Database& ADb, const TProductionLignes& AProduire,
-                                     const std::string& AFolder, const std::string& ABaseName,
-                                     const std::string& AExtension, const std::vector<std::string>& AIds,
-                                     long long ACompteId, const std::string& AIban, const std::string& AFormat,
-                                     const std::string& ATypeExport, const std::string& ADateDebutISO,
-                                     const std::string& ADateFinISO, const std::string& AUser,
-                                     double ATotalDebit, double ATotalCredit, int* AMarquees) {
+namespace {
+template <class Ids>
+std::string FichierMarque(SQLite::Database& ADb, const TProductionLignes& AProduire, const std::string& AFolder,
+                          const std::string& ABaseName, const std::string& AExtension, const Ids& AIds,
+                          long long ACompteId, const std::string& AIban, const std::string& AFormat,
+                          const std::string& ATypeExport, const std::string& ADateDebutISO,
+                          const std::string& ADateFinISO, const std::string& AUser, double ATotalDebit,
+                          double ATotalCredit, int* AMarquees) {
   int marked = 0;
   const std::string path =
       EnregistrerFichierExport(ADb, AProduire, AFolder, ABaseName, AExtension, [&](const std::string& AFichier) {
@@ -455,6 +461,29 @@ std::string EnregistrerFichierMarque(SQLite::Database& ADb, const TProductionLig
       });
   if (AMarquees) *AMarquees = marked;
   return path;
+}
+} // namespace
+
+std::string EnregistrerFichierMarque(SQLite::Database& ADb, const TProductionLignes& AProduire,
+                                     const std::string& AFolder, const std::string& ABaseName,
+                                     const std::string& AExtension, const std::vector<std::string>& AIds,
+                                     long long ACompteId, const std::string& AIban, const std::string& AFormat,
+                                     const std::string& ATypeExport, const std::string& ADateDebutISO,
+                                     const std::string& ADateFinISO, const std::string& AUser,
+                                     double ATotalDebit, double ATotalCredit, int* AMarquees) {
+  return FichierMarque(ADb, AProduire, AFolder, ABaseName, AExtension, AIds, ACompteId, AIban, AFormat, ATypeExport,
+                       ADateDebutISO, ADateFinISO, AUser, ATotalDebit, ATotalCredit, AMarquees);
+}
+
+std::string EnregistrerFichierMarque(SQLite::Database& ADb, const TProductionLignes& AProduire,
+                                     const std::string& AFolder, const std::string& ABaseName,
+                                     const std::string& AExtension, const std::vector<long long>& AIds,
+                                     long long ACompteId, const std::string& AIban, const std::string& AFormat,
+                                     const std::string& ATypeExport, const std::string& ADateDebutISO,
+                                     const std::string& ADateFinISO, const std::string& AUser,
+                                     double ATotalDebit, double ATotalCredit, int* AMarquees) {
+  return FichierMarque(ADb, AProduire, AFolder, ABaseName, AExtension, AIds, ACompteId, AIban, AFormat, ATypeExport,
+                       ADateDebutISO, ADateFinISO, AUser, ATotalDebit, ATotalCredit, AMarquees);
 }
 
 } // namespace qv

@@ -60,6 +60,9 @@ bool EstModeExportSeul(const std::string& ATypeExport);
 // already exported.
 int MarquerLignes(SQLite::Database& ADb, const std::vector<std::string>& AIds, const QDateTime& AStamp,
                   const std::string& AUser, const std::string& AFormat, bool AExportSeul = false);
+// The same over ecriture_id numbers.
+int MarquerLignes(SQLite::Database& ADb, std::vector<long long> AIds, const QDateTime& AStamp,
+                  const std::string& AUser, const std::string& AFormat, bool AExportSeul = false);
 
 // One row of T_EXPORTS.
 struct THistoriqueExport {
@@ -125,6 +128,14 @@ std::string EnregistrerFichierMarque(SQLite::Database& ADb, const std::vector<st
 std::string EnregistrerFichierMarque(SQLite::Database& ADb, const TProductionLignes& AProduire,
                                      const std::string& AFolder, const std::string& ABaseName,
                                      const std::string& AExtension, const std::vector<std::string>& AIds,
+                                     long long ACompteId, const std::string& AIban, const std::string& AFormat,
+                                     const std::string& ATypeExport, const std::string& ADateDebutISO,
+                                     const std::string& ADateFinISO, const std::string& AUser,
+                                     double ATotalDebit, double ATotalCredit, int* AMarquees = nullptr);
+// The same over ecriture_id numbers (a large file's ids are not held as texts).
+std::string EnregistrerFichierMarque(SQLite::Database& ADb, const TProductionLignes& AProduire,
+                                     const std::string& AFolder, const std::string& ABaseName,
+                                     const std::string& AExtension, const std::vector<long long>& AIds,
                                      long long ACompteId, const std::string& AIban, const std::string& AFormat,
                                      const std::string& ATypeExport, const std::string& ADateDebutISO,
                                      const std::string& ADateFinISO, const std::string& AUser,

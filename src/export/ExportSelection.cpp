@@ -42,6 +42,34 @@ std::string TexteDateValeur(const std::string& AValueDate, const std::string& AD
 
 bool NonVide(const SQLite::Column& c) { return !c.isNull() && !Trim(Vue(c)).empty(); }
 
+// The selection's sort keeps its runs in a temporary file: in memory it held every selected
+// line a second time while the rows were built. The connection's setting comes back after.
+class TriSurFichier {
+public:
+  explicit TriSurFichier(SQLite::Database& ADb) : FDb(ADb) {
+    try {
+      SQLite::Statement q(FDb, "PRAGMA temp_store");
+      if (q.executeStep()) FAvant = q.getColumn(0).getInt();
+      if (FAvant != 1) FDb.exec("PRAGMA temp_store = FILE");
+    } catch (const SQLite::Exception&) {
+      FAvant = 1; // left as it is
+    }
+  }
+  ~TriSurFichier() {
+    if (FAvant == 1) return;
+    try {
+      FDb.exec("PRAGMA temp_store = " + std::to_string(FAvant));
+    } catch (const SQLite::Exception&) {
+    }
+  }
+  TriSurFichier(const TriSurFichier&) = delete;
+  TriSurFichier& operator=(const TriSurFichier&) = delete;
+
+private:
+  SQLite::Database& FDb;
+  int FAvant = 1;
+};
+
 } // namespace
 
 void TrierExportFinal(TDataModule1& ADm) {
@@ -64,7 +92,8 @@ void TrierExportFinal(TDataModule1& ADm) {
 
 int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const std::string& ADateMinFR,
                             const std::string& ADateMaxFR, const std::string& AUpdatedAtMin,
-                            bool AInclureDejaExportees, const std::string& AFiltreType, bool ASansLignesFutures) {
+                            bool AInclureDejaExportees, const std::string& AFiltreType, bool ASansLignesFutures,
+                            bool APourOfxSeul) {
   ADm.NbJumeauxMasques = 0;
   // The display order shows the previous load until this one succeeds: it keeps the rows.
   TExportFinal& kb = ADm.KBMemTableExportFinal;
@@ -129,6 +158,7 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
   ADm.FDMemTableExport.rows.reserve(std::size_t(std::max<std::int64_t>(auPlus, 0)));
   int count = 0;
   {
+    const TriSurFichier tri(db);
     SQLite::Statement q(db,
                         "SELECT ecriture_id, compte_id, date_ecriture, value_date, description, amount, "
                         "provider_description, id_bridge, account_id, item_id, iban, account_type, updated_at, "
@@ -156,17 +186,21 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
       std::string texteDate;
       if (!q.getColumn(2).isNull()) {
         r.Date_ecriture = ParseIsoDate(q.getColumn(2).getString());
-        texteDate = FrenchDate(r.Date_ecriture);
+        if (!APourOfxSeul) texteDate = FrenchDate(r.Date_ecriture);
       }
-      r.date_valeur = LeftChars(TexteDateValeur(q.getColumn(3).getString(), texteDate), TLigneExport::kDateValeur);
-      r.description = LeftChars(SansPointVirgule(Vue(q.getColumn(4))), TLigneExport::kDescription);
       r.libelle_origine = LeftChars(SansPointVirgule(Vue(q.getColumn(6))), TLigneExport::kLibelleOrigine);
-      r.reference = LeftChars(Vue(q.getColumn(7)), TLigneExport::kReference);
-      r.account_id = LeftChars(Vue(q.getColumn(8)), TLigneExport::kAccountId);
-      r.item_id = LeftChars(Vue(q.getColumn(9)), TLigneExport::kItemId);
+      // A statement names a line by the bank's label, by the service's only without one.
+      if (!APourOfxSeul || Trim(r.libelle_origine).empty())
+        r.description = LeftChars(SansPointVirgule(Vue(q.getColumn(4))), TLigneExport::kDescription);
+      if (!APourOfxSeul) {
+        r.date_valeur = LeftChars(TexteDateValeur(q.getColumn(3).getString(), texteDate), TLigneExport::kDateValeur);
+        r.reference = LeftChars(Vue(q.getColumn(7)), TLigneExport::kReference);
+        r.account_id = LeftChars(Vue(q.getColumn(8)), TLigneExport::kAccountId);
+        r.item_id = LeftChars(Vue(q.getColumn(9)), TLigneExport::kItemId);
+        r.updated_at = LeftChars(Vue(q.getColumn(12)), TLigneExport::kUpdatedAt);
+      }
       r.iban = LeftChars(Vue(q.getColumn(10)), TLigneExport::kIban);
       r.type_compte = LeftChars(Vue(q.getColumn(11)), TLigneExport::kTypeCompte);
-      r.updated_at = LeftChars(Vue(q.getColumn(12)), TLigneExport::kUpdatedAt);
       const double amount = q.getColumn(5).getDouble(); // NULL reads 0
       if (amount < 0)
         r.debit = -amount;

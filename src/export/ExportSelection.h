@@ -12,11 +12,14 @@ namespace qv {
 // recap, logs the trace. Dates are dd/mm/yyyy texts (empty: no bound). Returns the number
 // of lines loaded; 0 when a date is invalid. Database errors propagate. Lines the bank
 // withdrew are left out; ASansLignesFutures (a load that an export writes) also leaves out
-// the lines still flagged future, which stay to export until the bank books them.
+// the lines still flagged future, which stay to export until the bank books them. With
+// APourOfxSeul (a load that only an OFX statement reads) the rows leave the texts it never
+// reads empty: value date, reference, channel and aggregation ids, update instant, and the
+// service's label of a line that has the bank's own.
 int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const std::string& ADateMinFR,
                             const std::string& ADateMaxFR, const std::string& AUpdatedAtMin,
                             bool AInclureDejaExportees, const std::string& AFiltreType,
-                            bool ASansLignesFutures = false);
+                            bool ASansLignesFutures = false, bool APourOfxSeul = false);
 
 // One entry of an account choice: the text shown and the IBAN it stands for (empty for
 // "every account").

@@ -34,7 +34,7 @@ struct TFichier {
   int nb = 0;
   QDate premier, dernier;
   std::int64_t debit = 0, credit = 0;
-  std::vector<std::string> ids;
+  std::vector<long long> ids;
   std::size_t debutRows = 0, finRows = 0; // its rows in the selection (lines without IBAN skipped)
 };
 
@@ -128,7 +128,7 @@ int EcrireRelevesOFX(SQLite::Database& AConnection, const std::vector<TLigneExpo
         f.credit += r.credit ? ToCents(*r.credit) : 0;
       else
         f.debit += ToCents(*r.debit);
-      if (r.ecriture_id != 0) f.ids.push_back(std::to_string(r.ecriture_id));
+      if (r.ecriture_id != 0) f.ids.push_back(r.ecriture_id);
       ++f.nb;
     }
     f.finRows = i;

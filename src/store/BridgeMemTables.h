@@ -2,6 +2,8 @@
 // Rows of the data module's aggregation memory tables.
 #include <QDate>
 #include <QDateTime>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -36,8 +38,23 @@ struct TLigneBancaire {
   bool future = false;
 };
 
-// FDMemTableHistoriqueBancaire: a line accepted since the program started.
+// The rows of the fetch buffer FDMemTable1.
+using TLignesBancaires = std::deque<TLigneBancaire>;
+
+// A fetched row stamped with the run that accepted it, as the persistence stores it.
 struct TLigneHistoriqueBancaire : TLigneBancaire {
+  QDateTime date_recup;
+};
+
+// FDMemTableHistoriqueBancaire: a line accepted since the program started. It keeps the
+// fields that the duplicate checks of later processings read, not a second copy of the row.
+struct TLigneHistorique {
+  std::string id;
+  std::shared_ptr<const std::string> iban; // one text for all the rows of an IBAN, never null
+  QDate date; // null when the service's date could not be read
+  double amount = 0;
+  std::string description;
+  std::string updated_at;
   QDateTime date_recup;
 };
 

@@ -94,12 +94,14 @@ public:
   TProgressEvent FOnSyncProgress;
 
   // --- memory tables ---
-  MemTable<TLigneBancaire> FDMemTable1;
+  // Filled page by page up to a size nobody knows beforehand: a deque grows without the moment
+  // where a contiguous table and its grown copy are both held.
+  MemTable<TLigneBancaire, TLignesBancaires> FDMemTable1;
   MemTable<TUtilisateurBridge> FDMemTableusers;
   MemTable<TCompteBridge> FDMemTableaccount;
   MemTable<TDoublon> FDMemTableDoublons;
   MemTable<THistoriqueRecup> FDMemTableHistoriqueRecup;
-  MemTable<TLigneHistoriqueBancaire> FDMemTableHistoriqueBancaire;
+  MemTable<TLigneHistorique> FDMemTableHistoriqueBancaire;
   MemTable<TLigneExport> FDMemTableExport;
   TExportFinal KBMemTableExportFinal;
   MemTable<TRecapCompteExport> kMemetablerecapcomptesexport;

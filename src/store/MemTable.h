@@ -1,14 +1,14 @@
 #pragma once
-// An in-memory table: typed rows in a vector, with the open/closed state the
+// An in-memory table: typed rows in a vector (or another sequence), with the open/closed state the
 // routines test before use. A sorted view is an index order over the same rows.
 #include <cstddef>
 #include <vector>
 
 namespace qv {
 
-template <class Row>
+template <class Row, class Rows = std::vector<Row>>
 struct MemTable {
-  std::vector<Row> rows;
+  Rows rows;
   bool active = false;
 
   void Open() { active = true; }           // keeps the rows of an open table

@@ -44,6 +44,12 @@ struct IndexParams {
   }
 };
 
+// A row to store: a fetched row, read in place, and the stamp of the run that accepted it.
+struct LigneAStocker {
+  const TLigneBancaire* r;
+  const QDateTime* recup;
+};
+
 std::string DateHeureTexte(const QDateTime& t) {
   return t.isValid() ? IsoDate(t.date()) + " " + IsoTime(t.time()) : std::string();
 }
@@ -51,7 +57,7 @@ std::string DateHeureTexte(const QDateTime& t) {
 // In the persistence loop the texts are bound without copy: the row and the caller's locals
 // outlive the execution. RemplirParamsEcriture copies, as its caller runs the statement later.
 template <bool SansCopie>
-void Lier(SQLite::Statement& q, const IndexParams& p, const TLigneHistoriqueBancaire& r, long long compteId,
+void Lier(SQLite::Statement& q, const IndexParams& p, const TLigneBancaire& r, long long compteId,
           long long importId, const std::string& dateEcriture, const std::string& dateRecup,
           const std::string& dateImport, const std::string& heureImport, const std::string& user) {
   const int* i = p.i;
@@ -118,10 +124,11 @@ struct FiguresCompte {
 };
 
 // Per-account figures over rows with a non-empty account id, in order of first row.
-std::vector<FiguresCompte> Figures(const std::vector<TLigneHistoriqueBancaire>& rows) {
+std::vector<FiguresCompte> Figures(const std::vector<LigneAStocker>& rows) {
   std::vector<FiguresCompte> out;
   std::unordered_map<std::string, std::size_t> pos;
-  for (const auto& r : rows) {
+  for (const LigneAStocker& e : rows) {
+    const TLigneBancaire& r = *e.r;
     if (r.account_id.empty()) continue;
     auto [it, added] = pos.try_emplace(r.account_id, out.size());
     if (added) out.push_back({r.account_id, r.iban, r.bank_name + " / " + r.account_name, 0, {}, {}});
@@ -234,7 +241,7 @@ public:
 
   // A fetched row whose id is already stored. True when it was the bank's later word (the
   // caller then counts its updated_at as seen).
-  bool Corriger(const TLigneHistoriqueBancaire& r, const std::string& ADateEcriture) {
+  bool Corriger(const TLigneBancaire& r, const std::string& ADateEcriture) {
     LigneStockee L;
     if (!Lire(r.id, L) || !UpdatedAtPlusRecent(r.updated_at, L.updated_at)) return false;
     std::vector<std::string> ecarts;
@@ -312,7 +319,7 @@ public:
   int FMisesAJour = 0, FSupprimees = 0;
 
 private:
-  static void Lier(SQLite::Statement& q, const TLigneHistoriqueBancaire& r, long long AId, bool AValeurs,
+  static void Lier(SQLite::Statement& q, const TLigneBancaire& r, long long AId, bool AValeurs,
                    const std::string& ADateEcriture) {
     q.reset();
     if (AValeurs) {
@@ -337,6 +344,9 @@ private:
   std::vector<LigneJournal>& FJournal;
   SQLite::Statement FLire, FCorrection, FMajLigne, FMajCorrigee, FMajCorrection, FSupprimer;
 };
+
+int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDemandee,
+              const std::vector<TLigneBancaire>* ASuppressions, std::vector<std::string>* ARemarques);
 
 } // namespace
 
@@ -363,6 +373,18 @@ void RemplirParamsEcriture(TDataModule1& dm, SQLite::Statement& AQuery, const TL
 
 int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBancaire>& ALignes, bool ARazDemandee,
                              const std::vector<TLigneBancaire>* ASuppressions, std::vector<std::string>* ARemarques) {
+  std::vector<LigneAStocker> lignes;
+  lignes.reserve(ALignes.size());
+  for (const TLigneHistoriqueBancaire& l : ALignes) lignes.push_back({&l, &l.date_recup});
+  const int inserees = Persister(dm, lignes, ARazDemandee, ASuppressions, ARemarques);
+  if (lignes.empty()) ALignes.clear(); // stored: the history holds what later runs read of them
+  return inserees;
+}
+
+namespace {
+
+int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDemandee,
+              const std::vector<TLigneBancaire>* ASuppressions, std::vector<std::string>* ARemarques) {
   const bool avecSuppressions = ASuppressions && !ASuppressions->empty();
   if (ALignes.empty() && dm.FDMemTableHistoriqueBancaire.rows.empty() && !avecSuppressions) {
     dm.LogOperation("INFO", "Persistance : aucune écriture à sauvegarder");
@@ -384,7 +406,7 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
   std::vector<std::string> accounts;
   std::unordered_map<std::string, std::vector<std::size_t>> lignesParCompte;
   for (std::size_t i = 0; i < ALignes.size(); ++i) {
-    const std::string& acc = ALignes[i].account_id;
+    const std::string& acc = ALignes[i].r->account_id;
     if (acc.empty()) continue;
     auto [it, added] = lignesParCompte.try_emplace(acc);
     if (added) accounts.push_back(acc);
@@ -441,7 +463,7 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
       std::int64_t debit = 0, credit = 0;
       QDate premiere, derniere;
       for (std::size_t i : idx) {
-        const auto& r = ALignes[i];
+        const TLigneBancaire& r = *ALignes[i].r;
         if (iban.empty() && !r.iban.empty()) iban = r.iban;
         const std::int64_t c = ToCents(r.amount);
         (c < 0 ? debit : credit) += c;
@@ -484,12 +506,13 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
       int inserees = 0;
       std::string updIns;
       for (std::size_t i : idx) {
-        const auto& r = ALignes[i];
+        const TLigneBancaire& r = *ALignes[i].r;
+        const QDateTime& recup = *ALignes[i].recup;
         dateEcriture = IsoDate(r.date);
         // The rows of one processing share their stamp: its text is made once.
-        if (!recupConnu || r.date_recup != recupTexte) {
-          dateRecup = DateHeureTexte(r.date_recup);
-          recupTexte = r.date_recup;
+        if (!recupConnu || recup != recupTexte) {
+          dateRecup = DateHeureTexte(recup);
+          recupTexte = recup;
           recupConnu = true;
         }
         insAudit.reset();
@@ -559,17 +582,22 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
   }
   for (const LigneJournal& ligne : journal) dm.LogOperation(ligne.operation, ligne.message);
 
-  // What the commit made durable now enters the run's memory. The first processing of a run
-  // hands its rows over whole; later ones grow the history geometrically, never to the exact
-  // size (that moved every earlier row at each call), and never through a second full copy.
+  // What the commit made durable now enters the run's memory. The history grows
+  // geometrically, never to the exact size (that moved every earlier row at each call).
   auto& histo = dm.FDMemTableHistoriqueBancaire.rows;
-  if (histo.empty() && std::find(stockee.begin(), stockee.end(), 0) == stockee.end()) {
-    histo = std::move(ALignes);
-  } else {
-    const std::size_t n = std::size_t(std::count(stockee.begin(), stockee.end(), 1));
-    if (histo.capacity() < histo.size() + n) histo.reserve(std::max(histo.size() + n, 2 * histo.capacity()));
-    for (std::size_t i = 0; i < ALignes.size(); ++i)
-      if (stockee[i]) histo.push_back(std::move(ALignes[i]));
+  const std::size_t n = std::size_t(std::count(stockee.begin(), stockee.end(), 1));
+  if (histo.capacity() < histo.size() + n) histo.reserve(std::max(histo.size() + n, 2 * histo.capacity()));
+  std::unordered_map<std::string, std::shared_ptr<const std::string>> ibans;
+  std::shared_ptr<const std::string> iban;
+  for (std::size_t i = 0; i < ALignes.size(); ++i) {
+    if (!stockee[i]) continue;
+    const TLigneBancaire& r = *ALignes[i].r;
+    if (!iban || *iban != r.iban) {
+      auto& partage = ibans[r.iban];
+      if (!partage) partage = std::make_shared<const std::string>(r.iban);
+      iban = partage;
+    }
+    histo.push_back({r.id, iban, r.date, r.amount, r.description, r.updated_at, *ALignes[i].recup});
   }
   ALignes.clear();
   dm.FTotalNouvellesEcritures += totalInserees;
@@ -578,6 +606,8 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
   dm.LogOperation("INFO", "Persistance terminée (commit OK)");
   return totalInserees;
 }
+
+} // namespace
 
 int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const std::string& ADateMaxi,
                         const std::string& AIbanARechercher, const TOptionsTraitement& AOptions) {
@@ -590,7 +620,8 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
   // movements may share every other value): the latest update met of each id, in the
   // history (only ids of this buffer are looked for) and then in this buffer.
   const auto& buffer = dm.FDMemTable1.rows;
-  std::unordered_map<std::string, std::string> majParId;
+  // The latest update of each id points at a row's own text (history and buffer stay put).
+  std::unordered_map<std::string, const std::string*> majParId;
   bool sansId = false;
   if (!dm.FDMemTableHistoriqueBancaire.rows.empty()) {
     std::unordered_set<std::string> ids;
@@ -602,8 +633,8 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
       if (h.id.empty()) continue;
       std::string id = Trim(h.id);
       if (!ids.count(id)) continue;
-      auto [it, added] = majParId.try_emplace(std::move(id), h.updated_at);
-      if (!added && UpdatedAtPlusRecent(h.updated_at, it->second)) it->second = h.updated_at;
+      auto [it, added] = majParId.try_emplace(std::move(id), &h.updated_at);
+      if (!added && UpdatedAtPlusRecent(h.updated_at, *it->second)) it->second = &h.updated_at;
     }
   }
   for (const TLigneBancaire& row : buffer)
@@ -626,20 +657,21 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
     const std::string* dernierIban = nullptr;
     const std::unordered_set<int>* jours = nullptr;
     for (const auto& h : dm.FDMemTableHistoriqueBancaire.rows) {
-      if (!dernierIban || h.iban != *dernierIban) {
-        const auto j = joursParIban.find(normaliser(h.iban));
+      if (!dernierIban || *h.iban != *dernierIban) {
+        const auto j = joursParIban.find(normaliser(*h.iban));
         jours = j == joursParIban.end() ? nullptr : &j->second;
-        dernierIban = &h.iban;
+        dernierIban = h.iban.get();
       }
       if (!jours || !jours->count(DayNumber(OuJourZero(h.date)))) continue;
-      ++histoCount[CleNormalisee(h.iban, h.date, h.amount, h.description)];
+      ++histoCount[CleNormalisee(*h.iban, h.date, h.amount, h.description)];
     }
   }
 
   std::vector<std::string> accountsBruts;
   std::unordered_map<std::string, int> brut;
   std::unordered_map<std::string, int> vus;
-  std::vector<TLigneHistoriqueBancaire> session; // accepted rows of this processing, not yet durable
+  // Accepted rows of this processing, not yet durable: read in the buffer, never copied.
+  std::vector<LigneAStocker> session;
   session.reserve(buffer.size());
   int doublons = 0;
   for (const TLigneBancaire& row : buffer) {
@@ -655,10 +687,10 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
     std::string id = Trim(row.id);
     if (!id.empty()) {
       // Met before (history or this buffer) and not updated since: the same line again.
-      auto [it, added] = majParId.try_emplace(std::move(id), row.updated_at);
+      auto [it, added] = majParId.try_emplace(std::move(id), &row.updated_at);
       if (!added) {
-        doublon = !UpdatedAtPlusRecent(row.updated_at, it->second);
-        if (!doublon) it->second = row.updated_at;
+        doublon = !UpdatedAtPlusRecent(row.updated_at, *it->second);
+        if (!doublon) it->second = &row.updated_at;
       }
     } else {
       // Only a key the history holds can make a duplicate, and only such keys need a met count.
@@ -685,13 +717,15 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
       dm.FDMemTableDoublons.rows.push_back(std::move(d));
       ++doublons;
     } else {
-      TLigneHistoriqueBancaire l;
-      static_cast<TLigneBancaire&>(l) = row;
-      l.date_recup = stamp;
-      session.push_back(std::move(l));
+      session.push_back({&row, &stamp});
     }
   }
   const int ajoutees = int(session.size());
+  // The look-ups of the duplicate checks are done with: their room goes before the storage.
+  decltype(majParId)().swap(majParId);
+  decltype(histoCount)().swap(histoCount);
+  decltype(vus)().swap(vus);
+  decltype(ibanNormalise)().swap(ibanNormalise);
 
   ListeComptes liste(dm.FDMemTableaccount);
   const std::size_t debutRecup = dm.FDMemTableHistoriqueRecup.rows.size();
@@ -711,35 +745,16 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
     dm.FDMemTableHistoriqueRecup.rows.push_back(std::move(r));
   }
 
-  // The history's walks follow IBAN, then date; so do the stored ecriture_id. The order is
-  // worked out on positions, then the rows are moved in place: no second copy of the rows.
+  // The history's walks follow IBAN, then date; so do the stored ecriture_id.
   {
-    std::vector<std::uint32_t> ordre(session.size());
-    for (std::size_t i = 0; i < ordre.size(); ++i) ordre[i] = std::uint32_t(i);
-    auto jour = [](const TLigneHistoriqueBancaire& r) {
+    auto jour = [](const TLigneBancaire& r) {
       return r.date.isValid() ? DayNumber(r.date) : std::numeric_limits<int>::min();
     };
-    std::stable_sort(ordre.begin(), ordre.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const TLigneHistoriqueBancaire& x = session[a];
-      const TLigneHistoriqueBancaire& y = session[b];
-      const int c = x.iban.compare(y.iban);
+    std::stable_sort(session.begin(), session.end(), [&](const LigneAStocker& a, const LigneAStocker& b) {
+      const int c = a.r->iban.compare(b.r->iban);
       if (c != 0) return c < 0;
-      return jour(x) < jour(y);
+      return jour(*a.r) < jour(*b.r);
     });
-    // Cycle by cycle: position i receives the row that was at ordre[i].
-    for (std::size_t i = 0; i < ordre.size(); ++i) {
-      if (ordre[i] == i) continue;
-      TLigneHistoriqueBancaire tmp = std::move(session[i]);
-      std::size_t j = i;
-      while (ordre[j] != i) {
-        const std::size_t k = ordre[j];
-        session[j] = std::move(session[k]);
-        ordre[j] = std::uint32_t(j);
-        j = k;
-      }
-      session[j] = std::move(tmp);
-      ordre[j] = std::uint32_t(j);
-    }
   }
 
   dm.LogOperation("INFO", "Traitement post-aggregation :");
@@ -773,7 +788,8 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
   int supprimees = 0;
   if (!coupure.empty()) {
     const std::size_t avant = session.size();
-    std::erase_if(session, [&](const TLigneHistoriqueBancaire& r) {
+    std::erase_if(session, [&](const LigneAStocker& e) {
+      const TLigneBancaire& r = *e.r;
       if (!r.date.isValid()) return false;
       const auto c = coupure.find(r.account_id);
       if (c == coupure.end() || DayNumber(r.date) <= c->second) return false;
@@ -806,7 +822,7 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
   }
 
   dm.LogOperation("INFO", "--- Persistance en base SQLite ---");
-  return PersisterEcrituresEnBase(dm, session, AOptions.RazDemandee, AOptions.Suppressions, AOptions.Remarques);
+  return Persister(dm, session, AOptions.RazDemandee, AOptions.Suppressions, AOptions.Remarques);
 }
 
 } // namespace qv

@@ -45,7 +45,7 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
                         const std::string& AIbanARechercher, const TOptionsTraitement& AOptions = {});
 
 // Stores ALignes (the accepted rows of the current processing, stamped with
-// FDateRecupSessionCourante) in one transaction; after the commit moves the rows it stored
+// FDateRecupSessionCourante) in one transaction; after the commit enters the rows it stored
 // into FDMemTableHistoriqueBancaire (ALignes is left empty) and adds the inserted count to
 // FTotalNouvellesEcritures. On error rolls back, logs "ERREUR persistance : ...", leaves
 // ALignes, the history and the counter as they were and rethrows. Returns lines inserted.

@@ -516,7 +516,7 @@ void ControlerIbanImport(SQLite::Statement& AQuery, const std::string& AIban, st
   }
 }
 
-int FiltrerNouveauCanalAvantImport(SQLite::Database& AConnexion, MemTable<TLigneBancaire>& AEcritures,
+int FiltrerNouveauCanalAvantImport(SQLite::Database& AConnexion, MemTable<TLigneBancaire, TLignesBancaires>& AEcritures,
                                    int AToleranceJours, std::vector<std::string>* AJournal,
                                    TIdsBridge* AOriginesGardees) {
   if (!AEcritures.active || AEcritures.rows.empty()) return 0;

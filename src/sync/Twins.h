@@ -87,7 +87,7 @@ int CalculerJumeauxAgregation(SQLite::Database& AConnexion, const std::string& A
 // has nothing to duplicate. Report lines go to AJournal when given. AOriginesGardees, when
 // given, receives the ids of fetched lines that served as origin of a refused line: the
 // only copy left of that movement.
-int FiltrerNouveauCanalAvantImport(SQLite::Database& AConnexion, MemTable<TLigneBancaire>& AEcritures,
+int FiltrerNouveauCanalAvantImport(SQLite::Database& AConnexion, MemTable<TLigneBancaire, TLignesBancaires>& AEcritures,
                                    int AToleranceJours, std::vector<std::string>* AJournal,
                                    TIdsBridge* AOriginesGardees = nullptr);
 

@@ -2,6 +2,7 @@
 #include "export/OfxExport.h"
 #include "ExportFixture.h"
 #include "platform/DateForms.h"
+#include "platform/Text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -97,24 +98,31 @@ protected:
     return ExporterRelevesOFXSilencieux(&db(), &dm().FDMemTableExport, dossier, mode, "COMMANDE_SILENCIEUSE",
                                         fichiers, erreur);
   }
+  // The lines of the golden statements, in the order d1..d5, s1 (and one without IBAN).
+  std::vector<long long> LignesDesReleves() {
+    Compte(kIban);
+    Compte("FR12", "Savings");
+    std::vector<long long> ids;
+    ids.push_back(Ajouter({.date = "2024-03-05", .amount = -12.5, .description = "Prelevement",
+                           .provider = "  PRLV SEPA EDF Électricité  ", .id_bridge = "9001"}));
+    ids.push_back(Ajouter({.date = "2024-03-10", .amount = 100, .description = "Virement",
+                           .provider = "VIR DUPONT & FILS <REF>", .id_bridge = "9002&1"}));
+    ids.push_back(Ajouter({.date = "2024-03-15", .amount = -45.99, .description = "x",
+                           .provider = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCD", .id_bridge = "9003"}));
+    ids.push_back(Ajouter({.date = "2024-03-20", .amount = 0, .description = "Frais offerts", .provider = "",
+                           .id_bridge = "9004"}));
+    ids.push_back(Ajouter({.date = "2024-03-31", .amount = -1, .description = "", .provider = " ",
+                           .id_bridge = "9005"}));
+    ids.push_back(Ajouter({.iban = "FR12", .date = "", .amount = 250, .description = "Versement", .provider = "",
+                           .id_bridge = "9101", .account_type = "Savings", .compte_id = 2}));
+    Ajouter({.iban = "", .date = "2024-03-01", .amount = 9, .id_bridge = "9201"}); // no statement
+    return ids;
+  }
 };
 
 TEST_F(OfxExportTest, RunGoldenAndRealReaders) {
-  Compte(kIban);
-  Compte("FR12", "Savings");
-  const long long d1 = Ajouter({.date = "2024-03-05", .amount = -12.5, .description = "Prelevement",
-                                .provider = "  PRLV SEPA EDF Électricité  ", .id_bridge = "9001"});
-  const long long d2 = Ajouter({.date = "2024-03-10", .amount = 100, .description = "Virement",
-                                .provider = "VIR DUPONT & FILS <REF>", .id_bridge = "9002&1"});
-  const long long d3 = Ajouter({.date = "2024-03-15", .amount = -45.99, .description = "x",
-                                .provider = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCD", .id_bridge = "9003"});
-  const long long d4 = Ajouter({.date = "2024-03-20", .amount = 0, .description = "Frais offerts", .provider = "",
-                                .id_bridge = "9004"});
-  const long long d5 = Ajouter({.date = "2024-03-31", .amount = -1, .description = "", .provider = " ",
-                                .id_bridge = "9005"});
-  const long long s1 = Ajouter({.iban = "FR12", .date = "", .amount = 250, .description = "Versement",
-                                .provider = "", .id_bridge = "9101", .account_type = "Savings", .compte_id = 2});
-  Ajouter({.iban = "", .date = "2024-03-01", .amount = 9, .id_bridge = "9201"}); // no statement
+  const std::vector<long long> ids = LignesDesReleves();
+  const long long d1 = ids[0], d2 = ids[1], d3 = ids[2], d4 = ids[3], d5 = ids[4], s1 = ids[5];
   ASSERT_EQ(ChargerExportEnMemTable(dm(), "", "", "", "", false, "NOCARD"), 7);
 
   int fichiers = -1;
@@ -173,6 +181,24 @@ TEST_F(OfxExportTest, RunGoldenAndRealReaders) {
   EXPECT_EQ(s["bank"].toString().toStdString(), "");
   EXPECT_EQ(s["balance"].toString().toStdString(), "250.00");
   EXPECT_EQ(s["end"].toString().toStdString(), "2024-05-20");
+}
+
+// A load that only the statement reads leaves the other texts empty and writes the same files.
+TEST_F(OfxExportTest, AnOfxOnlyLoadWritesTheSameStatements) {
+  LignesDesReleves();
+  ASSERT_EQ(ChargerExportEnMemTable(dm(), "", "", "", "", false, "NOCARD", true, true), 7);
+  for (const TLigneExport& r : dm().FDMemTableExport.rows) {
+    EXPECT_EQ(r.updated_at + r.reference + r.account_id + r.item_id + r.date_valeur, "") << r.id_bridge;
+    // The service's label stays only where the bank's own is blank.
+    if (!Trim(r.libelle_origine).empty()) EXPECT_EQ(r.description, "") << r.id_bridge;
+  }
+  int fichiers = -1;
+  std::string erreur;
+  EXPECT_EQ(Exporter(out().string(), fichiers, erreur), 6);
+  EXPECT_EQ(fichiers, 2);
+  ExpectGolden(out() / "releve_FR12_20240520_143005.ofx", "statement_savings.ofx");
+  ExpectGolden(out() / ("releve_" + kIban + "_20240520_143005.ofx"), "statement_checking.ofx");
+  EXPECT_EQ(Rows(db(), "SELECT COUNT(*) FROM T_ECRITURES WHERE nb_exports = 1"), (Table{{"6"}}));
 }
 
 TEST_F(OfxExportTest, SumsInCentsAndTypes) {

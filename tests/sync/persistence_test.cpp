@@ -40,7 +40,7 @@ protected:
     AddCompte(db(), "FR76B");
   }
   int Process(std::vector<TLigneBancaire> rows, const TOptionsTraitement& o = {}) {
-    dm->FDMemTable1.rows = std::move(rows);
+    dm->FDMemTable1.rows.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     return Traiter_FDMemTable1(*dm, "", "", "", o);
   }
   long long Count(const std::string& table) { return CountRows(db(), "SELECT COUNT(*) FROM " + table); }

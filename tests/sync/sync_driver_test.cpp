@@ -473,7 +473,7 @@ TEST_F(DriverRoutinesTest, BufferCleaningDropsChannelsInsideTheKeptOne) {
   };
   for (const auto& c : cases) {
     dm->FDMemTable1.Open();
-    dm->FDMemTable1.rows = c.rows;
+    dm->FDMemTable1.rows.assign(c.rows.begin(), c.rows.end());
     NettoyerFDMemTable1AccountIdRedondants(*dm);
     EXPECT_EQ(Channels(), c.kept) << c.name;
   }

@@ -149,7 +149,7 @@ TEST_F(TwinStoreTest, LinesTheBankWithdrewAreNoOriginOfTwins) {
   const long long retiree = Add("p1", "100", "2024-03-09", -50, "HOTEL");
   db().exec("UPDATE T_ECRITURES SET deleted = 1 WHERE id_bridge = 'p1'");
   Add("s1", "100", "2024-03-10", -20, "RENT");
-  MemTable<TLigneBancaire> buf;
+  MemTable<TLigneBancaire, TLignesBancaires> buf;
   buf.Open();
   buf.rows = {BufferRow("p2", "200", "FR76TWIN", "2024-03-09", -50, "HOTEL"),
               BufferRow("p3", "200", "FR76TWIN", "2024-03-10", -20, "RENT")};
@@ -166,7 +166,7 @@ TEST_F(TwinStoreTest, LinesTheBankWithdrewAreNoOriginOfTwins) {
 TEST_F(TwinStoreTest, ImportControlCutsByDateAndRefusesTwins) {
   Add("s1", "100", "2024-03-05", -10, "SHOP");
   Add("s2", "100", "2024-03-10", -20, "RENT");
-  MemTable<TLigneBancaire> buf;
+  MemTable<TLigneBancaire, TLignesBancaires> buf;
   buf.Open();
   buf.rows = {
       BufferRow("n1", "200", "FR76TWIN", "2024-03-07", -5, "OLD"),      // D-3: refused by date
@@ -190,7 +190,7 @@ TEST_F(TwinStoreTest, ImportControlRefusesByDateOnlyDaysAnotherChannelCovers) {
   // Stored channel 100 covers 10/03 to 20/03; the new channel 200 brings an older history.
   Add("s1", "100", "2024-03-10", -10, "SHOP");
   Add("s2", "100", "2024-03-20", -20, "RENT");
-  MemTable<TLigneBancaire> buf;
+  MemTable<TLigneBancaire, TLignesBancaires> buf;
   buf.Open();
   buf.rows = {BufferRow("n1", "200", "FR76TWIN", "2024-03-01", -5, "AVANT"),     // before 100's lines: kept
               BufferRow("n2", "200", "FR76TWIN", "2024-03-12", -7, "COUVERT"),   // covered, before D-2
@@ -220,7 +220,7 @@ TEST_F(TwinStoreTest, ImportControlOnCardsAppliesTwinsOnly) {
   l.id_bridge = "c1", l.iban = "FR76TWINCB01", l.account_id = "100", l.date = "2024-03-10", l.amount = -9;
   l.description = "CB BOULANGERIE 10/03", l.account_type = "card", l.bank_name = "Banque / CARTE";
   AddStored(db(), l);
-  MemTable<TLigneBancaire> buf;
+  MemTable<TLigneBancaire, TLignesBancaires> buf;
   buf.Open();
   buf.rows = {BufferRow("k1", "200", "FR76TWINCB01", "2024-03-01", -4, "CB PRESSE", "card", "Banque / CARTE"),
               BufferRow("k2", "200", "FR76TWINCB01", "2024-03-10", -9, "BOULANGERIE DU PORT", "card",
@@ -236,7 +236,7 @@ TEST_F(TwinStoreTest, ImportControlOnCardsAppliesTwinsOnly) {
 
 TEST_F(TwinStoreTest, ImportControlLeavesSingleChannelsAlone) {
   Add("s1", "100", "2024-03-05", -10, "SHOP");
-  MemTable<TLigneBancaire> buf;
+  MemTable<TLigneBancaire, TLignesBancaires> buf;
   buf.Open();
   buf.rows = {BufferRow("a", "100", "FR76TWIN", "2024-03-05", -10, "SHOP"),
               BufferRow("b", "300", "FR76NEW", "2024-03-05", -10, "SHOP")};
@@ -244,12 +244,12 @@ TEST_F(TwinStoreTest, ImportControlLeavesSingleChannelsAlone) {
   EXPECT_EQ(FiltrerNouveauCanalAvantImport(db(), buf, 2, &journal), 0);
   EXPECT_EQ(buf.rows.size(), 2u);
   EXPECT_TRUE(journal.empty());
-  MemTable<TLigneBancaire> closed;
+  MemTable<TLigneBancaire, TLignesBancaires> closed;
   EXPECT_EQ(FiltrerNouveauCanalAvantImport(db(), closed, 2, &journal), 0);
 }
 
 TEST_F(TwinStoreTest, NewChannelsFetchedTogetherKeepTheOriginsOfRefusedTwins) {
-  MemTable<TLigneBancaire> buf;
+  MemTable<TLigneBancaire, TLignesBancaires> buf;
   buf.Open();
   buf.rows = {BufferRow("a1", "100", "FR76TWIN", "2024-03-01", -10, "SHOP"),
               BufferRow("a2", "100", "FR76TWIN", "2024-03-02", -20, "RENT"),
