@@ -7,6 +7,7 @@
 #include "sync/Twins.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace qv {
 
@@ -158,7 +159,10 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
   ADm.FDMemTableExport.rows.reserve(std::size_t(std::max<std::int64_t>(auPlus, 0)));
   int count = 0;
   {
-    const TriSurFichier tri(db);
+    // Only the unattended OFX export trades the sort's speed for its memory; the windows and
+    // the CSV keep the sort in memory.
+    std::optional<TriSurFichier> tri;
+    if (APourOfxSeul) tri.emplace(db);
     SQLite::Statement q(db,
                         "SELECT ecriture_id, compte_id, date_ecriture, value_date, description, amount, "
                         "provider_description, id_bridge, account_id, item_id, iban, account_type, updated_at, "
