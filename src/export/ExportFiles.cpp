@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,6 +204,11 @@ bool EstModeExportSeul(const std::string& ATypeExport) { return UpperAscii(Trim(
 namespace {
 // An EXPORT selection holds only lines never exported when it was loaded: one that is
 // exported now was taken meanwhile by another instance, which has it in its file.
+// A line never exported: none of its three export marks is filled.
+constexpr const char* kJamaisExportee = " AND (date_export IS NULL OR TRIM(date_export) = '') AND "
+                                        "(heure_export IS NULL OR TRIM(heure_export) = '') AND "
+                                        "(user_export IS NULL OR TRIM(user_export) = '')";
+
 void ControlerJamaisExportees(SQLite::Database& ADb, const std::vector<long long>& AIds) {
   if (AIds.empty()) return;
   std::string liste = "[";
@@ -240,7 +246,8 @@ int MarquerLignes(SQLite::Database& ADb, std::vector<long long> AIds, const QDat
                       "THEN :u ELSE user_export END, "
                       "format_dernier_export = :f, "
                       "nb_exports = COALESCE(nb_exports, 0) + 1 "
-                      "WHERE ecriture_id IN (SELECT value FROM json_each(:ids))");
+                      "WHERE ecriture_id IN (SELECT value FROM json_each(:ids))" +
+                          std::string(AExportSeul ? kJamaisExportee : ""));
   const std::string d = IsoDate(AStamp.date());
   const std::string h = IsoTime(AStamp.time());
   const std::string f = UpperAscii(AFormat);
@@ -249,7 +256,10 @@ int MarquerLignes(SQLite::Database& ADb, std::vector<long long> AIds, const QDat
   std::vector<long long>& ids = AIds;
   std::erase_if(ids, [](long long id) { return id <= 0; });
   std::sort(ids.begin(), ids.end());
-  if (AExportSeul) ControlerJamaisExportees(ADb, ids);
+  // Inside a transaction the marks skip exported lines and the check runs only when a line
+  // was skipped (the transaction then rolls back); outside one it must come first.
+  const bool dansTransaction = sqlite3_get_autocommit(ADb.getHandle()) == 0;
+  if (AExportSeul && !dansTransaction) ControlerJamaisExportees(ADb, ids);
   q.bind(":d", d);
   q.bind(":h", h);
   q.bind(":u", AUser);
@@ -269,6 +279,7 @@ int MarquerLignes(SQLite::Database& ADb, std::vector<long long> AIds, const QDat
     q.bind(":ids", liste);
     changed += q.exec();
   }
+  if (AExportSeul && dansTransaction && std::size_t(changed) < ids.size()) ControlerJamaisExportees(ADb, ids);
   return changed;
 }
 
