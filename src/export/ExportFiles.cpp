@@ -105,20 +105,6 @@ std::string EncoderLignesAnsi(const std::vector<std::string>& ALines) {
 
 namespace {
 
-void EcrireTout(int fd, const std::string& ABytes, const std::string& APath) {
-  const char* p = ABytes.data();
-  std::size_t left = ABytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ErreurFichier("Ecriture impossible du fichier", APath, errno);
-    }
-    p += n;
-    left -= std::size_t(n);
-  }
-}
-
 mode_t ModeMasque() {
   const mode_t m = ::umask(0);
   ::umask(m);

@@ -68,18 +68,7 @@ void SyncDossier(const fs::path& ADir) {
 
 void EcrireLigne(int AFd, const std::string& ALine, const std::string& APath) {
   if (::lseek(AFd, 0, SEEK_END) < 0) ErreurFichier("Ecriture impossible du fichier", APath, errno);
-  const std::string l = ALine + "\n";
-  const char* p = l.data();
-  std::size_t left = l.size();
-  while (left > 0) {
-    const ssize_t n = ::write(AFd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ErreurFichier("Ecriture impossible du fichier", APath, errno);
-    }
-    p += n;
-    left -= std::size_t(n);
-  }
+  EcrireTout(AFd, ALine + "\n", APath);
   if (::fsync(AFd) != 0) ErreurFichier("Ecriture impossible du fichier", APath, errno);
 }
 
@@ -161,6 +150,20 @@ void ErreurFichier(const std::string& AAction, const std::string& APath, int AEr
   const std::string raison = RaisonFrancaise(AErrno);
   const std::string systeme = std::strerror(AErrno);
   throw std::runtime_error(AAction + " " + APath + " : " + (raison.empty() ? systeme : raison + " (" + systeme + ")"));
+}
+
+void EcrireTout(int AFd, const std::string& ABytes, const std::string& APath) {
+  const char* p = ABytes.data();
+  std::size_t left = ABytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(AFd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ErreurFichier("Ecriture impossible du fichier", APath, errno);
+    }
+    p += n;
+    left -= std::size_t(n);
+  }
 }
 
 bool PlacerSansEcraser(const std::string& ATemporaire, const std::string& ACible) {

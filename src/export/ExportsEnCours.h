@@ -54,4 +54,7 @@ bool PlacerSansEcraser(const std::string& ATemporaire, const std::string& ACible
 // "AAction APath : reason": a French reason for the usual cases, the system's text after it.
 [[noreturn]] void ErreurFichier(const std::string& AAction, const std::string& APath, int AErrno);
 
+// Writes all of ABytes to AFd (short writes and interruptions retried); errors name APath.
+void EcrireTout(int AFd, const std::string& ABytes, const std::string& APath);
+
 } // namespace qv

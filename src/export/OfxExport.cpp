@@ -19,13 +19,6 @@ std::string OfxDate(const QDate& d) {
   return d.toString(QStringLiteral("yyyyMMdd")).toStdString() + "120000";
 }
 
-// A label on one line: control characters (CR, LF, tab...) become spaces.
-std::string SurUneLigne(std::string s) {
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  return s;
-}
-
 struct TFichier {
   std::string iban;
   long long compte_id = 0;
@@ -44,7 +37,7 @@ void AjouterTransaction(TLignesAnsi& t, const TLigneExport& r) {
   const std::int64_t montant = !r.debit ? (r.credit ? ToCents(*r.credit) : 0) : -ToCents(*r.debit);
   std::string libelle = Trim(r.libelle_origine);
   if (libelle.empty()) libelle = Trim(r.description);
-  libelle = SurUneLigne(std::move(libelle));
+  libelle = ControlesEnEspaces(std::move(libelle)); // a label on one line
 
   t.Ajouter("<STMTTRN>");
   t.Ajouter(montant >= 0 ? "<TRNTYPE>CREDIT</TRNTYPE>" : "<TRNTYPE>DEBIT</TRNTYPE>");
