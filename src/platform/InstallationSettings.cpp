@@ -42,19 +42,26 @@ std::string TexteUtf8(const std::string& AOctets) {
 // Every line is blank, a comment, a [section] or a key=value of a section.
 void VerifierTexte(const std::string& ATexte) {
   if (Trim(ATexte).empty()) throw TErreurInstallation("fichier vide");
+  // A binary file is said as such, wherever its first control character stands.
+  int n = 1;
+  for (std::size_t i = 0; i < ATexte.size(); ++i) {
+    const auto u = static_cast<unsigned char>(ATexte[i]);
+    if (u == '\n') {
+      ++n;
+    } else if ((u < 0x20 && u != '\t' && !(u == '\r' && i + 1 < ATexte.size() && ATexte[i + 1] == '\n')) ||
+               u == 0x7F) {
+      throw TErreurInstallation("ligne " + std::to_string(n) +
+                                " : caractere de controle (fichier binaire ou UTF-16 sans marque ?)");
+    }
+  }
   std::istringstream in(ATexte);
   std::string ligne;
-  int n = 0;
+  n = 0;
   bool section = false, connue = false;
   while (std::getline(in, ligne)) {
     ++n;
     if (!ligne.empty() && ligne.back() == '\r') ligne.pop_back();
     const std::string no = "ligne " + std::to_string(n) + " : ";
-    for (const char c : ligne) {
-      const auto u = static_cast<unsigned char>(c);
-      if ((u < 0x20 && c != '\t') || u == 0x7F)
-        throw TErreurInstallation(no + "caractere de controle (fichier binaire ou UTF-16 sans marque ?)");
-    }
     const std::string t = Trim(ligne);
     if (t.empty() || t[0] == ';' || t[0] == '#') continue;
     if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {

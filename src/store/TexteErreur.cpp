@@ -59,7 +59,7 @@ std::string TexteErreurSQLite(int ACode, const std::string& ATexte) {
     if (ATexte.find("pattern too complex") != std::string::npos)
       phrase = "Recherche refusée par la base de données " + base + " : le texte cherché est trop long";
     else
-      phrase = "Erreur de la base de données " + base;
+      return ATexte; // a constraint, a missing table: SQLite's text says it already
     break;
   }
   return ATexte.empty() ? phrase : phrase + " : " + ATexte;
