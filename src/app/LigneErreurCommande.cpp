@@ -27,10 +27,17 @@ void TLigneErreurCommande::Noter(const std::string& AOperation, const std::strin
 }
 
 void TLigneErreurCommande::NoterTexte(const std::string& AMessage) {
+  const std::lock_guard<std::mutex> garde(FVerrou);
   if (FTexte.empty()) FTexte = AMessage;
 }
 
+std::string TLigneErreurCommande::Texte() const {
+  const std::lock_guard<std::mutex> garde(FVerrou);
+  return FTexte;
+}
+
 void TLigneErreurCommande::Ecrire() {
+  const std::lock_guard<std::mutex> garde(FVerrou);
   if (FEcrite) return;
   FEcrite = true;
   std::string ligne = FTexte.empty() ? std::string("échec de la commande (voir le journal des opérations)") : FTexte;
