@@ -63,6 +63,22 @@ TEST(TexteErreur, ARealEngineErrorIsConvertedFromTheException) {
   }
 }
 
+// A database that cannot grow any more, as on a full disk: the engine's own error.
+TEST(TexteErreur, ADatabaseThatCannotGrowSaysTheDiskIsFull) {
+  SQLite::Database db(":memory:", SQLite::OPEN_READWRITE);
+  db.exec("CREATE TABLE t (x BLOB)");
+  db.exec("PRAGMA max_page_count = 3");
+  try {
+    for (int i = 0; i < 100; ++i) db.exec("INSERT INTO t VALUES (zeroblob(2000))");
+    FAIL() << "the database kept growing";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(TexteErreur(e),
+              "Disque plein : la base de données " + FichierBase().string() +
+                  " ne peut plus être écrite ; libérez de la place sur ce disque, puis relancez l'opération : "
+                  "database or disk is full");
+  }
+}
+
 // A database that cannot be opened, at the data module's creation: the file and what to do.
 TEST(TexteErreur, ADataModuleOverAFolderInPlaceOfTheFileSaysItCannotBeOpened) {
   test::TempProgramFolder folder;
