@@ -1,6 +1,7 @@
 #include "app/ApplicationQuorvane.h"
 
 #include "ui/Prompts.h"
+#include "store/TexteErreur.h"
 
 #include <QTimer>
 
@@ -18,7 +19,7 @@ bool TApplicationQuorvane::Garder(const std::function<bool()>& ADelivrer,
   try {
     return ADelivrer();
   } catch (const std::exception& e) {
-    AEchec(e.what());
+    AEchec(TexteErreur(e));
   } catch (...) {
     AEchec("Erreur inattendue.");
   }

@@ -169,6 +169,14 @@ bool LireParametresExportCommande(const std::vector<std::string>& AArguments, TP
   }
   AParams.AFormat = format;
 
+  // Trimming would turn a folder with a control character into another folder.
+  for (const char c : Argument(AArguments, p + 6)) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != ' ') || u == 0x7F) {
+      AErreur = "Le repertoire de destination contient un caractere de controle : corrigez le chemin";
+      return false;
+    }
+  }
   AParams.ARepertoire = Trim(Argument(AArguments, p + 6));
   if (AParams.ARepertoire.empty()) {
     AErreur = "Le repertoire de destination est obligatoire";

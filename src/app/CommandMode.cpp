@@ -10,6 +10,7 @@
 #include "store/DataModule.h"
 #include "store/IdentificationSociete.h"
 #include "sync/SyncDriver.h"
+#include "store/TexteErreur.h"
 
 #include <QCoreApplication>
 
@@ -25,6 +26,8 @@ namespace {
 
 constexpr const char* kSource = "Form2";
 constexpr const char* kOpExport = "EXPORT_COMMANDE";
+// The declared width of the IBAN column.
+constexpr std::size_t kLongueurIbanMax = 80;
 
 std::vector<std::string> Ibans(SQLite::Statement& q) {
   std::vector<std::string> r;
@@ -79,7 +82,7 @@ void TCommandMode::EnvoyerRapportEchecCommande(const std::string& ADetail, const
   try {
     EnvoyerRapportSynchronisation(FDm, false, 0, ADebut, Now(), ADetail, {});
   } catch (const std::exception& e) {
-    FDm.LogOperation("RAPPORT_COMMANDE", std::string("Envoi du rapport d'echec impossible : ") + e.what(), "ECHEC",
+    FDm.LogOperation("RAPPORT_COMMANDE", std::string("Envoi du rapport d'echec impossible : ") + TexteErreur(e), "ECHEC",
                      kSource);
   }
 }
@@ -92,7 +95,7 @@ void TCommandMode::WMSynchroCommande() {
     if (!id.empty()) FEtat.Edit1 = id;
     succes = FSync.LancerSynchro(true);
   } catch (const std::exception& e) {
-    FDm.LogOperation("SYNCHRO", std::string("Erreur inattendue du mode commande : ") + e.what(), "ECHEC", kSource);
+    FDm.LogOperation("SYNCHRO", std::string("Erreur inattendue du mode commande : ") + TexteErreur(e), "ECHEC", kSource);
     succes = false;
   }
   if (succes) {
@@ -110,7 +113,7 @@ void TCommandMode::WMExportCommande() {
   try {
     n = LancerExportCommande();
   } catch (const std::exception& e) {
-    FDm.LogOperation(kOpExport, std::string("Erreur inattendue du mode commande : ") + e.what(), "ECHEC", kSource);
+    FDm.LogOperation(kOpExport, std::string("Erreur inattendue du mode commande : ") + TexteErreur(e), "ECHEC", kSource);
     n = -1;
   }
   if (n < 0) {
@@ -149,6 +152,13 @@ int TCommandMode::LancerExportCommande() {
   std::string iban = p.AIban;
   if (!iban.empty()) {
     const std::string saisi = iban;
+    // Longer than any stored IBAN (a card's pseudo-IBAN included): nothing to look for, and a
+    // search pattern that long is past what the database takes.
+    if (saisi.size() > kLongueurIbanMax) {
+      FDm.LogOperation(kOpExport, "IBAN ou numero de compte inconnu : " + LeftChars(saisi, kLongueurIbanMax) + "...",
+                       "ECHEC", kSource);
+      return -1;
+    }
     SQLite::Statement exact(FDm.Db(), "SELECT DISTINCT iban FROM T_COMPTES WHERE "
                                       "UPPER(REPLACE(REPLACE(TRIM(iban), ' ', ''), '-', '')) = :iban");
     exact.bind(":iban", saisi);
@@ -244,7 +254,7 @@ int TCommandMode::LancerExportCommande() {
                      "OK", kSource);
     return lignes;
   } catch (const std::exception& e) {
-    FDm.LogOperation(kOpExport, std::string("Erreur export silencieux : ") + e.what(), "ECHEC", kSource);
+    FDm.LogOperation(kOpExport, std::string("Erreur export silencieux : ") + TexteErreur(e), "ECHEC", kSource);
     return -1;
   }
 }

@@ -7,6 +7,7 @@
 #include "app/UpdateWindow.h"
 #include "store/DataModule.h"
 #include "store/IdentificationSociete.h"
+#include "store/TexteErreur.h"
 #include "ui/Controls.h"
 #include "ui/Prompts.h"
 #include "windows/ConnexionQuorvane.h"
@@ -19,7 +20,9 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace qv {
@@ -52,6 +55,24 @@ TFenetresAnnexes FenetresAnnexesQuorvane(TDataModule1& ADm, ui::Prompts& APrompt
   return f;
 }
 
+bool CreerModuleDonnees(TDataModule1& ADm, ui::Prompts& APrompts, const std::function<void()>& AAvantMessage) {
+  try {
+    ADm.DataModuleCreate();
+    return true;
+  } catch (const std::exception& e) {
+    // A database or settings file that cannot be used: nothing after it could work. Said on
+    // standard error for whoever started the program, and in a window.
+    const std::string texte = TexteErreur(e);
+    if (!dynamic_cast<const TErreurDemarrage*>(&e))
+      ADm.LogOperation("PROGRAMME", "Erreur au demarrage : " + texte, "ECHEC", "Application");
+    std::fprintf(stderr, "Quorvane : %s\n", texte.c_str());
+    std::fflush(stderr);
+    if (AAvantMessage) AAvantMessage();
+    APrompts.Error(texte);
+    return false;
+  }
+}
+
 int RunInteractive(int argc, char** argv) {
   TApplicationQuorvane application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quorvane"));
@@ -68,11 +89,9 @@ int RunInteractive(int argc, char** argv) {
       [&dm](const std::string& AMessage) { dm.LogOperation("PROGRAMME", AMessage, "ECHEC", "Application"); }, &prompts);
   std::unique_ptr<TForm2> form;
   bool suite = false;
-  try {
-    dm.DataModuleCreate();
-  } catch (const std::exception& e) {
-    // The start goes on; the creation steps end the run on the missing database.
-    prompts.Error(e.what());
+  if (!CreerModuleDonnees(dm, prompts, [&splash] { splash.reset(); })) {
+    application.Signaler({}, nullptr);
+    return 1;
   }
   // The terms and company windows, for the cores that open them.
   EnregistrerFenetresStore(dm, &prompts);

@@ -1,6 +1,8 @@
 #pragma once
 // The interactive road of the main block: splash, data module, main window (with the
 // login), first show and the event loop.
+#include <functional>
+
 namespace qv {
 
 class TDataModule1;
@@ -8,6 +10,11 @@ struct TFenetresAnnexes;
 namespace ui {
 class Prompts;
 }
+
+// Creates the data module; when the database or the settings file cannot be used, says
+// why on standard error and in a box (after AAvantMessage, which hides the splash) and
+// gives false: the run ends there.
+bool CreerModuleDonnees(TDataModule1& ADm, ui::Prompts& APrompts, const std::function<void()>& AAvantMessage = {});
 
 // Returns the process exit status.
 int RunInteractive(int argc, char** argv);

@@ -11,6 +11,7 @@
 #include "sync/Providers.h"
 #include "ui/Controls.h"
 #include "ui/Prompts.h"
+#include "store/TexteErreur.h"
 
 #include <QApplication>
 #include <QFont>
@@ -453,8 +454,8 @@ void TForm2::Garde(const char* ASource, const std::function<void()>& AAction) {
     AAction();
   } catch (const std::exception& e) {
     CurseurNormal();
-    FDm.LogOperation("PROGRAMME", std::string("Erreur : ") + e.what(), "ECHEC", ASource);
-    FPrompts.Error(e.what());
+    FDm.LogOperation("PROGRAMME", std::string("Erreur : ") + TexteErreur(e), "ECHEC", ASource);
+    FPrompts.Error(TexteErreur(e));
   } catch (...) {
     CurseurNormal();
     FDm.LogOperation("PROGRAMME", "Erreur inconnue", "ECHEC", ASource);

@@ -13,6 +13,7 @@
 #include "store/QuorvaneCGV.h"
 #include "store/Utools.h"
 #include "sync/BridgeClient.h"
+#include "store/TexteErreur.h"
 
 #include <QRandomGenerator>
 #include <QString>
@@ -49,7 +50,7 @@ bool TStartupSequence::FormCreate() {
     return Etapes();
   } catch (const std::exception& e) {
     // Nothing after a failed step runs, least of all with the provisional user.
-    const std::string texte = std::string("Erreur au demarrage : ") + e.what();
+    const std::string texte = std::string("Erreur au demarrage : ") + TexteErreur(e);
     FDm.LogOperation("PROGRAMME", texte, "ECHEC", kSourceCreation);
     if (FEtat.ModeCommande())
       FMode.EnvoyerRapportEchecCommande("Commande refusee : " + texte, FEtat.FDebutCreation);
@@ -83,7 +84,7 @@ bool TStartupSequence::Etapes() {
       FDm.LogOperation("EXPORT", fait, "OK", kSourceCreation);
   } catch (const std::exception& e) {
     // Tried again before the next export writes anything.
-    FDm.LogOperation("EXPORT", std::string("Reprise des exports interrompus impossible : ") + e.what(), "ECHEC",
+    FDm.LogOperation("EXPORT", std::string("Reprise des exports interrompus impossible : ") + TexteErreur(e), "ECHEC",
                      kSourceCreation);
   }
 

@@ -8,6 +8,7 @@
 #include "sync/BridgeClient.h"
 #include "sync/Providers.h"
 #include "sync/SyncDriver.h"
+#include "store/TexteErreur.h"
 
 #include <stdexcept>
 #include <vector>
@@ -182,7 +183,7 @@ bool TSyncRun::LancerSynchro(bool AAutomatique) {
     }
   } catch (const std::exception& e) {
     resultat = false;
-    detail = std::string("Erreur de synchronisation : ") + e.what();
+    detail = std::string("Erreur de synchronisation : ") + TexteErreur(e);
     FDm.LogOperation("SYNCHRO", detail, "ECHEC", kSource);
     Montrer(AAutomatique, detail);
   } catch (...) {

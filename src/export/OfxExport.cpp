@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/DateForms.h"
 #include "platform/Text.h"
+#include "store/TexteErreur.h"
 
 #include <cstdint>
 #include <exception>
@@ -153,7 +154,7 @@ int ExporterRelevesOFXSilencieux(SQLite::Database* AConnection, const MemTable<T
     }
     return EcrireRelevesOFX(*AConnection, ADataSet->rows, dossier, ATypeExport, AUser, ANbFichiers);
   } catch (const std::exception& e) {
-    AErreur = e.what();
+    AErreur = TexteErreur(e);
     return -1;
   } catch (...) {
     AErreur = "Erreur inconnue";

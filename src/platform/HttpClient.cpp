@@ -1,5 +1,7 @@
 #include "platform/HttpClient.h"
 
+#include "platform/TexteErreurCurl.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -267,7 +269,7 @@ bool HttpClient::Connect(const std::string& AOrigin, const std::string& ACaFile)
   if (rc != CURLE_OK) {
     FConnectFailReason = ReasonOf(rc);
     if (FConnectFailReason == kConnectOk) FConnectFailReason = kConnectOther;
-    FLastError = FHandle->error[0] ? std::string(FHandle->error) : curl_easy_strerror(rc);
+    FLastError = TexteErreurTransfert(rc, FOrigin, FHandle->error);
     return false;
   }
   FConnected = true;
@@ -387,7 +389,7 @@ bool HttpClient::Perform(const std::string& AVerb, const std::string& APath, con
     if (rc == CURLE_WRITE_ERROR && AResponseBody.size() + CURL_MAX_WRITE_SIZE > FMaxBody)
       FLastError = "Reponse du service trop volumineuse";
     else
-      FLastError = FHandle->error[0] ? std::string(FHandle->error) : curl_easy_strerror(rc);
+      FLastError = TexteErreurTransfert(rc, FOrigin, FHandle->error);
     FStatus = 0;
     return false;
   }

@@ -12,6 +12,15 @@ bool IniFile::Load(const std::filesystem::path& file) {
   lines_.clear();
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  LoadText(text.str());
+  return true;
+}
+
+void IniFile::LoadText(const std::string& text) {
+  lines_.clear();
+  std::istringstream in(text);
   std::string raw, section;
   bool first = true;
   while (std::getline(in, raw)) {
@@ -32,7 +41,6 @@ bool IniFile::Load(const std::filesystem::path& file) {
     }
     lines_.push_back({section, Trim(raw.substr(0, eq)), Trim(raw.substr(eq + 1))});
   }
-  return true;
 }
 
 bool IniFile::Save(const std::filesystem::path& file) const {

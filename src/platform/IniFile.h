@@ -10,6 +10,7 @@ namespace qv {
 class IniFile {
 public:
   bool Load(const std::filesystem::path& file); // false when the file cannot be read
+  void LoadText(const std::string& text);        // the same, from the file's text
   bool Save(const std::filesystem::path& file) const;
   std::string Read(const std::string& section, const std::string& key,
                    const std::string& fallback = {}) const;

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Text.h"
+#include "platform/TexteErreurCurl.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -379,8 +380,7 @@ bool SmtpSend(const SmtpServer& server, const SmtpMessage& message, std::string&
 
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
-    error = std::string("Envoi SMTP impossible : ") + (errbuf[0] ? errbuf : curl_easy_strerror(rc));
-    while (!error.empty() && (error.back() == '\n' || error.back() == '\r')) error.pop_back();
+    error = "Envoi SMTP impossible : " + TexteErreurTransfert(rc, SmtpCleanHeaderValue(server.host) + ":" + std::to_string(server.port), errbuf);
     return false;
   }
   return true;

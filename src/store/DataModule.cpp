@@ -5,9 +5,12 @@
 #include "platform/InstallationSettings.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Text.h"
+#include "store/TexteErreur.h"
 
 #include <sqlite3.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qv {
 
@@ -45,11 +48,26 @@ void TDataModule1::DataModuleCreate() {
   chemin_commun = chemin_data / "commun";
   CreatePrivateFolder(chemin_commun);
   chemin_sql = chemin_prog / "sql";
-  SetInstallation(LoadInstallationSettings(chemin_data));
+  // A broken settings file stops the start, but only once the database can log why.
+  std::string erreurInstallation;
+  try {
+    SetInstallation(LoadInstallationSettings(chemin_data));
+  } catch (const TErreurInstallation& e) {
+    SetInstallation(InstallationSettings{});
+    erreurInstallation = e.what();
+  }
   EnsureBridgeMemTablesOpen();
-  CreerTablesSiInexistantes();
-  ChargerUserCourant();
-  ChargerSocieteCourante();
+  try {
+    CreerTablesSiInexistantes();
+    ChargerUserCourant();
+    ChargerSocieteCourante();
+  } catch (const SQLite::Exception& e) {
+    throw std::runtime_error(TexteErreur(e));
+  }
+  if (!erreurInstallation.empty()) {
+    LogOperation("PROGRAMME", erreurInstallation, "ECHEC", "Application");
+    throw TErreurDemarrage(erreurInstallation);
+  }
   LogOperation("PROGRAMME", "Entrée dans le programme", "OK", "Application");
   // The provisional user only names the start line; rights come from a login or the
   // command-line pseudo-user.
@@ -57,11 +75,58 @@ void TDataModule1::DataModuleCreate() {
   user_courant_droits.clear();
 }
 
+namespace {
+
+// The mode as the user set it: a file whose owner may not write it is read-only for this
+// program too, even for a user the system would let through.
+bool LectureSeule(const fs::path& AFichier) {
+  struct stat st {};
+  if (::stat(AFichier.c_str(), &st) != 0) return false;
+  if (::access(AFichier.c_str(), W_OK) != 0) return true;
+  return (st.st_uid == ::geteuid() || ::geteuid() == 0) && !(st.st_mode & S_IWUSR);
+}
+
+// Tables of the file other than SQLite's own, and whether one of them is the program's.
+void CompterTables(SQLite::Database& ADb, int& ATables, bool& AQuorvane) {
+  SQLite::Statement q(ADb, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!'");
+  ATables = 0;
+  AQuorvane = false;
+  while (q.executeStep()) {
+    ++ATables;
+    const std::string nom = UpperAscii(q.getColumn(0).getString());
+    for (const char* t : {"T_USERS", "T_IDENTIFICATION_SOCIETE", "T_COMPTES", "T_ECRITURES", "T_LOG_OPERATIONS",
+                          "T_HISTORIQUE_IMPORTS", "T_EXPORTS"})
+      if (nom == t) AQuorvane = true;
+  }
+}
+
+} // namespace
+
 void TDataModule1::OpenDatabaseFile() {
   UnConnection_dossier.reset();
   const fs::path file = chemin_data / nom_dossier;
-  UnConnection_dossier = std::make_unique<SQLite::Database>(
-      file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kAttenteBaseMs);
+  DefinirFichierBase(file);
+  std::error_code ec;
+  const bool existait = fs::exists(file, ec);
+  if (existait && LectureSeule(file))
+    throw std::runtime_error("La base de données " + file.string() +
+                             " est en lecture seule : Quorvane doit pouvoir l'écrire. Rendez ce fichier modifiable "
+                             "par cet utilisateur, puis relancez Quorvane.");
+  auto db = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                               kAttenteBaseMs);
+  if (existait) {
+    // Read before anything is written: another program's file is left exactly as it is.
+    int tables = 0;
+    bool quorvane = false;
+    CompterTables(*db, tables, quorvane);
+    if (tables > 0 && !quorvane)
+      throw std::runtime_error("Le fichier " + file.string() + " est la base d'une autre application (" +
+                               std::to_string(tables) +
+                               " table(s), aucune de Quorvane) : Quorvane ne l'a pas modifié. Déplacez-le, puis "
+                               "relancez Quorvane pour créer sa base ou remettez à sa place une copie de la "
+                               "base de Quorvane.");
+  }
+  UnConnection_dossier = std::move(db);
   MakePrivateFile(file);
 }
 
@@ -121,6 +186,7 @@ std::string TDataModule1::GetCurrentUserName() {
 
 void TDataModule1::LogOperation(const std::string& AOperation, const std::string& AMessage,
                                 const std::string& AResultat, const std::string& ASource) {
+  if (FOnLogOperation) FOnLogOperation(AOperation, AMessage, AResultat, ASource);
   if (!UnConnection_dossier) return;
   std::string op = LeftChars(Trim(AOperation), 80);
   if (op.empty()) op = "INFO";

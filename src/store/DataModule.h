@@ -92,6 +92,9 @@ public:
   QDateTime FDateDerniereSync;
   QDateTime FDateRecupSessionCourante;
   TProgressEvent FOnSyncProgress;
+  // Sees every log line as it is asked for, also when it cannot be written (command runs
+  // repeat their refusal on standard error).
+  TLogOperationProc FOnLogOperation;
 
   // --- memory tables ---
   // Filled page by page up to a size nobody knows beforehand: a deque grows without the moment

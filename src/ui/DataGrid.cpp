@@ -978,7 +978,10 @@ bool ExportGridXlsx(const DataGridModel& AModel, const std::string& AFileName, s
   }
   const lxw_error err = workbook_close(wb);
   if (err != LXW_NO_ERROR) {
-    AErreur = "Ecriture du fichier impossible : " + AFileName + " (" + lxw_strerror(err) + ")";
+    // libxlsxwriter writes the file only when closing: its text alone names no file.
+    AErreur = "Ecriture du fichier Excel " + AFileName +
+              " impossible (dossier protege en ecriture, disque plein ou fichier ouvert ailleurs ?) : " +
+              lxw_strerror(err);
     return false;
   }
   return true;

@@ -10,6 +10,7 @@
 #include "store/IdentificationSociete.h"
 #include "ui/WaitCursor.h"
 #include "windows/CorrectionsCartes.h"
+#include "store/TexteErreur.h"
 
 #include <QString>
 #include <sqlite3.h>
@@ -649,8 +650,8 @@ void TRevueControleur::ExporterComptable() {
                          " lignes comptables." + kCRLF + std::to_string(fichiers) + " fichier(s) cree(s) dans :" +
                          kCRLF + dossier);
   } catch (const std::exception& e) {
-    FDm.LogOperation(op, std::string("Erreur export comptable : ") + e.what(), "ECHEC", "Cartes");
-    FPrompts.Error(std::string("Echec de l'export comptable :") + kCRLF + e.what());
+    FDm.LogOperation(op, std::string("Erreur export comptable : ") + TexteErreur(e), "ECHEC", "Cartes");
+    FPrompts.Error(std::string("Echec de l'export comptable :") + kCRLF + TexteErreur(e));
   }
   Charger();
 }

@@ -98,7 +98,8 @@ TEST_F(CommandRunTest, SynchroStoresTheLinesMailsTheReportAndReleasesTheLockLast
 // Without a display and without a command keyword there is no window to open: one
 // French line, a log line, status 1, and no abort inside the windowing layer.
 TEST_F(CommandRunTest, AWindowedStartWithoutADisplaySaysSoAndEndsWithStatusOne) {
-  for (const Args& args : {Args{}, Args{"--help"}, Args{"synchrox", test::kAppCode}}) {
+  // ("--help" prints the usage instead: see the refusals tests.)
+  for (const Args& args : {Args{}, Args{"--aide"}, Args{"synchrox", test::kAppCode}}) {
     SCOPED_TRACE(args.empty() ? std::string("(aucun argument)") : args[0]);
     const long long from = inst.LastLogId();
     const ChildResult r = test::RunChild(QUORVANE_BINARY, args);

@@ -1,7 +1,9 @@
 #include "platform/HttpClient.h"
+#include "platform/TexteErreurCurl.h"
 
 #include "fakes/FakeBridgeService.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -188,6 +190,24 @@ TEST(HttpClient, ConnectionFailuresAreReported) {
   EXPECT_FALSE(rest.Connect("http://127.0.0.1:" + std::to_string(port)));
   EXPECT_EQ(rest.ConnectFailReason(), kConnectRefused);
   EXPECT_FALSE(rest.LastErrorText().empty());
+  // A French sentence names the server, libcurl's text follows it.
+  const std::string serveur = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(rest.LastErrorText().rfind("Connexion au serveur " + serveur +
+                                           " impossible : il est arrêté, injoignable ou refuse la connexion : ",
+                                       0),
+            0u)
+      << rest.LastErrorText();
+  EXPECT_NE(rest.LastErrorText().find("Failed to connect"), std::string::npos) << rest.LastErrorText();
+}
+
+TEST(HttpClient, TransferErrorsSayWhatFailedInFrenchBeforeLibcurlsText) {
+  EXPECT_EQ(TexteErreurTransfert(CURLE_OUT_OF_MEMORY, "https://api.test:443", ""),
+            "Mémoire insuffisante pour l'échange avec le serveur https://api.test:443 : Out of memory");
+  EXPECT_EQ(TexteErreurTransfert(CURLE_COULDNT_RESOLVE_HOST, "https://api.test:443", "Could not resolve host: api.test\n"),
+            "Serveur https://api.test:443 introuvable : vérifiez son nom et l'accès au réseau : Could not resolve "
+            "host: api.test");
+  EXPECT_EQ(TexteErreurTransfert(CURLE_OPERATION_TIMEDOUT, "smtp.test:587", "").rfind("Le serveur smtp.test:587 ", 0),
+            0u);
 }
 
 TEST(HttpClient, SlowAndDroppedAnswersAreTransportFailures) {

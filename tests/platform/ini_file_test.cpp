@@ -39,5 +39,45 @@ TEST(IniFile, AByteOrderMarkBeforeTheFirstSectionIsSkipped) {
   }
 }
 
+// A file that cannot be read as settings is named with its line or its reason, never read
+// as empty settings (which would pass for a first use).
+TEST(InstallationSettings, ABrokenFileIsRefusedWithItsLineOrReason) {
+  test::TempProgramFolder folder;
+  fs::create_directories(folder.datas());
+  const fs::path file = folder.datas() / "installation.ini";
+  const std::string ok = "[Service]\r\nClientSecret=s3cret-value\r\n[SMTP]\r\nSMTP_FIXE_HOST=smtp.local\r\n";
+  struct Cas {
+    std::string contenu, motif;
+  };
+  const Cas cas[] = {
+      {"", "fichier vide"},
+      {" \r\n\r\n", "fichier vide"},
+      {"; rien que des commentaires\r\n", "aucune des sections [Service], [SMTP], [Programme]"},
+      {ok + "ClientSecret s3cret-value\r\n", "ligne 5 : ni une section [...] ni une ligne cle=valeur"},
+      {ok + "=valeur\r\n", "ligne 5 : ni une section [...] ni une ligne cle=valeur"},
+      {std::string("[Service]\r\nA=\0\x01\x02", 15), "ligne 2 : caractere de controle (fichier binaire ou UTF-16 sans marque ?)"},
+      {ok + "SMTP_FIXE_PORT=-25\r\n", "SMTP_FIXE_PORT de [SMTP] doit etre un nombre de 1 a 65535"},
+      {ok + "SMTP_FIXE_PORT=587x\r\n", "SMTP_FIXE_PORT de [SMTP] doit etre un nombre de 1 a 65535"},
+      {ok + "SMTP_FIXE_PORT=0000000000587\r\n", "SMTP_FIXE_PORT de [SMTP] doit etre un nombre de 1 a 65535"},
+      {"\xFF\xFE[\0", "fichier UTF-16 tronque (nombre d'octets impair)"},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.motif);
+    Write(file, c.contenu);
+    try {
+      LoadInstallationSettings(folder.datas());
+      ADD_FAILURE() << "accepted";
+    } catch (const TErreurInstallation& e) {
+      EXPECT_EQ(std::string(e.what()), "datas/installation.ini illisible : " + c.motif);
+      EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos);
+    }
+  }
+  // Ports in range are read; an empty one keeps the default.
+  for (const auto& [valeur, port] : std::vector<std::pair<std::string, int>>{{"1", 1}, {"65535", 65535}, {"", 587}}) {
+    Write(file, ok + "SMTP_FIXE_PORT=" + valeur + "\r\n");
+    EXPECT_EQ(LoadInstallationSettings(folder.datas()).SmtpPort, port) << valeur;
+  }
+}
+
 } // namespace
 } // namespace qv

@@ -432,6 +432,13 @@ TEST(SmtpTransport, RefusesPlainServersUntrustedCertificatesAndWrongLogins) {
     EXPECT_EQ(err.find(c.server.password), std::string::npos) << err;
     EXPECT_TRUE(c.peer->Messages().empty());
   }
+  // Nobody listening: the server is named in French, libcurl's text after it.
+  {
+    std::string err;
+    EXPECT_FALSE(SmtpSend({"127.0.0.1", 1, "u", "p", test::TestCaFile().string()}, message, err));
+    EXPECT_EQ(err.rfind("Envoi SMTP impossible : Connexion au serveur 127.0.0.1:1 impossible : ", 0), 0u) << err;
+    EXPECT_NE(err.find("Failed to connect"), std::string::npos) << err;
+  }
   std::string err;
   EXPECT_TRUE(SmtpSend({"127.0.0.1", secure.port(), secure.options().user, secure.options().password,
                         test::TestCaFile().string()},

@@ -360,6 +360,8 @@ TEST(DataGridXlsx, WritesVisibleColumnsAndRowsAsShown) {
 
   EXPECT_FALSE(ExportGridXlsx(m, "/nonexistent-folder/x.xlsx", err));
   EXPECT_NE(err.find("/nonexistent-folder/x.xlsx"), std::string::npos);
+  EXPECT_EQ(err.rfind("Ecriture du fichier Excel /nonexistent-folder/x.xlsx impossible (", 0), 0u) << err;
+  EXPECT_NE(err.find(") : Error creating output xlsx file"), std::string::npos) << err;
 }
 
 } // namespace
