@@ -8,6 +8,7 @@
 #include "store/DataModule.h"
 #include "store/IdentificationSociete.h"
 #include "ui/Controls.h"
+#include "ui/EnvoiSansBlocage.h"
 #include "ui/Prompts.h"
 #include "windows/ConnexionQuorvane.h"
 #include "windows/FenetresStore.h"
@@ -56,6 +57,8 @@ int RunInteractive(int argc, char** argv) {
   TApplicationQuorvane application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quorvane"));
   ui::ApplyFrenchLook(application);
+  // Mails leave on a worker thread while the windows keep answering.
+  ui::EnvoiSansBlocage envoiSansBlocage;
   ui::Prompts& prompts = ui::CurrentPrompts();
 
   auto splash = std::make_unique<TSplashQuorvane>();

@@ -21,8 +21,37 @@ constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kLowSpeedSeconds = 60;
 constexpr long kLowSpeedBytesPerSecond = 1;
 
-long gConnectTimeout = kConnectTimeoutSeconds;
+long gConnectTimeoutMs = kConnectTimeoutSeconds * 1000;
 long gLowSpeedTime = kLowSpeedSeconds;
+
+// Stops the transfer once the caller gave the send up.
+int AbandonCallback(void* AAbandon, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(AAbandon)->load(std::memory_order_acquire) ? 1 : 0;
+}
+
+// libcurl's reason in the user's words; the technical detail stays for TLS refusals, where
+// it names the certificate fault.
+std::string Raison(CURLcode ACode, const char* ADetail) {
+  const std::string detail = ADetail && *ADetail ? std::string(ADetail) : std::string(curl_easy_strerror(ACode));
+  switch (ACode) {
+  case CURLE_OPERATION_TIMEDOUT: return "le serveur SMTP n'a pas repondu dans le delai";
+  case CURLE_COULDNT_RESOLVE_HOST: return "serveur SMTP introuvable";
+  case CURLE_COULDNT_CONNECT: return "connexion au serveur SMTP impossible";
+  case CURLE_LOGIN_DENIED: return "identifiant ou mot de passe SMTP refuse";
+  case CURLE_USE_SSL_FAILED: return "le serveur SMTP ne propose pas de connexion chiffree (STARTTLS)";
+  case CURLE_PEER_FAILED_VERIFICATION: return "certificat du serveur SMTP refuse (" + detail + ")";
+  case CURLE_SSL_CONNECT_ERROR: return "echec de la connexion chiffree au serveur SMTP (" + detail + ")";
+  case CURLE_SEND_ERROR:
+  case CURLE_RECV_ERROR:
+  case CURLE_GOT_NOTHING: return "connexion au serveur SMTP interrompue";
+  case CURLE_ABORTED_BY_CALLBACK: return "envoi abandonne a la fermeture";
+  case CURLE_SEND_FAIL_REWIND:
+  case CURLE_UPLOAD_FAILED:
+  case CURLE_WEIRD_SERVER_REPLY:
+  case CURLE_QUOTE_ERROR: return "le serveur SMTP a refuse le message (" + detail + ")";
+  default: return detail;
+  }
+}
 
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -259,16 +288,19 @@ bool SmtpAddressUsable(std::string_view address) {
 }
 
 void SetSmtpTimeoutsForTests(long connectSeconds, long lowSpeedSeconds) {
-  gConnectTimeout = connectSeconds;
+  gConnectTimeoutMs = connectSeconds * 1000;
   gLowSpeedTime = lowSpeedSeconds;
 }
 
+void SetSmtpConnectTimeoutMsForTests(long connectMs) { gConnectTimeoutMs = connectMs; }
+
 void ClearSmtpTimeoutsForTests() {
-  gConnectTimeout = kConnectTimeoutSeconds;
+  gConnectTimeoutMs = kConnectTimeoutSeconds * 1000;
   gLowSpeedTime = kLowSpeedSeconds;
 }
 
-bool SmtpSend(const SmtpServer& server, const SmtpMessage& message, std::string& error) {
+bool SmtpSend(const SmtpServer& server, const SmtpMessage& message, std::string& error,
+              const std::atomic<bool>* abandon) {
   error.clear();
   if (!HostUsable(server.host)) {
     error = "Serveur SMTP invalide : " + SmtpCleanHeaderValue(server.host);
@@ -371,16 +403,22 @@ bool SmtpSend(const SmtpServer& server, const SmtpMessage& message, std::string&
   curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, gConnectTimeout);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, gConnectTimeoutMs);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, gLowSpeedTime);
   // A server that stops answering between commands is cut off like a slow transfer.
   curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, gLowSpeedTime);
+  if (abandon) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &AbandonCallback);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abandon));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
 
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
-    error = std::string("Envoi SMTP impossible : ") + (errbuf[0] ? errbuf : curl_easy_strerror(rc));
-    while (!error.empty() && (error.back() == '\n' || error.back() == '\r')) error.pop_back();
+    std::string detail = errbuf;
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+    error = "Envoi SMTP impossible : " + Raison(rc, detail.c_str());
     return false;
   }
   return true;

@@ -60,7 +60,7 @@ void TProprietairesComptes::Init(const std::string& ADefaultNom, const std::stri
 
 bool TProprietairesComptes::Ouvrir() {
   if (!FConnection) {
-    FPrompts.Information("Base SQLite non connectee. Impossible de lire les proprietaires de comptes.");
+    FPrompts.Warning("Base SQLite non connectee. Impossible de lire les proprietaires de comptes.");
     return false;
   }
   EnsureTable(FConnection);
@@ -108,11 +108,11 @@ void TProprietairesComptes::ViderEdition() {
 bool TProprietairesComptes::SauverCourant() {
   const std::string nom = Trim(FNom), email = Trim(FEmail);
   if (nom.empty()) {
-    FPrompts.Information("Le nom du client ou de la societe est obligatoire.");
+    FPrompts.Warning("Le nom du client ou de la societe est obligatoire.");
     return false;
   }
   if (email.empty() || email.find('@') == std::string::npos) {
-    FPrompts.Information("Email obligatoire et valide.");
+    FPrompts.Warning("Email obligatoire et valide.");
     return false;
   }
   EnsureTable(FConnection);
