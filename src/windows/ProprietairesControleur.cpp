@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/DateForms.h"
 #include "platform/Text.h"
+#include "store/Schema.h"
 
 #include <sqlite3.h>
 #include <stdexcept>
@@ -11,6 +12,13 @@ namespace qv {
 
 namespace {
 std::string Texte(const SQLite::Column& c) { return c.isNull() ? std::string() : c.getString(); }
+const std::string kEmailDejaPris = "Cet email est deja celui du proprietaire d'un autre compte : ";
+
+// The refusal of an address another owner has: the window shows it as a warning.
+class EmailDejaPris : public std::runtime_error {
+public:
+  explicit EmailDejaPris(const std::string& AEmail) : std::runtime_error(kEmailDejaPris + AEmail) {}
+};
 } // namespace
 
 void TProprietairesComptes::EnsureTable(SQLite::Database* AConnection) {
@@ -21,6 +29,7 @@ void TProprietairesComptes::EnsureTable(SQLite::Database* AConnection) {
                     "user_creation TEXT(50), date_modification DATE, heure_modification TIME, "
                     "user_modification TEXT(50))");
   AConnection->exec("CREATE UNIQUE INDEX IF NOT EXISTS idx_proprietaires_email ON T_PROPRIETAIRES_COMPTES(email)");
+  schema::UniciteEmailProprietaires(*AConnection); // pairs to merge are logged at start
   AConnection->exec("CREATE TABLE IF NOT EXISTS T_ENVOIS_LIENS_BRIDGE (envoi_id INTEGER PRIMARY KEY AUTOINCREMENT, "
                     "proprietaire_id INTEGER, nom TEXT(200), email TEXT(120), lien_bridge TEXT, json_reponse TEXT, "
                     "date_envoi DATE, heure_envoi TIME, resultat TEXT(30), message TEXT)");
@@ -117,15 +126,23 @@ bool TProprietairesComptes::SauverCourant() {
   }
   EnsureTable(FConnection);
   SQLite::Database& db = *FConnection;
-  // Two owners are the same owner when their addresses match without regard to case.
-  long long trouve = 0;
+  // Two owners are the same owner when their addresses match without regard to case or
+  // surrounding blanks: another listed owner's address is refused before anything is written.
+  // An owner no longer listed comes back when its address is saved again from a new panel.
+  long long inactif = 0;
   {
-    SQLite::Statement q(db, "SELECT proprietaire_id FROM T_PROPRIETAIRES_COMPTES WHERE lower(email) = lower(:email) "
-                            "LIMIT 1");
+    SQLite::Statement q(db, "SELECT proprietaire_id, COALESCE(actif, 0) FROM T_PROPRIETAIRES_COMPTES "
+                            "WHERE lower(trim(email)) = lower(:email) AND proprietaire_id <> :id "
+                            "ORDER BY proprietaire_id");
     q.bind(":email", email);
-    if (q.executeStep()) trouve = q.getColumn(0).getInt64();
+    q.bind(":id", static_cast<int64_t>(FCurrentId < 1 ? 0 : FCurrentId));
+    while (q.executeStep()) {
+      if (FCurrentId >= 1 || q.getColumn(1).getInt64() == 1)
+        throw EmailDejaPris(email);
+      if (inactif == 0) inactif = q.getColumn(0).getInt64();
+    }
   }
-  if (FCurrentId < 1) FCurrentId = trouve;
+  if (FCurrentId < 1) FCurrentId = inactif;
   const std::string tel = Trim(FTelephone), obs = Trim(FObservation);
   const QDateTime now = Now();
   const bool insertion = FCurrentId < 1;
@@ -154,7 +171,7 @@ bool TProprietairesComptes::SauverCourant() {
   } catch (const SQLite::Exception& e) {
     // The unique index refuses an address another owner has: say so in the user's words.
     if (e.getExtendedErrorCode() == SQLITE_CONSTRAINT_UNIQUE)
-      throw std::runtime_error("Cet email est deja celui du proprietaire d'un autre compte : " + email);
+      throw EmailDejaPris(email);
     throw;
   }
   if (insertion) FCurrentId = db.getLastInsertRowid();
@@ -166,13 +183,22 @@ bool TProprietairesComptes::SauverCourant() {
   return true;
 }
 
+bool TProprietairesComptes::SauverOuRefuser() {
+  try {
+    return SauverCourant();
+  } catch (const EmailDejaPris& e) {
+    FPrompts.Warning(e.what());
+    return false;
+  }
+}
+
 void TProprietairesComptes::Enregistrer() {
-  if (SauverCourant()) FPrompts.Information("Proprietaire du compte bancaire enregistre.");
+  if (SauverOuRefuser()) FPrompts.Information("Proprietaire du compte bancaire enregistre.");
 }
 
 bool TProprietairesComptes::Selectionner() {
   if (Trim(FNom).empty() && Trim(FEmail).empty()) ChargerCourant();
-  return SauverCourant();
+  return SauverOuRefuser();
 }
 
 } // namespace qv
