@@ -77,6 +77,9 @@ bool TProprietairesComptes::Ouvrir() {
   if (!FDefaultNom.empty() || !FDefaultEmail.empty()) {
     FNom = FDefaultNom;
     FEmail = FDefaultEmail;
+    // The owner who already has the default address is the one to pick in the list.
+    for (std::size_t i = 0; i < FListe.size(); ++i)
+      if (!FDefaultEmail.empty() && SameTextAscii(Trim(FListe[i].email), FDefaultEmail)) FLigneCourante = int(i);
   }
   if (FOnEtat) FOnEtat();
   return true;

@@ -94,6 +94,7 @@ TEST_F(OwnersTest, SelectingRightAfterOpeningSavesThePanelAsItStands) {
   EXPECT_EQ(p.Liste().size(), 1u); // inactive owners are not listed
   EXPECT_EQ(p.FNom, "ACME");
   // A listed owner already has the default address: it is chosen from the list, never rewritten.
+  EXPECT_EQ(p.FLigneCourante, 0);
   EXPECT_FALSE(p.Selectionner());
   EXPECT_EQ(prompts_.LastText(), "Cet email est deja celui du proprietaire d'un autre compte : client@acme.test");
   EXPECT_EQ(Tous().at(0), (std::vector<std::string>{std::to_string(id), "Ancien", "client@acme.test", "0102", "obs",
