@@ -9,6 +9,7 @@
 #include "store/IdentificationSociete.h"
 #include "store/TexteErreur.h"
 #include "ui/Controls.h"
+#include "ui/EnvoiSansBlocage.h"
 #include "ui/Prompts.h"
 #include "windows/ConnexionQuorvane.h"
 #include "windows/FenetresStore.h"
@@ -77,6 +78,8 @@ int RunInteractive(int argc, char** argv) {
   TApplicationQuorvane application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quorvane"));
   ui::ApplyFrenchLook(application);
+  // Mails leave on a worker thread while the windows keep answering.
+  ui::EnvoiSansBlocage envoiSansBlocage;
   ui::Prompts& prompts = ui::CurrentPrompts();
 
   auto splash = std::make_unique<TSplashQuorvane>();

@@ -470,6 +470,7 @@ void TForm2::MiroirEdits() {
 }
 
 void TForm2::AfficherMessage(const std::string& AMessage) { FPrompts.Information(AMessage); }
+void TForm2::AfficherAvertissement(const std::string& AMessage) { FPrompts.Warning(AMessage); }
 
 void TForm2::AfficherFenetreSync() {
   if (FFenSync) return;

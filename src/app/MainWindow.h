@@ -106,6 +106,7 @@ public:
 
   // --- TVueFenetrePrincipale ---
   void AfficherMessage(const std::string& AMessage) override;
+  void AfficherAvertissement(const std::string& AMessage) override;
   void AfficherFenetreSync() override;
   void MajFenetreSync(const std::string& AEtape) override;
   void FermerFenetreSync() override;

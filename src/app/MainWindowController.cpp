@@ -254,7 +254,7 @@ bool TControleurPrincipal::ExigerEmailRapportSociete() {
                      "Identification societe requise mais utilisateur non administrateur : " +
                          FDm.user_courant_login,
                      "REFUSE", "Societe");
-    FPrompts.Information("L'identification de la societe doit etre completee par un administrateur (niveau 9). "
+    FPrompts.Warning("L'identification de la societe doit etre completee par un administrateur (niveau 9). "
                          "Quorvane va se fermer.");
     FEtat.Terminer(FEtat.ExitCode);
     return false;
@@ -270,7 +270,7 @@ bool TControleurPrincipal::ExigerEmailRapportSociete() {
   }
   if (!configure) {
     FDm.LogOperation("SOCIETE", "Identification obligatoire abandonnee : fermeture de Quorvane", "ECHEC", kSource);
-    FPrompts.Information("L'email des rapports reste obligatoire. Quorvane va se fermer.");
+    FPrompts.Warning("L'email des rapports reste obligatoire. Quorvane va se fermer.");
     FEtat.Terminer(FEtat.ExitCode);
     return false;
   }
@@ -281,7 +281,7 @@ bool TControleurPrincipal::ExigerEmailRapportSociete() {
   }
   FDm.LogOperation("SOCIETE", "Email des rapports toujours invalide apres identification : " + erreur, "ECHEC",
                    kSource);
-  FPrompts.Information("L'email des rapports n'est pas valide. Quorvane va se fermer.");
+  FPrompts.Warning("L'email des rapports n'est pas valide. Quorvane va se fermer.");
   FEtat.Terminer(FEtat.ExitCode);
   return false;
 }
@@ -393,15 +393,15 @@ bool TControleurPrincipal::DoubleClicCompte(int ALigne, bool ABoutonGauche) {
 
 void TControleurPrincipal::BtnRenseignerSocieteClick(int ALigne) {
   if (!FDm.Connected()) {
-    FPrompts.Information("Base SQLite non connectée.");
+    FPrompts.Warning("Base SQLite non connectée.");
     return;
   }
   if (!FComptes.Ouverte || ALigne < 0 || ALigne >= int(FComptes.Lignes.size())) {
-    FPrompts.Information("Sélectionne d'abord un compte bancaire dans la grille.");
+    FPrompts.Warning("Sélectionne d'abord un compte bancaire dans la grille.");
     return;
   }
   if (FComptes.Colonne("compte_id") < 0) {
-    FPrompts.Information("Champ compte_id introuvable dans T_COMPTES.");
+    FPrompts.Warning("Champ compte_id introuvable dans T_COMPTES.");
     return;
   }
   const long long compteId = FComptes.Valeur(ALigne, "compte_id").toLongLong();
@@ -509,7 +509,7 @@ void TControleurPrincipal::BtnUtilisateursQuorvaneClick() {
     if (FDm.Connected())
       FVue.OuvrirUtilisateurs();
     else
-      FPrompts.Information(kBaseNonConnectee);
+      FPrompts.Warning(kBaseNonConnectee);
   });
 }
 
@@ -518,7 +518,7 @@ void TControleurPrincipal::BtnCGVClick() {
     if (FDm.Connected())
       FVue.OuvrirCGV();
     else
-      FPrompts.Information(kBaseNonConnectee);
+      FPrompts.Warning(kBaseNonConnectee);
   });
 }
 
@@ -526,11 +526,11 @@ void TControleurPrincipal::BtnSocieteClick() {
   if (FDm.user_courant_niveau < 9) {
     FDm.LogOperation("DROITS", "Tentative d'ouverture Identification societe refusee pour " + FDm.user_courant_login,
                      "REFUSE", "Societe");
-    FPrompts.Information("Identification societe reservee au niveau 9 (administrateur).");
+    FPrompts.Warning("Identification societe reservee au niveau 9 (administrateur).");
     return;
   }
   if (!FDm.Connected()) {
-    FPrompts.Information(kBaseNonConnectee);
+    FPrompts.Warning(kBaseNonConnectee);
     return;
   }
   FDm.LogOperation("SOCIETE", "Ouverture de la fiche identification societe par " + FDm.user_courant_login, "DEBUT",
@@ -543,7 +543,7 @@ void TControleurPrincipal::BtnSocieteClick() {
     MettreAJourTitreApplication();
     FPrompts.Information("Identification societe enregistree : " + raison);
   } else if (!erreur.empty()) {
-    FPrompts.Information(erreur);
+    FPrompts.Warning(erreur);
   }
 }
 
@@ -552,7 +552,7 @@ void TControleurPrincipal::BtnSocieteClick() {
 void TControleurPrincipal::Button9Click() {
   // The account list and its memory table belong to a running synchronisation.
   if (FSync.SyncEnCours()) {
-    FPrompts.Information(kAttendreSynchro);
+    FPrompts.Warning(kAttendreSynchro);
     return;
   }
   const std::string token = ObtenirTokenBridge(FDm, FEtat.Edit2, FEtat.Edit1);
@@ -560,7 +560,7 @@ void TControleurPrincipal::Button9Click() {
   FEtat.Edit2 = token;
   if (Trim(token).empty()) {
     FDm.LogOperation("COMPTES", "Liste comptes annulée : token Bridge manquant", "ECHEC", kSource);
-    FPrompts.Information("Token Bridge manquant ou impossible à rafraîchir");
+    FPrompts.Warning("Token Bridge manquant ou impossible à rafraîchir");
     return;
   }
   FDm.LogOperation("COMPTES", "Chargement liste des comptes Bridge", "DEBUT", kSource);
@@ -577,11 +577,11 @@ void TControleurPrincipal::Button4Click() {
   if (FDm.user_courant_niveau < 8) {
     FDm.LogOperation("DROITS", "Tentative de synchronisation manuelle refusee pour " + FDm.user_courant_login,
                      "REFUSE", "Form2.Button4Click");
-    FPrompts.Information("Synchronisation reservee aux niveaux 8 et 9.");
+    FPrompts.Warning("Synchronisation reservee aux niveaux 8 et 9.");
     return;
   }
   if (FComptes.Ouverte && FComptes.Lignes.empty()) {
-    FPrompts.Information("Vous devez ajouter un cpte bancaire");
+    FPrompts.Warning("Vous devez ajouter un cpte bancaire");
     return;
   }
   FSync.LancerSynchro(false);
@@ -591,7 +591,7 @@ void TControleurPrincipal::Button4Click() {
 
 void TControleurPrincipal::Button1Click() {
   if (FSync.SyncEnCours()) {
-    FPrompts.Information(kAttendreSynchro);
+    FPrompts.Warning(kAttendreSynchro);
     return;
   }
   TSuspensionInactivite suspension(FInactivite);
@@ -615,7 +615,7 @@ void TControleurPrincipal::Button1Click() {
 
 void TControleurPrincipal::BtnResetCacheBanquesClick() {
   if (FSync.SyncEnCours()) {
-    FPrompts.Information(kAttendreSynchro);
+    FPrompts.Warning(kAttendreSynchro);
     return;
   }
   if (!FPrompts.Confirm(ui::PromptKind::Question,
@@ -629,7 +629,7 @@ void TControleurPrincipal::BtnResetCacheBanquesClick() {
   }
   FVue.BanquesRechargees();
   if (n <= 0)
-    FPrompts.Information("Bridge injoignable : le cache existant a ete conserve.");
+    FPrompts.Warning("Bridge injoignable : le cache existant a ete conserve.");
   else
     FPrompts.Information("Cache reinitialise : " + std::to_string(n) + " banques rechargees.");
 }
@@ -677,20 +677,20 @@ void TControleurPrincipal::Button3Click(int ALigne) {
   if (FDm.user_courant_niveau < 9) {
     FDm.LogOperation("DROITS", "Tentative d'ajout de compte bancaire refusee pour " + FDm.user_courant_login,
                      "REFUSE", kSource);
-    FPrompts.Information("Demande de compte bancaire reservee au niveau 9 (administrateur).");
+    FPrompts.Warning("Demande de compte bancaire reservee au niveau 9 (administrateur).");
     return;
   }
   FVue.ViderMemo1();
   FVue.ViderMemo2();
   if (!FDm.Connected()) {
-    FPrompts.Information("Base SQLite non connectee. Impossible de creer le lien bancaire.");
+    FPrompts.Warning("Base SQLite non connectee. Impossible de creer le lien bancaire.");
     return;
   }
   SQLite::Database* connexion = ConnectionOf(FDm);
   std::string erreurSmtp;
   if (!TOKMail::VerifierSMTPPret(connexion, erreurSmtp, FDm.LogProc())) {
     FVue.EcrireMemo1("Creation du lien Bridge annulee : SMTP non configure ou non valide. " + erreurSmtp);
-    FPrompts.Information("Parametrage SMTP non valide.\r\nAucune session Bridge n'a ete creee.\r\n" + erreurSmtp);
+    FPrompts.Warning("Parametrage SMTP non valide.\r\nAucune session Bridge n'a ete creee.\r\n" + erreurSmtp);
     return;
   }
 
@@ -708,11 +708,11 @@ void TControleurPrincipal::Button3Click(int ALigne) {
   }
   email = Trim(email);
   if (email.empty() || email.find('@') == std::string::npos) {
-    FPrompts.Information("Email proprietaire manquant ou invalide.");
+    FPrompts.Warning("Email proprietaire manquant ou invalide.");
     return;
   }
   if (Trim(FEtat.Edit2).empty()) {
-    FPrompts.Information("Token Bridge manquant. Recupere d'abord le token Bridge avant de creer la session.");
+    FPrompts.Warning("Token Bridge manquant. Recupere d'abord le token Bridge avant de creer la session.");
     return;
   }
 
@@ -748,7 +748,7 @@ void TControleurPrincipal::Button3Click(int ALigne) {
   if (lien.empty()) {
     const std::string message = "Session Bridge creee, mais lien utilisateur introuvable dans le JSON.";
     TProprietairesComptes::JournaliserLien(connexion, proprietaireId, nom, email, "", texte, "ECHEC", message);
-    FPrompts.Information(message + "\r\nRegarde Memo2 pour verifier le champ retourne par Bridge.");
+    FPrompts.Warning(message + "\r\nRegarde Memo2 pour verifier le champ retourne par Bridge.");
     return;
   }
   memo("Lien Bridge recupere : " + lien);
@@ -763,7 +763,7 @@ void TControleurPrincipal::Button3Click(int ALigne) {
     const std::string message = "Session Bridge creee, mais echec envoi mail a " + email;
     memo(message);
     TProprietairesComptes::JournaliserLien(connexion, proprietaireId, nom, email, lien, texte, "ECHEC", message);
-    FPrompts.Information(message + "\r\nVerifie les parametres SMTP dans Uokmail / T_PARAMETRES_SMTP.");
+    FPrompts.Warning(message + "\r\nVerifie les parametres SMTP dans Uokmail / T_PARAMETRES_SMTP.");
   }
 }
 

@@ -17,6 +17,8 @@ class TVuePrincipale {
 public:
   virtual ~TVuePrincipale() = default;
   virtual void AfficherMessage(const std::string& AMessage) {}
+  // An error or a refusal (the warning icon); a message otherwise.
+  virtual void AfficherAvertissement(const std::string& AMessage) { AfficherMessage(AMessage); }
   virtual void AfficherFenetreSync() {}
   virtual void MajFenetreSync(const std::string& AEtape) {}
   virtual void FermerFenetreSync() {}

@@ -40,7 +40,7 @@ void TDialogueSocieteSolde::accept() {
   if (FValider) {
     const std::string refus = FValider(Saisie());
     if (!refus.empty()) {
-      FPrompts.Information(refus);
+      FPrompts.Warning(refus);
       return;
     }
   }

@@ -4,6 +4,8 @@
 #include "platform/MachineLock.h"
 #include "platform/Text.h"
 #include "store/DataModule.h"
+#include "store/IdentificationSociete.h"
+#include "store/OKMail.h"
 #include "sync/Accounts.h"
 #include "sync/BridgeClient.h"
 #include "sync/Providers.h"
@@ -25,6 +27,10 @@ std::string TexteListe(const std::vector<std::string>& ALignes) { return Trim(Jo
 
 void TSyncRun::Montrer(bool AAutomatique, const std::string& AMessage) {
   if (!AAutomatique) FVue.AfficherMessage(AMessage);
+}
+
+void TSyncRun::Avertir(bool AAutomatique, const std::string& AMessage) {
+  if (!AAutomatique) FVue.AfficherAvertissement(AMessage);
 }
 
 void TSyncRun::SyncProgressHandler(const std::string& AEtape) {
@@ -53,7 +59,7 @@ bool TSyncRun::LancerSynchro(bool AAutomatique) {
                      "Synchronisation refusee pour " + FDm.user_courant_login + " (niveau " +
                          std::to_string(FDm.user_courant_niveau) + ")",
                      "REFUSE", "Form2.LancerSynchro");
-    Montrer(AAutomatique, "Synchronisation reservee aux niveaux 8 et 9.");
+    Avertir(AAutomatique, "Synchronisation reservee aux niveaux 8 et 9.");
     return false;
   }
   if (FSyncEnCours) {
@@ -67,7 +73,7 @@ bool TSyncRun::LancerSynchro(bool AAutomatique) {
   if (!verrou.Create(erreur)) {
     const std::string texte = "Impossible de creer le verrou global de synchronisation : " + erreur;
     FDm.LogOperation("SYNCHRO", texte, "ECHEC", kSource);
-    Montrer(AAutomatique, texte);
+    Avertir(AAutomatique, texte);
     return false;
   }
 
@@ -76,12 +82,12 @@ bool TSyncRun::LancerSynchro(bool AAutomatique) {
   case TMachineLockResult::Busy:
     FDm.LogOperation("SYNCHRO", "Synchronisation ignoree : une autre instance Quorvane synchronise deja", "INFO",
                      kSource);
-    Montrer(AAutomatique, "Une synchronisation est deja en cours dans une autre instance Quorvane.");
+    Avertir(AAutomatique, "Une synchronisation est deja en cours dans une autre instance Quorvane.");
     return true;
   case TMachineLockResult::Error: {
     const std::string texte = "Erreur pendant l'attente du verrou global : " + erreur;
     FDm.LogOperation("SYNCHRO", texte, "ECHEC", kSource);
-    Montrer(AAutomatique, texte);
+    Avertir(AAutomatique, texte);
     return false;
   }
   case TMachineLockResult::Abandoned:
@@ -134,7 +140,7 @@ bool TSyncRun::LancerSynchro(bool AAutomatique) {
     if (token.empty()) {
       detail = "Token Bridge manquant ou impossible a rafraichir";
       FDm.LogOperation("SYNCHRO", "Synchronisation annulee : " + detail, "ECHEC", kSource);
-      Montrer(AAutomatique, detail);
+      Avertir(AAutomatique, detail);
     } else {
       FVue.CurseurSablier();
       try {
@@ -177,20 +183,23 @@ bool TSyncRun::LancerSynchro(bool AAutomatique) {
       alertes = TexteListe(liste);
       if (!liste.empty()) {
         detail += " " + std::to_string(liste.size()) + " consentement(s) DSP2 a renouveler.";
-        Montrer(AAutomatique, "Consentements DSP2 a renouveler :\r\n\r\n" + alertes);
+        Avertir(AAutomatique, "Consentements DSP2 a renouveler :\r\n\r\n" + alertes);
       }
-      Montrer(AAutomatique, detail);
+      if (resultat)
+        Montrer(AAutomatique, detail);
+      else
+        Avertir(AAutomatique, detail);
     }
   } catch (const std::exception& e) {
     resultat = false;
     detail = std::string("Erreur de synchronisation : ") + TexteErreur(e);
     FDm.LogOperation("SYNCHRO", detail, "ECHEC", kSource);
-    Montrer(AAutomatique, detail);
+    Avertir(AAutomatique, detail);
   } catch (...) {
     resultat = false;
     detail = "Erreur de synchronisation : erreur inconnue";
     FDm.LogOperation("SYNCHRO", detail, "ECHEC", kSource);
-    Montrer(AAutomatique, detail);
+    Avertir(AAutomatique, detail);
   }
 
   // End of every run that took the lock: the report leaves before the lock is released.
@@ -211,9 +220,14 @@ bool TSyncRun::LancerSynchro(bool AAutomatique) {
       detailRapport += " La synchronisation precedente s'est terminee sans envoyer son rapport : " +
                        std::to_string(sansRapport) + " ecriture(s) enregistree(s) depuis le dernier rapport envoye "
                        "sont comptees ici.";
-    if (EnvoyerRapportSynchronisation(FDm, resultat, FDm.FTotalNouvellesEcritures + sansRapport, debut, Now(),
-                                      detailRapport, alertes))
+    // The mail leaves without freezing the window (the installed waiter); the log is
+    // written here, on this thread, once it is over.
+    std::string erreurRapport;
+    if (TOKMail::EnvoyerRapportSynchronisation(ConnectionOf(FDm), resultat, FDm.FTotalNouvellesEcritures + sansRapport,
+                                               debut, Now(), detailRapport, alertes, erreurRapport, FDm.LogProc()))
       MarquerRapportEnvoye(FDm);
+    else if (!erreurRapport.empty())
+      Avertir(AAutomatique, "Le rapport de synchronisation n'a pas pu etre envoye : " + erreurRapport);
   } catch (const std::exception& e) {
     // Nothing may stop the release below; the failure is still logged.
     FDm.LogOperation("RAPPORT_SYNC", std::string("Erreur envoi rapport de synchronisation : ") + e.what(), "ECHEC",

@@ -30,6 +30,7 @@ public:
 
 private:
   void Montrer(bool AAutomatique, const std::string& AMessage);
+  void Avertir(bool AAutomatique, const std::string& AMessage);
 
   TDataModule1& FDm;
   TEtatFenetrePrincipale& FEtat;

@@ -22,8 +22,13 @@ constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kLowSpeedSeconds = 60;
 constexpr long kLowSpeedBytesPerSecond = 1;
 
-long gConnectTimeout = kConnectTimeoutSeconds;
+long gConnectTimeoutMs = kConnectTimeoutSeconds * 1000;
 long gLowSpeedTime = kLowSpeedSeconds;
+
+// Stops the transfer once the caller gave the send up.
+int AbandonCallback(void* AAbandon, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(AAbandon)->load(std::memory_order_acquire) ? 1 : 0;
+}
 
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -260,16 +265,19 @@ bool SmtpAddressUsable(std::string_view address) {
 }
 
 void SetSmtpTimeoutsForTests(long connectSeconds, long lowSpeedSeconds) {
-  gConnectTimeout = connectSeconds;
+  gConnectTimeoutMs = connectSeconds * 1000;
   gLowSpeedTime = lowSpeedSeconds;
 }
 
+void SetSmtpConnectTimeoutMsForTests(long connectMs) { gConnectTimeoutMs = connectMs; }
+
 void ClearSmtpTimeoutsForTests() {
-  gConnectTimeout = kConnectTimeoutSeconds;
+  gConnectTimeoutMs = kConnectTimeoutSeconds * 1000;
   gLowSpeedTime = kLowSpeedSeconds;
 }
 
-bool SmtpSend(const SmtpServer& server, const SmtpMessage& message, std::string& error) {
+bool SmtpSend(const SmtpServer& server, const SmtpMessage& message, std::string& error,
+              const std::atomic<bool>* abandon) {
   error.clear();
   if (!HostUsable(server.host)) {
     error = "Serveur SMTP invalide : " + SmtpCleanHeaderValue(server.host);
@@ -372,15 +380,23 @@ bool SmtpSend(const SmtpServer& server, const SmtpMessage& message, std::string&
   curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, gConnectTimeout);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, gConnectTimeoutMs);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, gLowSpeedTime);
   // A server that stops answering between commands is cut off like a slow transfer.
   curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, gLowSpeedTime);
+  if (abandon) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &AbandonCallback);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abandon));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
 
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
-    error = "Envoi SMTP impossible : " + TexteErreurTransfert(rc, SmtpCleanHeaderValue(server.host) + ":" + std::to_string(server.port), errbuf);
+    error = "Envoi SMTP impossible : "
+            + (rc == CURLE_ABORTED_BY_CALLBACK
+                   ? std::string("envoi abandonne a la fermeture")
+                   : TexteErreurTransfert(rc, SmtpCleanHeaderValue(server.host) + ":" + std::to_string(server.port), errbuf));
     return false;
   }
   return true;

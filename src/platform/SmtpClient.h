@@ -2,6 +2,7 @@
 // Plain-text mail over SMTP on libcurl: STARTTLS always required with certificate and
 // host checks, MIME attachments, header values cleaned and RFC 2047-encoded, bounded
 // time-outs. One connection per message; nothing is queued or retried.
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -35,9 +36,11 @@ struct SmtpServer {
   std::string caFile;   // extra trust beside the system's; empty: system trust only
 };
 
-// Sends one message. False with a text saying why (transport, TLS, login, refusal of a
-// recipient, time-out); the text never holds the password.
-bool SmtpSend(const SmtpServer& server, const SmtpMessage& message, std::string& error);
+// Sends one message. False with a French text saying why (transport, TLS, login, refusal
+// of a recipient, time-out); the text never holds the password. When `abandon` is given
+// and becomes true, the transfer stops within about a second and fails.
+bool SmtpSend(const SmtpServer& server, const SmtpMessage& message, std::string& error,
+              const std::atomic<bool>* abandon = nullptr);
 
 // A header value with CR, LF and every other control character removed.
 std::string SmtpCleanHeaderValue(std::string_view value);
@@ -58,6 +61,8 @@ bool SmtpAddressUsable(std::string_view address);
 // Connect time-out and low-speed window of the transport (30 s and 60 s under 1 byte/s).
 // Tests that talk to a silent peer shorten them; production never calls this.
 void SetSmtpTimeoutsForTests(long connectSeconds, long lowSpeedSeconds);
+// The connect time-out alone, in milliseconds, for tests that must not wait whole seconds.
+void SetSmtpConnectTimeoutMsForTests(long connectMs);
 void ClearSmtpTimeoutsForTests();
 
 } // namespace qv

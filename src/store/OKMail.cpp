@@ -3,6 +3,7 @@
 #include "platform/DateForms.h"
 #include "platform/InstallationSettings.h"
 #include "platform/SmtpClient.h"
+#include "platform/SmtpWait.h"
 #include "platform/Text.h"
 #include "store/IdentificationSociete.h"
 #include "store/StoreQueries.h"
@@ -142,6 +143,14 @@ bool TOKMail::EnvoyerEmailChilkatSimple(const std::string& ASocieteUtilisatrice,
                                         const std::string& ADestinataireNom, const std::string& ASujet,
                                         const std::string& ACorps, std::string& AErreur,
                                         const std::string& ACopieEmail, const std::string& APieceJointe) {
+  return EnvoyerAvecAttente("Envoi du message...", ASocieteUtilisatrice, ADestinataireEmail, ADestinataireNom, ASujet,
+                            ACorps, AErreur, ACopieEmail, APieceJointe);
+}
+
+bool TOKMail::EnvoyerAvecAttente(const std::string& AAttente, const std::string& ASocieteUtilisatrice,
+                                 const std::string& ADestinataireEmail, const std::string& ADestinataireNom,
+                                 const std::string& ASujet, const std::string& ACorps, std::string& AErreur,
+                                 const std::string& ACopieEmail, const std::string& APieceJointe) {
   AErreur.clear();
   if (!SMTPConstantesOK(AErreur)) return false;
   const std::string destinataire = Trim(ADestinataireEmail);
@@ -187,7 +196,8 @@ bool TOKMail::EnvoyerEmailChilkatSimple(const std::string& ASocieteUtilisatrice,
   server.user = Trim(s.SmtpUser);
   server.password = SmtpPassword();
   server.caFile = Trim(s.SmtpCaFile);
-  return SmtpSend(server, message, AErreur);
+  // Only the built message leaves for the send; the database stays with the caller.
+  return SmtpSendWaiting(AAttente, server, message, AErreur);
 }
 
 bool TOKMail::EnvoyerMailLienBridge(SQLite::Database* AConnection, const std::string& AEmailClient,
@@ -224,7 +234,8 @@ bool TOKMail::EnvoyerMailLienBridge(SQLite::Database* AConnection, const std::st
   const std::string destinataire = nomClient.empty() ? email : nomClient;
   const std::string sujet = "Lien d'autorisation bancaire - " + societe;
   const std::string corps = CorpsMailLienBridge(destinataire, ALienBridge, societe, signature);
-  if (EnvoyerEmailChilkatSimple(societe, email, destinataire, sujet, corps, AErreur)) {
+  if (EnvoyerAvecAttente("Envoi du lien d'autorisation bancaire...", societe, email, destinataire, sujet, corps,
+                         AErreur)) {
     EcrireLog(op, "Lien Bridge envoye a " + email, "OK", kSource, ALogProc);
     return true;
   }
@@ -249,8 +260,8 @@ bool TOKMail::EnvoyerCodeRecuperation(SQLite::Database* AConnection, const std::
                             "Ce code est valable 10 minutes et ne peut etre utilise qu'une fois." + nl +
                             "Si vous n'avez pas demande ce code, prevenez votre administrateur." + nl + nl +
                             "Message automatique. Merci de ne pas repondre.";
-  if (EnvoyerEmailChilkatSimple(societe, Trim(AEmailUtilisateur), ALogin,
-                                "[Quorvane] Code de recuperation du mot de passe", corps, AErreur)) {
+  if (EnvoyerAvecAttente("Envoi du code de recuperation...", societe, Trim(AEmailUtilisateur), ALogin,
+                         "[Quorvane] Code de recuperation du mot de passe", corps, AErreur)) {
     EcrireLog(op, "Code de recuperation envoye a une adresse masquee pour " + ALogin, "OK", kSource, ALogProc);
     return true;
   }
@@ -313,7 +324,7 @@ bool TOKMail::EnvoyerRapportSynchronisation(SQLite::Database* AConnection, bool 
     corps += nl + "Message automatique. Merci de ne pas repondre a cet email.";
 
     std::string erreur;
-    if (EnvoyerEmailChilkatSimple(societe, email, societe, sujet, corps, erreur)) {
+    if (EnvoyerAvecAttente("Envoi du rapport...", societe, email, societe, sujet, corps, erreur)) {
       if (commande)
         EcrireLog("RAPPORT_COMMANDE", "Rapport de commande " + statut + " envoye a " + email, "OK", kSource,
                   ALogProc);

@@ -63,6 +63,13 @@ public:
                                             const QDateTime& ADebutSync, const QDateTime& AFinSync,
                                             const std::string& ADetail, const std::string& AAlertesConsentement,
                                             std::string& AErreur, const TLogOperationProc& ALogProc);
+
+private:
+  // One mail, sent through the installed waiter (AAttente says what is under way).
+  static bool EnvoyerAvecAttente(const std::string& AAttente, const std::string& ASocieteUtilisatrice,
+                                 const std::string& ADestinataireEmail, const std::string& ADestinataireNom,
+                                 const std::string& ASujet, const std::string& ACorps, std::string& AErreur,
+                                 const std::string& ACopieEmail = {}, const std::string& APieceJointe = {});
 };
 
 } // namespace qv

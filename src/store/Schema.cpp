@@ -79,6 +79,31 @@ std::string CardModificationTrigger() {
          "WHERE ecriture_id = NEW.ecriture_id; END";
 }
 
+std::vector<std::string> UniciteEmailProprietaires(SQLite::Database& ADb) {
+  const char* const index = "idx_proprietaires_email_nocase";
+  auto existe = [&] {
+    SQLite::Statement q(ADb, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = :n");
+    q.bind(":n", index);
+    return q.executeStep();
+  };
+  std::vector<std::string> paires;
+  if (existe()) return paires;
+  // Under the write lock: no owner can be added between the look for pairs and the rule.
+  SQLite::Transaction tx(ADb, SQLite::TransactionBehavior::IMMEDIATE);
+  if (existe()) return paires;
+  SQLite::Statement q(ADb, "SELECT a.proprietaire_id, a.email, b.proprietaire_id, b.email "
+                           "FROM T_PROPRIETAIRES_COMPTES a JOIN T_PROPRIETAIRES_COMPTES b "
+                           "ON trim(a.email) = trim(b.email) COLLATE NOCASE AND a.proprietaire_id < b.proprietaire_id "
+                           "ORDER BY a.proprietaire_id, b.proprietaire_id LIMIT 100");
+  while (q.executeStep())
+    paires.push_back("#" + q.getColumn(0).getString() + " <" + q.getColumn(1).getString() + "> et #" +
+                     q.getColumn(2).getString() + " <" + q.getColumn(3).getString() + ">");
+  if (!paires.empty()) return paires;
+  ADb.exec("CREATE UNIQUE INDEX idx_proprietaires_email_nocase ON T_PROPRIETAIRES_COMPTES(trim(email) COLLATE NOCASE)");
+  tx.commit();
+  return paires;
+}
+
 } // namespace schema
 
 namespace {
@@ -254,6 +279,13 @@ void TDataModule1::CreerTablesSiInexistantes() {
                           "observation TEXT(255), actif INTEGER DEFAULT 1, ") +
               schema::kAuditColumns + ")"});
   dossier_execsql("CREATE UNIQUE INDEX IF NOT EXISTS idx_proprietaires_email ON T_PROPRIETAIRES_COMPTES(email)");
+  // Addresses that differ only by case are one owner. A database that already holds such a
+  // pair still opens; the rule waits until the pair is merged, and the log names it.
+  for (const std::string& paire : schema::UniciteEmailProprietaires(Db()))
+    LogOperation("PROPRIETAIRES",
+                 "Proprietaires a fusionner (meme email sans regard a la casse) : " + paire +
+                     " ; l'unicite sans casse sera posee apres la fusion",
+                 "INFO", "DataModule");
   createStep("T_ENVOIS_LIENS_BRIDGE",
              {"CREATE TABLE T_ENVOIS_LIENS_BRIDGE (envoi_id INTEGER PRIMARY KEY AUTOINCREMENT, "
               "proprietaire_id INTEGER, nom TEXT(200), email TEXT(120), lien_bridge TEXT, json_reponse TEXT, "

@@ -1,7 +1,10 @@
 #pragma once
 // Creation texts of the schema, shared by the data module and the components that
 // repeat a create-if-missing before using their table.
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <string>
+#include <vector>
 
 namespace qv::schema {
 
@@ -12,5 +15,10 @@ std::string CreateAccountsDesactives(bool ifNotExists);
 extern const char* const kCardTest;
 std::string CardModificationTrigger();
 std::string CardDeletionTrigger();
+
+// The unique rule on owners' addresses without regard to case or surrounding blanks
+// (T_PROPRIETAIRES_COMPTES must exist). Not laid while two owners share an address: the
+// pairs to merge come back instead ("#1 <a@x.test> et #2 <A@X.test>"), empty otherwise.
+std::vector<std::string> UniciteEmailProprietaires(SQLite::Database& ADb);
 
 } // namespace qv::schema

@@ -16,8 +16,9 @@ inline std::string S(const QString& s) { return s.toStdString(); }
 // A flat button for a toolbar or an action panel (raised only under the mouse).
 QToolButton* FlatToolButton(const QString& AText, QWidget* AParent, const QString& AHint = {});
 
-// The program's look on any machine: Qt's own dialogs (file choosers, standard buttons) in
-// French when Qt's translations are installed, and passwords masked with "*".
+// The program's look on any machine: the French locale for every widget (calendars, dates,
+// numbers), Qt's own dialogs (file choosers, standard buttons) in French when Qt's
+// translations are installed, and passwords masked with "*".
 void ApplyFrenchLook(QApplication& AApplication);
 
 } // namespace qv::ui

@@ -1,5 +1,7 @@
 #include "ui/Prompts.h"
 
+#include "ui/DossierEnregistrement.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
@@ -85,11 +87,13 @@ std::optional<std::string> MessageBoxPrompts::ChooseFolder(const std::string& AT
 std::optional<std::string> MessageBoxPrompts::ChooseSaveFile(const std::string& ATitle, const std::string& AFilter,
                                                              const std::string& ADefaultSuffix,
                                                              const std::string& AProposed) {
-  QFileDialog dlg(ParentNow(), TitleOr(ATitle), QString::fromStdString(AProposed), QString::fromStdString(AFilter));
+  QFileDialog dlg(ParentNow(), TitleOr(ATitle), QString::fromStdString(CheminEnregistrementPropose(AProposed)),
+                  QString::fromStdString(AFilter));
   dlg.setAcceptMode(QFileDialog::AcceptSave);
   dlg.setFileMode(QFileDialog::AnyFile);
   dlg.setDefaultSuffix(QString::fromStdString(ADefaultSuffix));
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
+  RetenirDossierEnregistrement(dlg.selectedFiles().front().toStdString());
   return dlg.selectedFiles().front().toStdString();
 }
 

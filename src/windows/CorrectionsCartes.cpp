@@ -163,7 +163,7 @@ bool TCorrectionsCartes::ValiderSaisie(const std::string& AMontantTexte, const s
 
 bool TCorrectionsControleur::Ouvrir() {
   if (!FDm.Connected()) {
-    FPrompts.Information("Base SQLite non connectee.");
+    FPrompts.Warning("Base SQLite non connectee.");
     return false;
   }
   FRestaurerActif = false;
@@ -245,7 +245,7 @@ TDetailCorrection TCorrectionsControleur::AfficherDetail(SQLite::Database& ADb, 
 
 void TCorrectionsControleur::Restaurer() {
   if (FDm.user_courant_niveau < 9) {
-    FPrompts.Information("La restauration est reservee au niveau 9.");
+    FPrompts.Warning("La restauration est reservee au niveau 9.");
     return;
   }
   if (FSelection < 0) return;
@@ -261,7 +261,7 @@ void TCorrectionsControleur::Restaurer() {
                             "FROM T_CORRECTIONS_CARTES WHERE id_bridge = :cle");
     q.bind(":cle", cle);
     if (!q.executeStep()) {
-      FPrompts.Information("Correction introuvable.");
+      FPrompts.Warning("Correction introuvable.");
       return;
     }
     origine = q.getColumn(0).isNull() ? 0 : q.getColumn(0).getInt64();
@@ -322,7 +322,7 @@ void TCorrectionsControleur::Restaurer() {
                        " | lignes mises a jour : " + std::to_string(modifiees),
                    "OK", "Cartes");
   if (modifiees == 0)
-    FPrompts.Information("La correction a ete levee, mais l'ecriture n'a pas pu etre retrouvee en base.");
+    FPrompts.Warning("La correction a ete levee, mais l'ecriture n'a pas pu etre retrouvee en base.");
   else if (action == "SUPPRESSION")
     FPrompts.Information("Suppression annulee. La ligne reapparait dans les grilles et les exports.");
   else

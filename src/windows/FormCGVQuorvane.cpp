@@ -25,8 +25,8 @@ bool OuvrirAdresseWeb(const std::string& AUrl) {
   return QDesktopServices::openUrl(url);
 }
 
-TFormCGVQuorvane::TFormCGVQuorvane(QWidget* AOwner, bool AExigerAcceptation)
-    : QDialog(AOwner), FExigerAcceptation(AExigerAcceptation) {
+TFormCGVQuorvane::TFormCGVQuorvane(QWidget* AOwner, bool AExigerAcceptation, ui::Prompts& APrompts)
+    : QDialog(AOwner), FExigerAcceptation(AExigerAcceptation), FPrompts(APrompts) {
   setObjectName(QStringLiteral("TFormCGVQuorvane"));
   setWindowTitle(QStringLiteral("Conditions generales Quorvane"));
   setFont(QFont(QStringLiteral("Segoe UI"), 10));
@@ -105,14 +105,22 @@ void TFormCGVQuorvane::Disposer() {
   if (BtnRefuser) BtnRefuser->setGeometry(BtnAction->x() - 103, 14, 95, 30);
 }
 
-void TFormCGVQuorvane::OuvrirOxbrel() { OuvrirAdresseWeb(Installation().CgvUrl); }
+void TFormCGVQuorvane::OuvrirLien(const std::string& AUrl, const char* AQuoi) {
+  if (Trim(AUrl).empty()) {
+    FPrompts.Warning(std::string("L'adresse ") + AQuoi + " n'est pas renseignee dans les parametres de l'installation.");
+    return;
+  }
+  OuvrirAdresseWeb(AUrl);
+}
 
-void TFormCGVQuorvane::OuvrirBridge() { OuvrirAdresseWeb(Installation().CgvPdfUrl); }
+void TFormCGVQuorvane::OuvrirOxbrel() { OuvrirLien(Installation().CgvUrl, "des CGV Oxbrel en ligne"); }
+
+void TFormCGVQuorvane::OuvrirBridge() { OuvrirLien(Installation().CgvPdfUrl, "des conditions Bridge"); }
 
 bool AfficherFenetreCGVQuorvane(QWidget* AOwner, bool AExigerAcceptation, ui::Prompts& APrompts) {
   bool accepte = false;
   ui::RunGuarded(APrompts, [&] {
-    TFormCGVQuorvane fenetre(AOwner, AExigerAcceptation);
+    TFormCGVQuorvane fenetre(AOwner, AExigerAcceptation, APrompts);
     accepte = fenetre.exec() == QDialog::Accepted;
   });
   return accepte;

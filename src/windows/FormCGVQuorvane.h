@@ -14,9 +14,10 @@ namespace qv {
 class TFormCGVQuorvane : public QDialog {
   Q_OBJECT
 public:
-  TFormCGVQuorvane(QWidget* AOwner, bool AExigerAcceptation);
+  TFormCGVQuorvane(QWidget* AOwner, bool AExigerAcceptation, ui::Prompts& APrompts = ui::CurrentPrompts());
 
   bool ExigeAcceptation() const { return FExigerAcceptation; }
+  // Each says so when its address is not set in the installation settings.
   void OuvrirOxbrel();
   void OuvrirBridge();
 
@@ -34,7 +35,9 @@ protected:
 
 private:
   void Disposer();
+  void OuvrirLien(const std::string& AUrl, const char* AQuoi);
   bool FExigerAcceptation;
+  ui::Prompts& FPrompts;
 };
 
 // Builds, shows modally and frees the window; true when it closed with the OK result.

@@ -1,7 +1,7 @@
 #include "windows/FormCreationAdminOxb.h"
 
 #include "windows/ConnexionControleur.h"
-#include "windows/ConnexionQuorvane.h"
+#include "windows/FenetreConnexion.h"
 
 #include <QCheckBox>
 #include <QLabel>

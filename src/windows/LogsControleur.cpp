@@ -37,7 +37,7 @@ TLogsControleur::~TLogsControleur() = default;
 
 bool TLogsControleur::AccesAutorise(TDataModule1& ADm, ui::Prompts& APrompts) {
   if (ADm.user_courant_niveau >= 9) return true;
-  APrompts.Information("La consultation des logs est reservee au niveau 9.");
+  APrompts.Warning("La consultation des logs est reservee au niveau 9.");
   return false;
 }
 
@@ -47,7 +47,7 @@ std::string TLogsControleur::NomFichierPropose() {
 
 bool TLogsControleur::Ouvrir() {
   if (!FDm.Connected()) {
-    FPrompts.Information("Base SQLite non connectee.");
+    FPrompts.Warning("Base SQLite non connectee.");
     return false;
   }
   FOuvert = true;
@@ -134,14 +134,14 @@ void TBridgeUsersControleur::Rafraichir() {
 
 bool TBridgeUsersControleur::Creer(const std::string& AUtilisateur) {
   if (Trim(AUtilisateur).empty()) {
-    FPrompts.Information("Saisissez un identifiant utilisateur.");
+    FPrompts.Warning("Saisissez un identifiant utilisateur.");
     return false;
   }
   // Creating users at the service is an administrator's act.
   if (FDm.user_courant_niveau < 9) {
     FDm.LogOperation("DROITS", "Tentative de creation d'utilisateur Bridge refusee pour " + FDm.user_courant_login,
                      "REFUSE", "UtilisateursBridge");
-    FPrompts.Information("La creation d'utilisateurs Bridge est reservee au niveau 9.");
+    FPrompts.Warning("La creation d'utilisateurs Bridge est reservee au niveau 9.");
     return false;
   }
   std::string message;

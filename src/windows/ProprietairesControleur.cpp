@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/DateForms.h"
 #include "platform/Text.h"
+#include "store/Schema.h"
 
 #include <sqlite3.h>
 #include <stdexcept>
@@ -11,6 +12,13 @@ namespace qv {
 
 namespace {
 std::string Texte(const SQLite::Column& c) { return c.isNull() ? std::string() : c.getString(); }
+const std::string kEmailDejaPris = "Cet email est deja celui du proprietaire d'un autre compte : ";
+
+// The refusal of an address another owner has: the window shows it as a warning.
+class EmailDejaPris : public std::runtime_error {
+public:
+  explicit EmailDejaPris(const std::string& AEmail) : std::runtime_error(kEmailDejaPris + AEmail) {}
+};
 } // namespace
 
 void TProprietairesComptes::EnsureTable(SQLite::Database* AConnection) {
@@ -21,6 +29,7 @@ void TProprietairesComptes::EnsureTable(SQLite::Database* AConnection) {
                     "user_creation TEXT(50), date_modification DATE, heure_modification TIME, "
                     "user_modification TEXT(50))");
   AConnection->exec("CREATE UNIQUE INDEX IF NOT EXISTS idx_proprietaires_email ON T_PROPRIETAIRES_COMPTES(email)");
+  schema::UniciteEmailProprietaires(*AConnection); // pairs to merge are logged at start
   AConnection->exec("CREATE TABLE IF NOT EXISTS T_ENVOIS_LIENS_BRIDGE (envoi_id INTEGER PRIMARY KEY AUTOINCREMENT, "
                     "proprietaire_id INTEGER, nom TEXT(200), email TEXT(120), lien_bridge TEXT, json_reponse TEXT, "
                     "date_envoi DATE, heure_envoi TIME, resultat TEXT(30), message TEXT)");
@@ -60,7 +69,7 @@ void TProprietairesComptes::Init(const std::string& ADefaultNom, const std::stri
 
 bool TProprietairesComptes::Ouvrir() {
   if (!FConnection) {
-    FPrompts.Information("Base SQLite non connectee. Impossible de lire les proprietaires de comptes.");
+    FPrompts.Warning("Base SQLite non connectee. Impossible de lire les proprietaires de comptes.");
     return false;
   }
   EnsureTable(FConnection);
@@ -68,6 +77,9 @@ bool TProprietairesComptes::Ouvrir() {
   if (!FDefaultNom.empty() || !FDefaultEmail.empty()) {
     FNom = FDefaultNom;
     FEmail = FDefaultEmail;
+    // The owner who already has the default address is the one to pick in the list.
+    for (std::size_t i = 0; i < FListe.size(); ++i)
+      if (!FDefaultEmail.empty() && SameTextAscii(Trim(FListe[i].email), FDefaultEmail)) FLigneCourante = int(i);
   }
   if (FOnEtat) FOnEtat();
   return true;
@@ -108,24 +120,32 @@ void TProprietairesComptes::ViderEdition() {
 bool TProprietairesComptes::SauverCourant() {
   const std::string nom = Trim(FNom), email = Trim(FEmail);
   if (nom.empty()) {
-    FPrompts.Information("Le nom du client ou de la societe est obligatoire.");
+    FPrompts.Warning("Le nom du client ou de la societe est obligatoire.");
     return false;
   }
   if (email.empty() || email.find('@') == std::string::npos) {
-    FPrompts.Information("Email obligatoire et valide.");
+    FPrompts.Warning("Email obligatoire et valide.");
     return false;
   }
   EnsureTable(FConnection);
   SQLite::Database& db = *FConnection;
-  // Two owners are the same owner when their addresses match without regard to case.
-  long long trouve = 0;
+  // Two owners are the same owner when their addresses match without regard to case or
+  // surrounding blanks: another listed owner's address is refused before anything is written.
+  // An owner no longer listed comes back when its address is saved again from a new panel.
+  long long inactif = 0;
   {
-    SQLite::Statement q(db, "SELECT proprietaire_id FROM T_PROPRIETAIRES_COMPTES WHERE lower(email) = lower(:email) "
-                            "LIMIT 1");
+    SQLite::Statement q(db, "SELECT proprietaire_id, COALESCE(actif, 0) FROM T_PROPRIETAIRES_COMPTES "
+                            "WHERE lower(trim(email)) = lower(:email) AND proprietaire_id <> :id "
+                            "ORDER BY proprietaire_id");
     q.bind(":email", email);
-    if (q.executeStep()) trouve = q.getColumn(0).getInt64();
+    q.bind(":id", static_cast<int64_t>(FCurrentId < 1 ? 0 : FCurrentId));
+    while (q.executeStep()) {
+      if (FCurrentId >= 1 || q.getColumn(1).getInt64() == 1)
+        throw EmailDejaPris(email);
+      if (inactif == 0) inactif = q.getColumn(0).getInt64();
+    }
   }
-  if (FCurrentId < 1) FCurrentId = trouve;
+  if (FCurrentId < 1) FCurrentId = inactif;
   const std::string tel = Trim(FTelephone), obs = Trim(FObservation);
   const QDateTime now = Now();
   const bool insertion = FCurrentId < 1;
@@ -154,7 +174,7 @@ bool TProprietairesComptes::SauverCourant() {
   } catch (const SQLite::Exception& e) {
     // The unique index refuses an address another owner has: say so in the user's words.
     if (e.getExtendedErrorCode() == SQLITE_CONSTRAINT_UNIQUE)
-      throw std::runtime_error("Cet email est deja celui du proprietaire d'un autre compte : " + email);
+      throw EmailDejaPris(email);
     throw;
   }
   if (insertion) FCurrentId = db.getLastInsertRowid();
@@ -166,13 +186,22 @@ bool TProprietairesComptes::SauverCourant() {
   return true;
 }
 
+bool TProprietairesComptes::SauverOuRefuser() {
+  try {
+    return SauverCourant();
+  } catch (const EmailDejaPris& e) {
+    FPrompts.Warning(e.what());
+    return false;
+  }
+}
+
 void TProprietairesComptes::Enregistrer() {
-  if (SauverCourant()) FPrompts.Information("Proprietaire du compte bancaire enregistre.");
+  if (SauverOuRefuser()) FPrompts.Information("Proprietaire du compte bancaire enregistre.");
 }
 
 bool TProprietairesComptes::Selectionner() {
   if (Trim(FNom).empty() && Trim(FEmail).empty()) ChargerCourant();
-  return SauverCourant();
+  return SauverOuRefuser();
 }
 
 } // namespace qv

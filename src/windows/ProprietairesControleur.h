@@ -42,6 +42,8 @@ public:
   const std::vector<TLigneProprietaire>& Liste() const { return FListe; }
   void ChargerCourant();   // the current list row into the edit panel (double-click)
   void ViderEdition();     // "Nouveau"
+  // False after a message when the panel is refused; an address another owner has
+  // (case and surrounding blanks ignored) raises the French duplicate text.
   bool SauverCourant();
   void Enregistrer();      // "Enregistrer"
   bool Selectionner();     // "Selectionner": true when the window closes with OK
@@ -54,6 +56,8 @@ public:
   std::function<void()> FOnEtat; // the list or the panel changed
 
 private:
+  bool SauverOuRefuser(); // the duplicate address shown as a warning
+
   SQLite::Database* FConnection;
   ui::Prompts& FPrompts;
   std::string FDefaultNom, FDefaultEmail;

@@ -142,7 +142,7 @@ bool TRevueControleur::Ouvrir(const std::string& AInitialIban, bool AHistoriqueC
   FInitialIban = AInitialIban;
   FHistoriqueComplet = !Cartes() && AHistoriqueComplet;
   if (!FDm.Connected()) {
-    FPrompts.Information("Base SQLite non connectee.");
+    FPrompts.Warning("Base SQLite non connectee.");
     return false;
   }
   TExportFinal& vue = FDm.KBMemTableExportFinal;
@@ -217,7 +217,7 @@ int TRevueControleur::Charger() {
       RelireGrilles();
       const int code = e.getErrorCode() & 0xFF;
       if (code != SQLITE_BUSY && code != SQLITE_LOCKED) throw;
-      FPrompts.Information(kMessageBaseOccupee);
+      FPrompts.Warning(kMessageBaseOccupee);
       FPageResultat = false;
       Notifier();
       return 0;
@@ -262,7 +262,7 @@ bool TRevueControleur::DatesValides() {
   for (const auto& [texte, champ] : {std::pair{&FDateMin, "Date début"}, std::pair{&FDateMax, "Date fin"}}) {
     const std::string t = Trim(*texte);
     if (t.empty() || ParseFrenchDate(t).isValid()) continue;
-    FPrompts.Information(std::string(champ) + " : la date saisie \"" + t +
+    FPrompts.Warning(std::string(champ) + " : la date saisie \"" + t +
                          "\" n'est pas une date valide (jj/mm/aaaa). Corrigez-la ou videz le champ.");
     return false;
   }
@@ -434,12 +434,12 @@ bool TRevueControleur::ExportRefuseFiltreActif(const std::string& AFormat) {
 bool TRevueControleur::VerifierRepertoire(std::string& ARepertoire) {
   ARepertoire = Trim(FRepertoire);
   if (ARepertoire.empty()) {
-    FPrompts.Information("Indiquez un repertoire de destination.");
+    FPrompts.Warning("Indiquez un repertoire de destination.");
     return false;
   }
   ARepertoire = AvecDelimiteur(ARepertoire);
   if (CreerDossier(ARepertoire)) return true;
-  FPrompts.Information("Repertoire inaccessible en ecriture :\r\n" + ARepertoire);
+  FPrompts.Warning("Repertoire inaccessible en ecriture :\r\n" + ARepertoire);
   return false;
 }
 
@@ -495,14 +495,14 @@ bool TRevueControleur::ConfirmerExport(const std::string& AFormat, const std::st
 
 void TRevueControleur::RefusDroits(const std::string& AMessage) {
   FDm.LogOperation("DROITS", AMessage, "REFUSE", Mots().source);
-  FPrompts.Information("Export reserve aux niveaux 7, 8 et 9.");
+  FPrompts.Warning("Export reserve aux niveaux 7, 8 et 9.");
 }
 
 bool TRevueControleur::ModeExport(std::string& AMode) {
   AMode = "EXPORT";
   if (FReexportVisible && FReexportCoche) {
     if (FDm.user_courant_niveau < 9) {
-      FPrompts.Information("Reexportation reservee au niveau 9");
+      FPrompts.Warning("Reexportation reservee au niveau 9");
       return false;
     }
     AMode = "REEXPORT";
@@ -668,15 +668,15 @@ long long TRevueControleur::EcritureIdLigne(int ARow) const {
 bool TRevueControleur::LigneCarteCorrigeable(long long AEcritureId, const std::string& ARefusNiveau,
                                              TLigneCarte& ALigne) {
   if (FDm.user_courant_niveau < 9) {
-    FPrompts.Information(ARefusNiveau);
+    FPrompts.Warning(ARefusNiveau);
     return false;
   }
   if (AEcritureId == 0) {
-    FPrompts.Information("Selectionnez d'abord une ligne dans la grille.");
+    FPrompts.Warning("Selectionnez d'abord une ligne dans la grille.");
     return false;
   }
   if (!TCorrectionsCartes::LireEcriture(FDm.Db(), AEcritureId, ALigne)) {
-    FPrompts.Information("Ecriture introuvable en base.");
+    FPrompts.Warning("Ecriture introuvable en base.");
     return false;
   }
   return true;

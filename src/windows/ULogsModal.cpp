@@ -1,6 +1,7 @@
 #include "windows/ULogsModal.h"
 
 #include "ui/Controls.h"
+#include "ui/DossierEnregistrement.h"
 
 #include <QFileDialog>
 #include <QFrame>
@@ -58,9 +59,10 @@ TFormLogsModal::TFormLogsModal(QWidget* AOwner, TDataModule1& ADm, ui::Prompts& 
   FControleur.FDemanderFichier = [this](const std::string& ATitre, const std::string& AFiltre,
                                         const std::string& ANom) -> std::optional<std::string> {
     // Overwriting is asked by the controller, so the dialog does not ask a second time.
-    const QString f = QFileDialog::getSaveFileName(this, Q(ATitre), Q(ANom), Q(AFiltre), nullptr,
-                                                   QFileDialog::DontConfirmOverwrite);
+    const QString f = QFileDialog::getSaveFileName(this, Q(ATitre), Q(ui::CheminEnregistrementPropose(ANom)),
+                                                   Q(AFiltre), nullptr, QFileDialog::DontConfirmOverwrite);
     if (f.isEmpty()) return std::nullopt;
+    ui::RetenirDossierEnregistrement(S(f));
     return S(f);
   };
   connect(BtnRafraichir, &QPushButton::clicked, this, &TFormLogsModal::BtnRafraichirClick);

@@ -108,7 +108,7 @@ void TFormModifierCarteModal::BtnEnregistrerClick() {
   TCorrectionsCartes::TChampSaisie champ;
   double montant = FMontant;
   if (!TCorrectionsCartes::ValiderSaisie(S(EditMontant->text()), S(EditBridgeIO->text()), montant, message, champ)) {
-    FPrompts.Information(message);
+    FPrompts.Warning(message);
     (champ == TCorrectionsCartes::TChampSaisie::Montant ? EditMontant : EditBridgeIO)->setFocus();
     return;
   }

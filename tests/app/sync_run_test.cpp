@@ -2,11 +2,16 @@
 #include "app/SyncRun.h"
 #include "platform/HttpClient.h"
 #include "platform/MachineLock.h"
+#include "platform/SmtpClient.h"
 #include "support/AppTestData.h"
 #include "sync/BridgeClient.h"
 #include "sync/SyncDriver.h"
+#include "ui/EnvoiSansBlocage.h"
 
+#include <QApplication>
 #include <QDate>
+#include <QTimer>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -117,6 +122,43 @@ TEST_F(SyncRunAlertsTest, AnInteractiveRunShowsProgressAlertsThenTheDetailAndMai
       std::find(log.begin(), log.end(), std::string("Rapport de synchronisation SUCCES envoye a ") + test::kAppReportEmail);
   EXPECT_TRUE(acquired < start && start < done && done < mailed && mailed != log.end());
   EXPECT_EQ(log.back(), "Verrou global de synchronisation libere");
+  EXPECT_TRUE(LockFree());
+}
+
+TEST_F(SyncRunTest, AReportMailServerThatNeverAnswersLeavesTheWindowTurningThenSaysSoInFrench) {
+  test::SilentTcpServer silent;
+  InstallationSettings s = inst.settings;
+  s.SmtpPort = silent.port();
+  SetInstallation(s);
+  SetSmtpConnectTimeoutMsForTests(300);
+  ui::EnvoiSansBlocage envoi; // as the windows send
+  // The window's event loop: turns counted while the report is under way.
+  int toursPendantEnvoi = 0;
+  QTimer horloge;
+  horloge.setInterval(5);
+  QObject::connect(&horloge, &QTimer::timeout, [&] {
+    const QWidget* boite = QApplication::activeModalWidget();
+    if (boite && boite->objectName() == QLatin1String(ui::kNomBoiteEnvoi)) ++toursPendantEnvoi;
+  });
+  horloge.start();
+
+  EXPECT_TRUE(run->LancerSynchro(false));
+  ClearSmtpTimeoutsForTests();
+  EXPECT_GT(toursPendantEnvoi, 0);
+  const std::string raison =
+      "Envoi SMTP impossible : Le serveur " + s.SmtpHost + ":" + std::to_string(silent.port()) + " n'a pas répondu à temps";
+  ASSERT_GE(vue.calls.size(), 3u);
+  EXPECT_EQ(vue.calls[vue.calls.size() - 2].rfind("message:Le rapport de synchronisation n'a pas pu etre envoye : " + raison, 0), 0u)
+      << vue.calls[vue.calls.size() - 2];
+  EXPECT_EQ(vue.calls.back(), "resume");
+  const auto log = inst.Log();
+  const auto echec = std::find_if(log.begin(), log.end(), [](const test::AppLogLine& l) {
+    return l.operation == "RAPPORT_SYNC" && l.resultat == "ECHEC";
+  });
+  ASSERT_NE(echec, log.end());
+  EXPECT_EQ(echec->message.rfind("Erreur envoi rapport de synchronisation : " + raison, 0), 0u) << echec->message;
+  EXPECT_EQ(Messages(log).back(), "Verrou global de synchronisation libere");
+  EXPECT_FALSE(run->SyncEnCours());
   EXPECT_TRUE(LockFree());
 }
 

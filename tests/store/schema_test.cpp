@@ -90,6 +90,34 @@ TEST(Schema, OldFileGetsMissingColumnsWithDefaultsButNotMissingIndexes) {
             (std::vector<std::vector<std::string>>{{"PROGRAMME", "OK", "Application"}}));
 }
 
+TEST(Schema, OwnersSharingAnAddressInAnotherCaseStillOpenAndAreNamedUntilMerged) {
+  TempProgramFolder folder;
+  const char* const regle = "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_proprietaires_email_nocase'";
+  {
+    auto dm = OpenStore(folder);
+    // A file written before the rule: two owners of one address.
+    dm->Db().exec("DROP INDEX idx_proprietaires_email_nocase");
+    dm->Db().exec("INSERT INTO T_PROPRIETAIRES_COMPTES (nom, email) VALUES ('Alice', 'alice@client.test'), "
+                  "('Alice SA', 'Alice@CLIENT.test'), ('Bob', 'bob@client.test')");
+  }
+  {
+    auto dm = OpenStore(folder);
+    EXPECT_EQ(Rows(dm->Db(), regle)[0][0], "0");
+    EXPECT_EQ(Rows(dm->Db(), "SELECT operation, message, resultat FROM T_LOG_OPERATIONS WHERE operation = "
+                             "'PROPRIETAIRES'"),
+              (std::vector<std::vector<std::string>>{
+                  {"PROPRIETAIRES",
+                   "Proprietaires a fusionner (meme email sans regard a la casse) : #1 <alice@client.test> et #2 "
+                   "<Alice@CLIENT.test> ; l'unicite sans casse sera posee apres la fusion",
+                   "INFO"}}));
+    dm->Db().exec("UPDATE T_PROPRIETAIRES_COMPTES SET email = 'compta@client.test' WHERE proprietaire_id = 2");
+  }
+  auto dm = OpenStore(folder);
+  EXPECT_EQ(Rows(dm->Db(), regle)[0][0], "1");
+  EXPECT_THROW(dm->Db().exec("INSERT INTO T_PROPRIETAIRES_COMPTES (nom, email) VALUES ('B', 'BOB@client.test ')"),
+               SQLite::Exception);
+}
+
 TEST(Schema, NewComptesDeclaresInitialBalanceWithoutDefault) {
   TempProgramFolder folder;
   auto dm = OpenStore(folder);

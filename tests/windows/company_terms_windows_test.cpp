@@ -220,6 +220,23 @@ TEST_F(WindowsStoreTest, TermsWindowAcceptsOrRefusesAndConsultationOnlyCloses) {
   EXPECT_FALSE(OuvrirAdresseWeb(""));
 }
 
+TEST_F(WindowsStoreTest, TermsLinksWithoutAnAddressSaySoInFrench) {
+  InstallationSettings s = Installation();
+  s.CgvUrl = "  ";
+  s.CgvPdfUrl = "";
+  SetInstallation(s);
+  TFormCGVQuorvane w(nullptr, false, prompts_);
+  prompts_.Clear();
+  w.BtnOxbrel->click();
+  w.BtnBridge->click();
+  ASSERT_EQ(prompts_.shown.size(), 2u);
+  EXPECT_EQ(prompts_.shown[0].text,
+            "L'adresse des CGV Oxbrel en ligne n'est pas renseignee dans les parametres de l'installation.");
+  EXPECT_EQ(prompts_.shown[1].text,
+            "L'adresse des conditions Bridge n'est pas renseignee dans les parametres de l'installation.");
+  EXPECT_EQ(prompts_.shown[0].kind, ui::PromptKind::Warning);
+}
+
 } // namespace
 } // namespace qv
 

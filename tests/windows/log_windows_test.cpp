@@ -4,9 +4,12 @@
 #include "fakes/FakeBridgeService.h"
 #include "platform/InstallationSettings.h"
 #include "windows/UBridgeUsersModal.h"
+#include "ui/DossierEnregistrement.h"
 #include "windows/ULogsModal.h"
+#include "ModalDriver.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -57,6 +60,32 @@ TEST_F(LogWindowTest, BelowLevelNineTheWindowDoesNotOpen) {
   TFormLogsModal::Executer(nullptr, dm(), &prompts_);
   EXPECT_EQ(prompts_.Texts(), std::vector<std::string>{"La consultation des logs est reservee au niveau 9."});
   EXPECT_EQ(DernierLog(), avant);
+}
+
+TEST_F(LogWindowTest, TheSaveDialogOpensInDatasThenInTheLastFolderUsed) {
+  ui::OublierDossierEnregistrement();
+  TFormLogsModal f(nullptr, dm(), prompts_);
+  const std::string ailleurs = out("ailleurs").string();
+  std::filesystem::create_directories(ailleurs);
+  std::vector<std::string> dossiers;
+  ModalDriver driver;
+  auto choisir = [&](const std::string& fichier) {
+    return [&dossiers, fichier](QFileDialog* d) {
+      dossiers.push_back(d->directory().absolutePath().toStdString());
+      auto* nom = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); // what the user types
+      ASSERT_NE(nom, nullptr);
+      nom->setText(QString::fromStdString(fichier));
+      QMetaObject::invokeMethod(d, "accept");
+    };
+  };
+  driver.Then<QFileDialog>(choisir(ailleurs + "/a.xlsx")).Then<QFileDialog>(choisir(ailleurs + "/b.xlsx"));
+  auto& demander = f.Controleur().FDemanderFichier;
+  EXPECT_EQ(demander("Exporter les logs BridgeIO", "Fichier Excel (*.xlsx)", "logs.xlsx"), ailleurs + "/a.xlsx");
+  EXPECT_EQ(demander("Exporter les logs BridgeIO", "Fichier Excel (*.xlsx)", "logs.xlsx"), ailleurs + "/b.xlsx");
+  EXPECT_TRUE(driver.Done());
+  const std::string datas = std::filesystem::canonical(dm().chemin_data).string();
+  EXPECT_EQ(dossiers, (std::vector<std::string>{datas, std::filesystem::canonical(ailleurs).string()}));
+  ui::OublierDossierEnregistrement();
 }
 
 TEST_F(LogWindowTest, ShowsTheNewestFiveThousandLinesAndCopiesThemToAWorkbook) {

@@ -3,6 +3,7 @@
 #include "ModalDriver.h"
 #include "ReviewFixture.h"
 
+#include "platform/Text.h"
 #include "store/IdentificationSociete.h"
 #include "windows/UBridgeProprietaires.h"
 
@@ -33,20 +34,55 @@ protected:
   SQLite::Database* cnx() { return ConnectionOf(dm()); }
 };
 
-TEST_F(OwnersTest, SavingAnAddressKnownInAnotherCaseUpdatesThatOwner) {
-  const long long id = Proprietaire("Ancien", "Client@Acme.test");
+// One owner, one address, whatever its case: a new panel or an edited owner that takes
+// another listed owner's address is refused with the duplicate message, nothing written.
+TEST_F(OwnersTest, AnAddressKnownInAnotherCaseIsRefusedAndNothingIsWritten) {
+  const long long alice = Proprietaire("Alice", "alice@client.test");
+  const long long bob = Proprietaire("Bob", "bob@client.test");
+  const RowsT avant = Tous();
+  struct Case {
+    const char* what;
+    long long charge; // 0: "Nouveau"
+    const char* email;
+  } cases[] = {
+      {"new owner, address in another case", 0, "Alice@CLIENT.test"},
+      {"new owner, same address with blanks", 0, "  alice@client.test "},
+      {"edited owner, another's address in another case", bob, "ALICE@client.TEST"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TProprietairesComptes p(cnx(), prompts_);
+    p.Init("", "");
+    ASSERT_TRUE(p.Ouvrir());
+    if (c.charge) {
+      p.FLigneCourante = 1; // Bob, listed after Alice
+      p.ChargerCourant();
+      ASSERT_EQ(p.FCurrentId, bob);
+    } else {
+      p.ViderEdition();
+    }
+    p.FNom = "Nouveau nom";
+    p.FEmail = c.email;
+    prompts_.Clear();
+    p.Enregistrer();
+    ASSERT_EQ(prompts_.shown.size(), 1u);
+    EXPECT_EQ(prompts_.shown[0].text, "Cet email est deja celui du proprietaire d'un autre compte : " + Trim(c.email));
+    EXPECT_EQ(prompts_.shown[0].kind, ui::PromptKind::Warning);
+    EXPECT_FALSE(p.Selectionner()); // the same refusal from the other button
+    EXPECT_EQ(Tous(), avant);
+    EXPECT_EQ(p.FSelected.ProprietaireId, 0);
+  }
+  // The owner's own address in another case is still its own.
   TProprietairesComptes p(cnx(), prompts_);
   p.Init("", "");
   ASSERT_TRUE(p.Ouvrir());
-  p.FNom = " Nouveau nom ";
-  p.FEmail = "client@acme.TEST";
-  p.FTelephone = "";
-  p.FObservation = " note ";
+  p.ChargerCourant(); // Alice
+  p.FEmail = "ALICE@client.test";
   p.Enregistrer();
   EXPECT_EQ(prompts_.LastText(), "Proprietaire du compte bancaire enregistre.");
-  EXPECT_EQ(Tous(), (RowsT{{std::to_string(id), "Nouveau nom", "client@acme.TEST", "", "note", "1", "", "SYSTEM"}}));
-  EXPECT_EQ(p.FSelected.ProprietaireId, id);
-  EXPECT_EQ(p.FLigneCourante, 0);
+  EXPECT_EQ(p.FSelected.ProprietaireId, alice);
+  // The rule holds in the database too, whatever writes there.
+  EXPECT_THROW(Proprietaire("Autre", " Bob@Client.Test"), SQLite::Exception);
 }
 
 TEST_F(OwnersTest, SelectingRightAfterOpeningSavesThePanelAsItStands) {
@@ -57,9 +93,15 @@ TEST_F(OwnersTest, SelectingRightAfterOpeningSavesThePanelAsItStands) {
   ASSERT_TRUE(p.Ouvrir());
   EXPECT_EQ(p.Liste().size(), 1u); // inactive owners are not listed
   EXPECT_EQ(p.FNom, "ACME");
+  // A listed owner already has the default address: it is chosen from the list, never rewritten.
+  EXPECT_EQ(p.FLigneCourante, 0);
+  EXPECT_FALSE(p.Selectionner());
+  EXPECT_EQ(prompts_.LastText(), "Cet email est deja celui du proprietaire d'un autre compte : client@acme.test");
+  EXPECT_EQ(Tous().at(0), (std::vector<std::string>{std::to_string(id), "Ancien", "client@acme.test", "0102", "obs",
+                                                    "1", "", ""}));
+  p.ViderEdition();
   EXPECT_TRUE(p.Selectionner());
-  EXPECT_EQ(Tous().at(0), (std::vector<std::string>{std::to_string(id), "ACME", "client@acme.test", "", "", "1", "",
-                                                    "SYSTEM"}));
+  EXPECT_EQ(p.FSelected.ProprietaireId, id);
 
   // An unknown address creates an owner; an inactive owner's address brings it back.
   TProprietairesComptes n(cnx(), prompts_);
