@@ -179,7 +179,7 @@ double tabl(const std::string& texte) {
   for (int i = 0; i < 10; ++i)
     if (!s.empty() && !IsDigit(s.back())) s.pop_back();
   for (int i = 0; i < 10; ++i) s = ReplaceAll(s, "++", "+");
-  if (s.empty()) s = "0";
+  if (s.empty()) s.push_back('0');
   for (char& c : s)
     if (c == ',') c = '.';
   if (s[0] == '.') s = "0" + s;

@@ -75,7 +75,7 @@ TEST(CommandLineTest, DatesAreNormalisedOrRefused) {
   for (const Case& c : cases) {
     std::string out = "x";
     EXPECT_EQ(NormaliserDate(c.in, out), c.ok) << c.in;
-    if (c.ok) EXPECT_EQ(out, c.out) << c.in;
+    if (c.ok) { EXPECT_EQ(out, c.out) << c.in; }
   }
 }
 

@@ -15,23 +15,23 @@
 
 namespace qv::test {
 
-// One stored line of T_ECRITURES.
+// One stored line of T_ECRITURES; every member has a default, so designated initialisers may skip any.
 struct Ligne {
   std::string iban = "FR7630001007941234567890185";
   std::string date = "2024-03-05"; // empty: NULL
   double amount = -12.5;
   std::string description = "Achat";
   std::string provider = "ACHAT";
-  std::string id_bridge; // empty: generated
+  std::string id_bridge{}; // empty: generated
   std::string account_id = "1001";
   std::string account_type = "checking";
   std::string bank_name = "Banque Test";
-  std::string value_date;
+  std::string value_date{};
   std::string updated_at = "2024-03-06T10:00:00Z";
   long long compte_id = 1;
   bool amount_null = false;
   int supprimee = 0;
-  std::string date_export, heure_export, user_export; // marks of an earlier export
+  std::string date_export{}, heure_export{}, user_export{}; // marks of an earlier export
 };
 
 class ExportFixture : public StoreFixture {

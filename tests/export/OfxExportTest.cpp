@@ -190,7 +190,7 @@ TEST_F(OfxExportTest, AnOfxOnlyLoadWritesTheSameStatements) {
   for (const TLigneExport& r : dm().FDMemTableExport.rows) {
     EXPECT_EQ(r.updated_at + r.reference + r.account_id + r.item_id + r.date_valeur, "") << r.id_bridge;
     // The service's label stays only where the bank's own is blank.
-    if (!Trim(r.libelle_origine).empty()) EXPECT_EQ(r.description, "") << r.id_bridge;
+    if (!Trim(r.libelle_origine).empty()) { EXPECT_EQ(r.description, "") << r.id_bridge; }
   }
   int fichiers = -1;
   std::string erreur;

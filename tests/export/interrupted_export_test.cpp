@@ -95,7 +95,7 @@ protected:
     for (const auto& [id, idb] : lignes_) {
       const long long marques = Nombre("SELECT nb_exports FROM T_ECRITURES WHERE ecriture_id = " + std::to_string(id));
       EXPECT_EQ(marques, fichiersParLigne.count(id) ? 1 : 0) << idb;
-      if (fichiersParLigne.count(id)) EXPECT_EQ(fichiersParLigne[id], 1) << idb;
+      if (fichiersParLigne.count(id)) { EXPECT_EQ(fichiersParLigne[id], 1) << idb; }
     }
   }
 

@@ -47,7 +47,7 @@ TEST_F(Scrambler, KnownAnswerAndRoundTrips) {
   // XOR with the first key characters "Qv7", then UTF-8, then base64.
   EXPECT_EQ(encrypt("abc"), "MBRU");
   EXPECT_EQ(Decrypt("MBRU"), "abc");
-  for (const std::string s : {std::string(), std::string("mot de passe"), std::string("Crédit à l'été ÿ"),
+  for (const std::string& s : {std::string(), std::string("mot de passe"), std::string("Crédit à l'été ÿ"),
                               std::string(200, 'x')})
     EXPECT_EQ(Decrypt(encrypt(s)), s);
 }

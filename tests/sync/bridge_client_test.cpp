@@ -95,7 +95,7 @@ TEST_F(BridgeClientTest, EveryEndpointGetsItsHeadersInOrderAndTheLogHoldsNoSecre
     EXPECT_FALSE(r.HasHeader("Expect")) << key;
     EXPECT_EQ(r.status < 400, true) << key << " " << r.status;
     EXPECT_EQ(r.Header("Bridge-Version"), "2025-01-15");
-    if (r.HasHeader("Authorization")) EXPECT_EQ(r.Header("Authorization"), "Bearer " + token);
+    if (r.HasHeader("Authorization")) { EXPECT_EQ(r.Header("Authorization"), "Bearer " + token); }
   }
   EXPECT_EQ(seen.size(), expected.size());
   EXPECT_EQ(fake.RequestsTo("/v3/aggregation/transactions").at(0).target,
