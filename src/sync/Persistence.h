@@ -28,10 +28,6 @@ struct TOptionsTraitement {
   std::vector<std::string>* Remarques = nullptr;
 };
 
-// True when the service's update instant A is later than B (ISO 8601 instants; text order
-// when either does not read).
-bool UpdatedAtPlusRecent(const std::string& A, const std::string& B);
-
 // IBAN|yyyy-mm-dd|amount "0,00"|normalised description (a null date counts as day 0).
 std::string CleNormalisee(const std::string& AIban, const QDate& ADate, double AAmount, const std::string& ADesc);
 
