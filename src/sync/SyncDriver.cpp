@@ -427,8 +427,8 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
       dm.LogOperation("INFO", "--- IBAN " + iban + " : INCREMENTAL since=" + since + " ---");
 
     std::unordered_set<std::string> traites; // a channel listed twice is fetched once
-    std::vector<std::string> laisses;        // listed channels left out (IGNORE, FILTRE)
-    bool lu = false;                         // some channel of the IBAN was read whole
+    std::vector<std::string> canauxLaissesDeCote; // listed channels left out (IGNORE, FILTRE)
+    bool canalLuEnEntier = false;                 // some channel of the IBAN was read whole
     // A copy: the fetch may refill the account list while we walk it.
     const std::vector<TCompteBridge> comptes = dm.FDMemTableaccount.rows;
     for (const TCompteBridge& c : comptes) {
@@ -438,7 +438,7 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
         if (AutreCanalActifEnBase(db, iban, acc, actifs)) {
           dm.LogOperation("INFO", "  FILTRE account_id=" + acc +
                                       " (desactive - doublon de canal, cf. T_ACCOUNTS_DESACTIVES)");
-          laisses.push_back(acc);
+          canauxLaissesDeCote.push_back(acc);
           continue;
         }
         dm.LogOperation("WARN", "  REPRISE account_id=" + acc + " : desactive, mais aucun autre canal actif chez "
@@ -462,7 +462,7 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
         dm.LogOperation("INFO", "  IGNORE account_id=" + acc +
                                     " (canal redondant : un autre canal déjà importé est encore actif chez Bridge "
                                     "pour IBAN " + iban + ")");
-        laisses.push_back(acc);
+        canauxLaissesDeCote.push_back(acc);
         continue;
       } else {
         dm.LogOperation("INFO", "  Bootstrap account_id=" + acc +
@@ -479,13 +479,13 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
         bilan.CanauxIncomplets.push_back(ligne);
         dm.LogOperation("SYNCHRO", ligne, "ECHEC", "Synchro");
       } else {
-        lu = true;
+        canalLuEnEntier = true;
         for (TLigneBancaire& s : r.suppressions) suppressions.push_back(std::move(s));
       }
     }
-    if (!laisses.empty() && !lu && !ibansIncomplets.count(iban)) {
+    if (!canauxLaissesDeCote.empty() && !canalLuEnEntier && !ibansIncomplets.count(iban)) {
       // The channel kept in their place is not among this IBAN's listed channels.
-      const std::string ligne = "IBAN " + iban + " non synchronise : canal(aux) account_id=" + Join(laisses, ", ") +
+      const std::string ligne = "IBAN " + iban + " non synchronise : canal(aux) account_id=" + Join(canauxLaissesDeCote, ", ") +
                                 " laisse(s) de cote et aucun autre canal de cet IBAN lu chez Bridge";
       bilan.IbansNonSynchronises.push_back(ligne);
       dm.LogOperation("SYNCHRO", ligne, "ECHEC", "Synchro");
