@@ -1,15 +1,11 @@
 // Synchronisation runs against the fake service playing a bank as it behaves over time:
 // a reconnection after an ended consent, a pending card payment withdrawn, re-issued and
 // booked, exported lines the bank changes afterwards. Scenarios: tests/fakes/scenarios.
-#include "app/StartupSequence.h"
-#include "app/SyncRun.h"
+#include "app/SyncRunFixture.h"
 #include "export/CardJournal.h"
 #include "export/CsvExport.h"
 #include "export/ExportSelection.h"
-#include "platform/HttpClient.h"
-#include "support/AppTestData.h"
 #include "support/ChildProcess.h"
-#include "sync/Providers.h"
 
 #include <gtest/gtest.h>
 
@@ -32,24 +28,10 @@ const std::string kIban = "FR7630006000011234567890189";
 const std::string kCarte = kIban + "CB01";
 const std::string kIban2 = "FR7630006000019876543210144";
 
-class BankFidelityTest : public ::testing::Test {
+class BankFidelityTest : public test::SyncRunFixture<> {
 protected:
   BankFidelityTest(const std::string& AScenario, const std::string& APremiereEtape)
-      : scenario(Scenario(AScenario)), inst(scenario[APremiereEtape]) {}
-  void SetUp() override {
-    inst.Seed();
-    dm = test::OpenStore(inst.folder);
-    dm->user_courant_login = kLoginCommande;
-    dm->user_courant_niveau = 9;
-    dm->utilisateur_token_soc = test::kAppUser;
-    etat.Edit1 = test::kAppUser;
-    AttacherListeBanques(&etat.FDMemTable1);
-    run = std::make_unique<TSyncRun>(*dm, etat, vue);
-  }
-  void TearDown() override {
-    AttacherListeBanques(nullptr);
-    SetTransportLimits(HttpTransportLimits{});
-  }
+      : SyncRunFixture(Scenario(AScenario)[APremiereEtape]), scenario(Scenario(AScenario)) {}
   // One synchronisation of the program run; the report mail it sent.
   test::ReceivedMail Synchroniser(bool AAttendu = true) {
     EXPECT_EQ(run->LancerSynchro(true), AAttendu);
@@ -63,11 +45,6 @@ protected:
   }
 
   FakeJson scenario;
-  test::AppInstallation inst;
-  std::unique_ptr<TDataModule1> dm;
-  TEtatFenetrePrincipale etat;
-  TVuePrincipale vue;
-  std::unique_ptr<TSyncRun> run;
   std::size_t FMails = 0;
 };
 
