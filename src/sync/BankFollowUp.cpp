@@ -44,7 +44,9 @@ SuiviBanque::SuiviBanque(SQLite::Database& ADb, std::vector<TLigneJournal>& AJou
       FMajCorrection(ADb, "UPDATE T_CORRECTIONS_CARTES SET ancienne_date_ecriture = :date, ancienne_date_valeur "
                           "= :valeur, ancien_libelle_original = :original, ancien_libelle_bridgeio = :bridgeio, "
                           "ancien_montant = :montant WHERE id_bridge = :id"),
-      FSupprimer(ADb, "UPDATE T_ECRITURES SET deleted = 1, deleted_date = :dt WHERE ecriture_id = :id") {}
+      FSupprimer(ADb, "UPDATE T_ECRITURES SET deleted = 1, deleted_date = :dt WHERE ecriture_id = :id"),
+      FComptabiliser(ADb, "UPDATE T_ECRITURES SET future = 0, booking_date = :booking_date, transaction_date = "
+                          ":transaction_date, updated_at = :updated_at WHERE ecriture_id = :id") {}
 
 bool SuiviBanque::Lire(const std::string& AId, TLigneEnBase& AEnBase) {
   FLire.reset();
@@ -121,12 +123,15 @@ bool SuiviBanque::Corriger(const TLigneBancaire& ARecue, const std::string& ADat
   return true;
 }
 
-std::string SuiviBanque::Supprimer(const TLigneBancaire& ARetiree, const std::string& AInstant) {
+std::string SuiviBanque::Supprimer(const TLigneBancaire& ARetiree, const std::string& AInstant,
+                                   const std::string& AIdEnBase) {
+  const std::string& id = AIdEnBase.empty() ? ARetiree.id : AIdEnBase;
   TLigneEnBase enBase;
-  if (!Lire(ARetiree.id, enBase)) return ARetiree.iban;
+  if (!Lire(id, enBase)) return ARetiree.iban;
   if (enBase.deleted) return enBase.iban;
-  const std::string quoi = "id=" + ARetiree.id + " (IBAN " + enBase.iban + ", " + enBase.date_ecriture + ", " +
-                           FormatFixed2(enBase.amount) + ", " + enBase.description + ")";
+  std::string quoi = "id=" + id + " (IBAN " + enBase.iban + ", " + enBase.date_ecriture + ", " +
+                     FormatFixed2(enBase.amount) + ", " + enBase.description + ")";
+  if (!AIdEnBase.empty()) quoi += ", retiree sous l'id " + ARetiree.id + " de son jumeau d'un autre canal";
   if (enBase.exportee) {
     const std::string m = "Ecriture deja exportee supprimee par la banque, conservee : " + quoi;
     FJournal.push_back({"WARN", m});
@@ -140,6 +145,27 @@ std::string SuiviBanque::Supprimer(const TLigneBancaire& ARetiree, const std::st
   FJournal.push_back({"INFO", "Ecriture supprimee par la banque, ecartee des exports : " + quoi});
   ++FSupprimees;
   return enBase.iban;
+}
+
+bool SuiviBanque::ReporterEtat(const TLigneBancaire& AJumeau, const std::string& AIdEnBase) {
+  TLigneEnBase enBase;
+  // Only a pending state moves: the twin's labels are another channel's wording of the
+  // movement, and its day and amount are the stored line's.
+  if (AJumeau.future || !Lire(AIdEnBase, enBase) || enBase.deleted || enBase.exportee || !enBase.future ||
+      !UpdatedAtPlusRecent(AJumeau.updated_at, enBase.updated_at))
+    return false;
+  FComptabiliser.reset();
+  FComptabiliser.bind(":booking_date", AJumeau.booking_date);
+  FComptabiliser.bind(":transaction_date", AJumeau.transaction_date);
+  FComptabiliser.bind(":updated_at", AJumeau.updated_at);
+  FComptabiliser.bind(":id", static_cast<int64_t>(enBase.ecriture_id));
+  FComptabiliser.exec();
+  FJournal.push_back({"INFO", "Ecriture mise a jour par la banque : id=" + AIdEnBase + " (IBAN " + enBase.iban + ", " +
+                                  enBase.date_ecriture + ", " + FormatFixed2(enBase.amount) + ", " +
+                                  enBase.description + ") : a venir 1 -> 0, selon son jumeau id=" + AJumeau.id +
+                                  " d'un autre canal"});
+  ++FMisesAJour;
+  return true;
 }
 
 void SuiviBanque::Lier(SQLite::Statement& q, const TLigneBancaire& ARecue, long long AId, bool AValeurs,

@@ -30,7 +30,13 @@ public:
   // caller then counts its updated_at as seen).
   bool Corriger(const TLigneBancaire& ARecue, const std::string& ADateEcriture);
   // A withdrawn element; returns the IBAN whose starting point it moves ("" when none).
-  std::string Supprimer(const TLigneBancaire& ARetiree, const std::string& AInstant);
+  // AIdEnBase, when given, is the stored line it applies to: the one the withdrawn line,
+  // never stored, was refused as a twin of.
+  std::string Supprimer(const TLigneBancaire& ARetiree, const std::string& AInstant,
+                        const std::string& AIdEnBase = {});
+  // A fetched line refused as a twin of the stored line AIdEnBase: when the bank has booked
+  // that pending movement since, the stored line takes the booked state. True when it did.
+  bool ReporterEtat(const TLigneBancaire& AJumeau, const std::string& AIdEnBase);
 
   // What the report mail must carry: exported lines the bank changed or withdrew.
   std::vector<std::string> FRemarques;
@@ -50,7 +56,7 @@ private:
                    const std::string& ADateEcriture);
 
   std::vector<TLigneJournal>& FJournal;
-  SQLite::Statement FLire, FCorrection, FMajLigne, FMajCorrigee, FMajCorrection, FSupprimer;
+  SQLite::Statement FLire, FCorrection, FMajLigne, FMajCorrigee, FMajCorrection, FSupprimer, FComptabiliser;
 };
 
 } // namespace qv

@@ -175,7 +175,8 @@ struct ListeComptes {
 
 
 int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDemandee,
-              const std::vector<TLigneBancaire>* ASuppressions, std::vector<std::string>* ARemarques);
+              const std::vector<TLigneBancaire>* ASuppressions, std::vector<std::string>* ARemarques,
+              const TSuiviJumeaux* AJumeaux = nullptr);
 
 } // namespace
 
@@ -207,9 +208,11 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
 namespace {
 
 int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDemandee,
-              const std::vector<TLigneBancaire>* ASuppressions, std::vector<std::string>* ARemarques) {
+              const std::vector<TLigneBancaire>* ASuppressions, std::vector<std::string>* ARemarques,
+              const TSuiviJumeaux* AJumeaux) {
   const bool avecSuppressions = ASuppressions && !ASuppressions->empty();
-  if (ALignes.empty() && dm.FDMemTableHistoriqueBancaire.rows.empty() && !avecSuppressions) {
+  const bool avecJumeaux = AJumeaux && !AJumeaux->JumeauxRefuses.empty();
+  if (ALignes.empty() && dm.FDMemTableHistoriqueBancaire.rows.empty() && !avecSuppressions && !avecJumeaux) {
     dm.LogOperation("INFO", "Persistance : aucune écriture à sauvegarder");
     return 0;
   }
@@ -235,7 +238,7 @@ int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDe
     if (added) accounts.push_back(acc);
     it->second.push_back(i);
   }
-  if (accounts.empty() && !avecSuppressions) {
+  if (accounts.empty() && !avecSuppressions && !avecJumeaux) {
     dm.LogOperation("INFO", "Persistance : aucun account_id à persister");
     return 0;
   }
@@ -379,8 +382,21 @@ int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDe
     }
     if (avecSuppressions) {
       const std::string instant = DateHeureTexte(Now());
-      for (const TLigneBancaire& sup : *ASuppressions) noterMajSuivie(suivi.Supprimer(sup, instant), sup.updated_at);
+      for (const TLigneBancaire& sup : *ASuppressions) {
+        std::string origine; // the stored line a twin never stored repeated
+        if (AJumeaux) {
+          const auto o = AJumeaux->OriginesDesRetraits.find(Trim(sup.id));
+          if (o != AJumeaux->OriginesDesRetraits.end()) origine = o->second;
+        }
+        noterMajSuivie(suivi.Supprimer(sup, instant, origine), sup.updated_at);
+      }
     }
+    if (avecJumeaux)
+      for (const TLigneBancaire& jumeau : AJumeaux->JumeauxRefuses) {
+        const auto origine = AJumeaux->OriginesDesRefusees.find(Trim(jumeau.id));
+        if (origine != AJumeaux->OriginesDesRefusees.end() && suivi.ReporterEtat(jumeau, origine->second))
+          noterMajSuivie(jumeau.iban, jumeau.updated_at);
+      }
     for (const auto& [ib, upd] : majSuivieParIban) {
       majCompte.reset();
       majCompte.bind(":upd", upd);
@@ -645,7 +661,7 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
   }
 
   dm.LogOperation("INFO", "--- Persistance en base SQLite ---");
-  return Persister(dm, session, AOptions.RazDemandee, AOptions.Suppressions, AOptions.Remarques);
+  return Persister(dm, session, AOptions.RazDemandee, AOptions.Suppressions, AOptions.Remarques, AOptions.Jumeaux);
 }
 
 } // namespace qv

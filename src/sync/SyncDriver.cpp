@@ -130,10 +130,25 @@ void NettoyerFDMemTable1AccountIdRedondants(TDataModule1& dm) {
     return;
   }
   const std::size_t avant = rows.size();
-  std::erase_if(rows, [&](const TLigneBancaire& r) { return marques.count(r.account_id) != 0; });
+  // A row of a removed channel whose id is stored is no repeat: it brings the bank's later
+  // word on that line (a correction), which goes on to the import control and persistence.
+  SQLite::Statement enBase(dm.Db(), "SELECT 1 FROM T_ECRITURES WHERE id_bridge = :id");
+  std::size_t gardees = 0;
+  std::erase_if(rows, [&](const TLigneBancaire& r) {
+    if (!marques.count(r.account_id)) return false;
+    enBase.reset();
+    enBase.bind(":id", r.id);
+    const bool dejaEnregistree = !r.id.empty() && enBase.executeStep();
+    enBase.reset();
+    if (dejaEnregistree) ++gardees;
+    return !dejaEnregistree;
+  });
   dm.LogOperation("INFO", "  Total : " + std::to_string(avant - rows.size()) +
                               " écritures supprimées de FDMemTable1 (" + std::to_string(marques.size()) +
                               " account_id éliminés)");
+  if (gardees > 0)
+    dm.LogOperation("INFO", "  " + std::to_string(gardees) +
+                                " ecriture(s) deja enregistree(s) gardee(s) pour le suivi des corrections de la banque");
 }
 
 void DetecterEtDesactiverAccountIdInferieurs(TDataModule1& dm) {
@@ -519,8 +534,10 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
                       " et jumeaux)...");
   std::vector<std::string> journal;
   TIdsBridge origines;
+  TSuiviJumeaux jumeaux;
+  jumeaux.Retraits = &suppressions;
   const int retirees = FiltrerNouveauCanalAvantImport(db, dm.FDMemTable1, kToleranceNouveauCanalJours, &journal,
-                                                      &origines);
+                                                      &origines, &jumeaux);
   for (const std::string& ligne : journal) dm.LogOperation("NOUVEAU_CANAL", ligne, "INFO", "Synchro");
   if (retirees > 0)
     dm.LogOperation("INFO", "Controle nouveau canal : " + std::to_string(retirees) +
@@ -531,6 +548,7 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
   TOptionsTraitement options;
   options.OriginesGardees = &origines;
   options.Suppressions = &suppressions;
+  options.Jumeaux = &jumeaux;
   options.Remarques = &bilan.Remarques;
   Traiter_FDMemTable1(dm, "", "", "", options);
 

@@ -195,8 +195,18 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
       row.account_name = compte.account_name;
       row.account_type = compte.account_type;
       if (json.BoolOf("resources[i].deleted")) {
-        // Withdrawn by the bank: kept aside for the stored line of the same id.
+        // Withdrawn by the bank: kept aside for the stored line of the same id, with the day,
+        // amount and labels that find the stored line it repeated when the id was never stored.
         row.updated_at = LeftChars(json.StringOf("resources[i].updated_at"), TLigneBancaire::kUpdatedAt);
+        const std::string montantRetire = json.StringOf("resources[i].amount");
+        const double luRetire = tabl(montantRetire);
+        if (MontantAdmis(montantRetire, LectureStricte(montantRetire), luRetire)) {
+          row.date = JourIsoUtc(json.StringOf("resources[i].date"));
+          row.amount = luRetire;
+        }
+        row.description = LeftChars(json.StringOf("resources[i].clean_description"), TLigneBancaire::kDescription);
+        row.provider_description =
+            LeftChars(json.StringOf("resources[i].provider_description"), TLigneBancaire::kProviderDescription);
         row.deleted = true;
         if (IdentifiantServiceValide(id)) {
           res.suppressions.push_back(std::move(row));

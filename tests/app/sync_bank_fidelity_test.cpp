@@ -132,6 +132,60 @@ TEST_F(ReconnectionTest, ANewChannelBesideALiveConsentIsStillLeftOut) {
   EXPECT_EQ(LogCount("Carte ID=6002 rattachée à IBAN=" + kIban + "CB02"), 1);
 }
 
+// A pending card payment across a reconnection: the new channel's copy of it is refused as a
+// twin of the old channel's stored line; whatever the bank then does with it, the books end
+// with that movement once, live and booked.
+struct PendingTwinCase {
+  const char* name;
+  std::vector<const char*> etapes; // after "avant", one synchronisation each
+  std::string id, montant, date;   // the live line of the payment at the end
+  friend void PrintTo(const PendingTwinCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PendingTwinTest : public BankFidelityTest, public ::testing::WithParamInterface<PendingTwinCase> {
+protected:
+  PendingTwinTest() : BankFidelityTest("reconnexion_paiement_en_attente.json", "avant") {}
+};
+
+const std::string kIban3 = "FR7630004000031234567890143";
+
+TEST_P(PendingTwinTest, EndsAsOneLiveBookedLine) {
+  const PendingTwinCase& c = GetParam();
+  Synchroniser();
+  ASSERT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE id_bridge = '80010006' AND future = 1"), 1);
+  for (const char* etape : c.etapes) {
+    inst.fake.LoadDataSet(scenario[etape]);
+    const auto mail = Synchroniser();
+    EXPECT_EQ(mail.subject.find("[Quorvane] Rapport de synchronisation - SUCCES"), 0u) << etape << mail.subject;
+  }
+  // Once more with nothing new: the books stay as they are.
+  Synchroniser();
+
+  const std::string paiement = "iban = '" + kIban3 + "' AND description LIKE '%HOTEL DU PORT%' AND COALESCE(deleted, 0) = 0";
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE " + paiement), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE " + paiement + " AND id_bridge = '" + c.id +
+                  "' AND COALESCE(future, 0) = 0 AND date_ecriture = '" + c.date + "' AND amount = " + c.montant),
+            1);
+  // Six movements of the old connection, the payment among them, and the new one's two.
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE iban = '" + kIban3 + "' AND COALESCE(deleted, 0) = 0"), 8);
+  ChargerExportEnMemTable(*dm, kIban3, "", "", "", false, "NOCARD", true);
+  std::vector<std::string> ids;
+  for (const auto& r : dm->FDMemTableExport.rows) ids.push_back(r.id_bridge);
+  EXPECT_EQ(ids.size(), 8u);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), c.id), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReconnectionAndPendingPayment, PendingTwinTest,
+    ::testing::Values(PendingTwinCase{"withdrawn by the new id, re-issued booked with another amount",
+                                      {"apres", "retiree_reemise_autre_montant"}, "90010009", "-52.3", "2026-03-07"},
+                      PendingTwinCase{"withdrawn by the new id, re-issued booked with the same amount and day",
+                                      {"apres", "retiree_reemise_meme_montant"}, "90010009", "-50.0", "2026-03-06"},
+                      PendingTwinCase{"already booked under a new id when the new channel is first read",
+                                      {"apres_deja_comptabilisee"}, "80010006", "-50.0", "2026-03-06"},
+                      PendingTwinCase{"corrected by the old channel in the run that reads the new one",
+                                      {"apres_ancien_corrige"}, "80010006", "-52.3", "2026-03-07"}));
+
 class PendingPaymentTest : public BankFidelityTest {
 protected:
   PendingPaymentTest() : BankFidelityTest("paiement_en_attente.json", "en_attente") {}
