@@ -132,6 +132,71 @@ TEST_F(ReconnectionTest, ANewChannelBesideALiveConsentIsStillLeftOut) {
   EXPECT_EQ(LogCount("Carte ID=6002 rattachée à IBAN=" + kIban + "CB02"), 1);
 }
 
+// Two cards of one name after a reconnection: the stored card listed again under a new id,
+// beside the other holder's card; each movement once, under its own card.
+class TwoCardsTest : public BankFidelityTest, public ::testing::WithParamInterface<const char*> {
+protected:
+  TwoCardsTest() : BankFidelityTest("reconnexion_deux_cartes.json", "avant") {}
+  long long Attendu(const char* AQuoi) { return scenario["attendu"][AQuoi].get<long long>(); }
+  // The one pseudo-IBAN that the lines of an account id carry ("" when none or several).
+  std::string IbanDe(const std::string& AAccountId) {
+    auto db = inst.OpenDb();
+    SQLite::Statement q(*db, "SELECT DISTINCT iban FROM T_ECRITURES WHERE account_id = :acc");
+    q.bind(":acc", AAccountId);
+    std::string iban;
+    int n = 0;
+    while (q.executeStep()) {
+      iban = q.getColumn(0).getString();
+      ++n;
+    }
+    return n == 1 ? iban : std::string();
+  }
+};
+
+const std::string kIban4 = "FR7630004000041234567890155";
+
+TEST_P(TwoCardsTest, EachCardKeepsItsOwnMovementsOnce) {
+  const std::string etape = GetParam();
+  Synchroniser();
+  ASSERT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE iban = '" + kIban4 + "CB01'"), Attendu("anciennes"));
+  inst.fake.LoadDataSet(scenario[etape]);
+  const auto mail = Synchroniser();
+  EXPECT_EQ(mail.subject.find("[Quorvane] Rapport de synchronisation - SUCCES"), 0u) << mail.subject;
+  Synchroniser();
+
+  // The first holder's card is the stored one listed again; the other is the second holder's.
+  const std::string reprise = scenario["attendu"]["premier_titulaire"][etape].get<std::string>();
+  const std::string autre = reprise == "16002" ? "16003" : "16002";
+  const std::string ibanAutre = IbanDe(autre);
+  EXPECT_EQ(ibanAutre.rfind(kIban4 + "CB", 0), 0u) << ibanAutre;
+  EXPECT_NE(ibanAutre, kIban4 + "CB01");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE iban = '" + ibanAutre + "'"), Attendu("autre_titulaire"));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE account_id = '" + autre + "'"), Attendu("autre_titulaire"));
+  if (etape == "apres_sans_reprise") {
+    // Nothing tells the stored card among the new ones: both get a rank of their own.
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE iban = '" + kIban4 + "CB01'"), Attendu("anciennes"));
+    const std::string ibanReprise = IbanDe(reprise);
+    EXPECT_NE(ibanReprise, kIban4 + "CB01");
+    EXPECT_NE(ibanReprise, ibanAutre);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE iban = '" + ibanReprise + "'"), Attendu("nouvelles_reprise"));
+  } else {
+    // The stored card's pseudo-IBAN follows its own card; its repeated days are not stored twice.
+    EXPECT_EQ(IbanDe(reprise), kIban4 + "CB01");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE iban = '" + kIban4 + "CB01'"),
+              Attendu("anciennes") + Attendu("nouvelles_reprise"));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM T_COMPTES WHERE iban = '" + kIban4 + "CB01' AND account_id_bridge = '" +
+                    reprise + "'"),
+              1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM T_COMPTES WHERE iban LIKE '" + kIban4 + "CB%'"), 2);
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM (SELECT iban, date_ecriture, amount FROM T_ECRITURES "
+                  "GROUP BY iban, date_ecriture, amount HAVING COUNT(*) > 1)"),
+            0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReconnectionOfTwoCardsOfOneName, TwoCardsTest,
+                         ::testing::Values("apres_reprise_id_bas", "apres_reprise_id_haut", "apres_sans_reprise"));
+
 // A pending card payment across a reconnection: the new channel's copy of it is refused as a
 // twin of the old channel's stored line; whatever the bank then does with it, the books end
 // with that movement once, live and booked.
