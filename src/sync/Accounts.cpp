@@ -10,10 +10,12 @@
 #include "store/Utools.h"
 #include "sync/BridgeClient.h"
 #include "sync/Providers.h"
+#include "sync/Twins.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -55,12 +57,17 @@ bool EstPseudoIbanCarte(const std::string& AIban) {
 
 std::string TexteColonne(const SQLite::Column& c) { return c.isNull() ? std::string() : c.getString(); }
 
-// The pseudo-IBAN of a card: the one stored for its account id (or held by its stored
-// lines); else that of a stored card of the same checking account and name whose channels
-// are all gone (the same card, connected again); else the first rank no card holds.
-std::string PseudoIbanCarte(TDataModule1& ADm, const std::string& AAccountId, const std::string& ANom,
-                            const std::string& AIbanParent, std::set<std::string>& AAttribues,
-                            std::set<std::string>& AReprises, const std::set<std::string>& AVivants) {
+// "…CB" followed by the card's rank, under its parent's IBAN.
+bool CarteDuParent(const std::string& AIban, const std::string& AIbanParent) {
+  return AIban.size() > AIbanParent.size() && AIban.compare(0, AIbanParent.size(), AIbanParent) == 0 &&
+         EstPseudoIbanCarte(AIban) && AIban.rfind("CB") == AIbanParent.size();
+}
+
+// The pseudo-IBAN a card already has: the one stored for its account id, or the one its
+// stored lines carry (after a reconnection the card's row names the newer channel). Empty
+// when the card is new.
+std::string PseudoIbanConnu(TDataModule1& ADm, const std::string& AAccountId, const std::string& AIbanParent,
+                            std::set<std::string>& AAttribues) {
   {
     SQLite::Statement q(ADm.Db(), "SELECT iban FROM T_COMPTES WHERE account_id_bridge = :id ORDER BY compte_id");
     q.bind(":id", AAccountId);
@@ -72,54 +79,51 @@ std::string PseudoIbanCarte(TDataModule1& ADm, const std::string& AAccountId, co
       }
     }
   }
-  auto carteDuParent = [&AIbanParent](const std::string& iban) {
-    return iban.size() > AIbanParent.size() && iban.compare(0, AIbanParent.size(), AIbanParent) == 0 &&
-           EstPseudoIbanCarte(iban) && iban.rfind("CB") == AIbanParent.size();
-  };
-  {
-    // After a reconnection the card's row names the newer channel; its lines still tell.
-    SQLite::Statement q(ADm.Db(), "SELECT DISTINCT iban FROM T_ECRITURES WHERE account_id = :id");
-    q.bind(":id", AAccountId);
-    while (q.executeStep()) {
-      const std::string iban = TexteColonne(q.getColumn(0));
-      if (carteDuParent(iban)) {
-        AAttribues.insert(iban);
-        return iban;
-      }
-    }
-  }
-  const std::string nom = UpperAscii(Trim(ANom));
-  if (!nom.empty()) {
-    SQLite::Statement cartes(ADm.Db(), "SELECT iban, account_id_bridge FROM T_COMPTES WHERE substr(iban, 1, :n) = "
-                                       ":parent ORDER BY compte_id");
-    cartes.bind(":n", static_cast<int64_t>(AIbanParent.size()));
-    cartes.bind(":parent", AIbanParent);
-    std::vector<std::pair<std::string, std::string>> candidates;
-    while (cartes.executeStep()) {
-      const std::string iban = TexteColonne(cartes.getColumn(0));
-      if (carteDuParent(iban) && !AReprises.count(iban))
-        candidates.emplace_back(iban, Trim(TexteColonne(cartes.getColumn(1))));
-    }
-    SQLite::Statement lignes(ADm.Db(), "SELECT DISTINCT account_id, account_name FROM T_ECRITURES WHERE iban = :iban");
-    for (const auto& [iban, compte] : candidates) {
-      bool vivant = AVivants.count(compte) != 0, memeNom = false;
-      lignes.reset();
-      lignes.bind(":iban", iban);
-      while (lignes.executeStep()) {
-        vivant = vivant || AVivants.count(Trim(TexteColonne(lignes.getColumn(0)))) != 0;
-        memeNom = memeNom || UpperAscii(Trim(TexteColonne(lignes.getColumn(1)))) == nom;
-      }
-      lignes.reset();
-      if (vivant || !memeNom) continue;
-      AReprises.insert(iban);
+  SQLite::Statement q(ADm.Db(), "SELECT DISTINCT iban FROM T_ECRITURES WHERE account_id = :id");
+  q.bind(":id", AAccountId);
+  while (q.executeStep()) {
+    const std::string iban = TexteColonne(q.getColumn(0));
+    if (CarteDuParent(iban, AIbanParent)) {
       AAttribues.insert(iban);
-      ADm.LogOperation("INFO",
-                       "Carte ID=" + AAccountId + " : meme carte que " + iban +
-                           " (ancienne connexion sans canal actif), son IBAN est repris",
-                       "", "");
       return iban;
     }
   }
+  return {};
+}
+
+// Stored cards of the checking account whose stored lines carry the name (upper-cased,
+// trimmed) and none of whose channels the service still refreshes: cards a reconnection may
+// have listed again under new ids.
+std::vector<std::string> CartesSansCanal(TDataModule1& ADm, const std::string& ANom, const std::string& AIbanParent,
+                                         const std::set<std::string>& AReprises, const std::set<std::string>& AVivants) {
+  std::vector<std::string> out;
+  SQLite::Statement cartes(ADm.Db(), "SELECT iban, account_id_bridge FROM T_COMPTES WHERE substr(iban, 1, :n) = "
+                                     ":parent ORDER BY compte_id");
+  cartes.bind(":n", static_cast<int64_t>(AIbanParent.size()));
+  cartes.bind(":parent", AIbanParent);
+  std::vector<std::pair<std::string, std::string>> candidates;
+  while (cartes.executeStep()) {
+    const std::string iban = TexteColonne(cartes.getColumn(0));
+    if (CarteDuParent(iban, AIbanParent) && !AReprises.count(iban))
+      candidates.emplace_back(iban, Trim(TexteColonne(cartes.getColumn(1))));
+  }
+  SQLite::Statement lignes(ADm.Db(), "SELECT DISTINCT account_id, account_name FROM T_ECRITURES WHERE iban = :iban");
+  for (const auto& [iban, compte] : candidates) {
+    bool vivant = AVivants.count(compte) != 0, memeNom = false;
+    lignes.reset();
+    lignes.bind(":iban", iban);
+    while (lignes.executeStep()) {
+      vivant = vivant || AVivants.count(Trim(TexteColonne(lignes.getColumn(0)))) != 0;
+      memeNom = memeNom || UpperAscii(Trim(TexteColonne(lignes.getColumn(1)))) == ANom;
+    }
+    lignes.reset();
+    if (!vivant && memeNom) out.push_back(iban);
+  }
+  return out;
+}
+
+// The first rank no card holds, in this list or in T_COMPTES.
+std::string PremierRangLibre(TDataModule1& ADm, const std::string& AIbanParent, std::set<std::string>& AAttribues) {
   SQLite::Statement existe(ADm.Db(), "SELECT 1 FROM T_COMPTES WHERE iban = :iban");
   for (int rang = 1;; ++rang) {
     const std::string iban = AIbanParent + "CB" + Rang2(rang);
@@ -130,6 +134,189 @@ std::string PseudoIbanCarte(TDataModule1& ADm, const std::string& AAccountId, co
     AAttribues.insert(iban);
     return iban;
   }
+}
+
+// One movement as the overlap of two cards compares them.
+struct TMouvementCarte {
+  std::int32_t jour = 0;
+  std::int64_t centimes = 0;
+  std::string racine1, racine2;
+  bool pris = false;
+};
+
+// The stored card's last days whose movements a reconnected card repeats.
+constexpr int kJoursRecouvrementCarte = 31;
+constexpr int kPagesMaxSondageCarte = 20;
+
+// The stored card's live lines of its last days; AJourMin receives the first of those days.
+std::vector<TMouvementCarte> DerniersMouvementsStockes(TDataModule1& ADm, const std::string& AIban,
+                                                       std::int32_t& AJourMin) {
+  std::vector<TMouvementCarte> out;
+  SQLite::Statement dernier(ADm.Db(), "SELECT MAX(date_ecriture) FROM T_ECRITURES WHERE iban = :iban AND "
+                                      "date_ecriture IS NOT NULL AND COALESCE(deleted, 0) = 0");
+  dernier.bind(":iban", AIban);
+  if (!dernier.executeStep() || dernier.getColumn(0).isNull()) return out;
+  const std::int32_t fin = JourDepuisTexte(dernier.getColumn(0).getString());
+  if (fin <= 0) return out;
+  AJourMin = fin - kJoursRecouvrementCarte + 1;
+  SQLite::Statement q(ADm.Db(), "SELECT date_ecriture, amount, description, provider_description FROM T_ECRITURES "
+                                "WHERE iban = :iban AND date_ecriture >= :debut AND COALESCE(deleted, 0) = 0");
+  q.bind(":iban", AIban);
+  q.bind(":debut", IsoDate(DateFromDayNumber(AJourMin)));
+  while (q.executeStep())
+    out.push_back({JourDepuisTexte(TexteColonne(q.getColumn(0))), ToCents(q.getColumn(1).getDouble()),
+                   RacineLibelle(TexteColonne(q.getColumn(2))), RacineLibelle(TexteColonne(q.getColumn(3)))});
+  return out;
+}
+
+// A listed card's movements from AJourMin on, newest first as the service lists them.
+bool LireMouvementsCarte(HttpClient& ARest, const std::string& AAccountId, std::int32_t AJourMin,
+                         std::vector<TMouvementCarte>& AMouvements, std::string& AMotif) {
+  AMouvements.clear();
+  ARest.ClearAllQueryParams();
+  ARest.AddQueryParam("limit", "500");
+  ARest.AddQueryParam("account_id", AAccountId);
+  std::string path = "/v3/aggregation/transactions", body;
+  TSuiviPagination suivi(kPagesMaxSondageCarte);
+  while (!path.empty() && suivi.Accepter(path, AMotif)) {
+    if (!ARest.FullRequestNoBody("GET", path, body)) {
+      AMotif = ARest.LastErrorText();
+      return false;
+    }
+    ARest.ClearAllQueryParams();
+    if (ARest.ResponseStatusCode() >= 400) {
+      AMotif = "HTTP " + std::to_string(ARest.ResponseStatusCode());
+      return false;
+    }
+    JsonObject json;
+    const int n = json.Load(body) ? json.SizeOfArray("resources") : -1;
+    if (n < 0) {
+      AMotif = "reponse illisible";
+      return false;
+    }
+    bool plusAncien = n == 0;
+    for (int i = 0; i < n; ++i) {
+      json.SetI(i);
+      const std::int32_t jour = JourDepuisTexte(json.StringOf("resources[i].date"));
+      if (jour < AJourMin) plusAncien = true;
+      if (json.BoolOf("resources[i].deleted") || jour < AJourMin) continue;
+      AMouvements.push_back({jour, ToCents(tabl(json.StringOf("resources[i].amount"))),
+                             RacineLibelle(json.StringOf("resources[i].clean_description")),
+                             RacineLibelle(json.StringOf("resources[i].provider_description"))});
+    }
+    // Newest first: once a page reaches before the stored card's last days, the rest is older.
+    if (plusAncien) return true;
+    path = BridgePathFromNextUri(json.StringOf("pagination.next_uri"));
+  }
+  return AMotif.empty();
+}
+
+// How many of the stored card's movements the listed card repeats: same day, same amount,
+// labels that agree as twins' labels do. Each movement of either side counts once.
+int Recouvrement(const std::vector<TMouvementCarte>& AStockes, std::vector<TMouvementCarte> AListes) {
+  int n = 0;
+  for (const TMouvementCarte& s : AStockes)
+    for (TMouvementCarte& l : AListes)
+      if (!l.pris && l.jour == s.jour && l.centimes == s.centimes &&
+          (RacinesCompatibles(s.racine1, l.racine1) || RacinesCompatibles(s.racine2, l.racine2))) {
+        l.pris = true;
+        ++n;
+        break;
+      }
+  return n;
+}
+
+// A card of the list and what decides its pseudo-IBAN.
+struct TCarteListee {
+  std::string id, nom, ibanParent, iban;
+};
+
+// Pseudo-IBANs of the listed cards, decided together: a reconnection lists a stored card
+// again under a new id, often beside another holder's card of the same name. A name decides
+// alone when one stored card without active channel and one new card bear it; otherwise the
+// card that repeats the stored card's last movements takes its IBAN, and a card nothing
+// decides for gets a new rank (the twin control settles what it repeats). False (AMotif
+// set) when a card's movements could not be read: nothing is decided then.
+bool AttribuerIbansCartes(TDataModule1& ADm, HttpClient& ARest, std::vector<TCarteListee>& ACartes,
+                          const std::set<std::string>& AVivants, std::string& AMotif) {
+  std::set<std::string> attribues, reprises;
+  for (TCarteListee& c : ACartes) c.iban = PseudoIbanConnu(ADm, c.id, c.ibanParent, attribues);
+
+  std::map<std::pair<std::string, std::string>, std::vector<TCarteListee*>> parNom; // (parent, name)
+  std::vector<std::pair<std::string, std::string>> ordreNoms;
+  for (TCarteListee& c : ACartes) {
+    if (!c.iban.empty() || c.nom.empty()) continue;
+    auto [it, ajoute] = parNom.try_emplace({c.ibanParent, c.nom});
+    if (ajoute) ordreNoms.push_back(it->first);
+    it->second.push_back(&c);
+  }
+  auto reprendre = [&](TCarteListee& c, const std::string& iban, const std::string& pourquoi) {
+    c.iban = iban;
+    reprises.insert(iban);
+    attribues.insert(iban);
+    ADm.LogOperation("INFO", "Carte ID=" + c.id + " : meme carte que " + iban + " (" + pourquoi + "), son IBAN est repris",
+                     "", "");
+  };
+  for (const auto& cle : ordreNoms) {
+    std::vector<TCarteListee*>& nouvelles = parNom[cle];
+    const std::vector<std::string> stockees = CartesSansCanal(ADm, cle.second, cle.first, reprises, AVivants);
+    if (stockees.empty()) continue;
+    if (stockees.size() == 1 && nouvelles.size() == 1) {
+      reprendre(*nouvelles.front(), stockees.front(), "ancienne connexion sans canal actif");
+      continue;
+    }
+    // Several cards of one name: what each repeats of each stored card's last days.
+    std::vector<std::vector<TMouvementCarte>> derniers;
+    std::int32_t jourMin = std::numeric_limits<std::int32_t>::max();
+    for (const std::string& iban : stockees) {
+      std::int32_t debut = jourMin;
+      derniers.push_back(DerniersMouvementsStockes(ADm, iban, debut));
+      jourMin = std::min(jourMin, debut);
+    }
+    std::vector<std::vector<int>> recouvrement(stockees.size(), std::vector<int>(nouvelles.size(), 0));
+    if (jourMin != std::numeric_limits<std::int32_t>::max())
+      for (std::size_t k = 0; k < nouvelles.size(); ++k) {
+        std::vector<TMouvementCarte> mouvements;
+        if (!LireMouvementsCarte(ARest, nouvelles[k]->id, jourMin, mouvements, AMotif)) {
+          AMotif = "Mouvements de la carte ID=" + nouvelles[k]->id + " illisibles (" + AMotif +
+                   ") : cartes non rattachees, liste des comptes non modifiee";
+          return false;
+        }
+        for (std::size_t s = 0; s < stockees.size(); ++s) recouvrement[s][k] = Recouvrement(derniers[s], mouvements);
+      }
+    // The largest overlap first; a tie with another card leaves both undecided.
+    std::vector<char> stockeePrise(stockees.size(), 0), nouvellePrise(nouvelles.size(), 0);
+    while (true) {
+      int meilleur = 0;
+      std::size_t bs = 0, bk = 0;
+      for (std::size_t s = 0; s < stockees.size(); ++s)
+        for (std::size_t k = 0; k < nouvelles.size(); ++k)
+          if (!stockeePrise[s] && !nouvellePrise[k] && recouvrement[s][k] > meilleur) {
+            meilleur = recouvrement[s][k];
+            bs = s;
+            bk = k;
+          }
+      if (meilleur == 0) break;
+      bool egalite = false;
+      for (std::size_t s = 0; s < stockees.size(); ++s)
+        for (std::size_t k = 0; k < nouvelles.size(); ++k)
+          if (!stockeePrise[s] && !nouvellePrise[k] && (s == bs) != (k == bk) && recouvrement[s][k] == meilleur)
+            egalite = true;
+      if (egalite) break;
+      stockeePrise[bs] = nouvellePrise[bk] = 1;
+      reprendre(*nouvelles[bk], stockees[bs],
+                std::to_string(meilleur) + " mouvement(s) de ses derniers jours repris par la nouvelle connexion");
+    }
+    for (std::size_t k = 0; k < nouvelles.size(); ++k)
+      if (!nouvellePrise[k])
+        ADm.LogOperation("INFO",
+                         "Carte ID=" + nouvelles[k]->id + " : plusieurs cartes '" + cle.second + "' sur " + cle.first +
+                             ", aucun mouvement ne la rattache a une carte enregistree : nouvel IBAN",
+                         "", "");
+  }
+  for (TCarteListee& c : ACartes)
+    if (c.iban.empty()) c.iban = PremierRangLibre(ADm, c.ibanParent, attribues);
+  return true;
 }
 
 struct TParent {
@@ -279,9 +466,6 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
   for (const TItemBridge& item : items)
     if (!item.id.empty() && ConsentementTermine(item)) itemsTermines.insert(item.id);
 
-  ADm.EnsureBridgeMemTablesOpen();
-  ADm.FDMemTableaccount.EmptyDataSet();
-
   auto statutOk = [](const std::string& s) { return LowerAscii(s) == "successful"; };
 
   // Accounts the service still refreshes: a card whose stored channels are none of these
@@ -312,8 +496,33 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
     }
   }
 
-  // Second pass: the rows, the cards' pseudo-IBANs and the upsert.
-  std::set<std::string> attribues, reprises;
+  // The cards' pseudo-IBANs, decided together before anything is written.
+  std::vector<TCarteListee> cartes;
+  for (JsonObject& json : pages) {
+    const int n = json.SizeOfArray("resources");
+    for (int i = 0; i < n; ++i) {
+      json.SetI(i);
+      if (LowerAscii(json.StringOf("resources[i].type")) != "card") continue;
+      if (!AInclureObsoletes && !statutOk(json.StringOf("resources[i].last_refresh_status"))) continue;
+      const auto parent = parents.find(json.StringOf("resources[i].item_id"));
+      if (parent == parents.end()) continue;
+      cartes.push_back({json.StringOf("resources[i].id"), UpperAscii(Trim(json.StringOf("resources[i].name"))),
+                        LeftChars(parent->second.iban, 76), {}});
+    }
+  }
+  {
+    std::string motif;
+    if (!AttribuerIbansCartes(ADm, rest, cartes, vivants, motif)) {
+      trace(motif);
+      return false;
+    }
+  }
+
+  ADm.EnsureBridgeMemTablesOpen();
+  ADm.FDMemTableaccount.EmptyDataSet();
+
+  // Second pass: the rows and the upsert.
+  std::size_t carteSuivante = 0;
   for (JsonObject& json : pages) {
     const int n = json.SizeOfArray("resources");
     for (int i = 0; i < n; ++i) {
@@ -348,7 +557,7 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
                            "Carte ID=" + id + " (item " + item + ") sans checking parent actif : ignorée", "", "");
           continue;
         }
-        iban = PseudoIbanCarte(ADm, id, name, LeftChars(parent->second.iban, 76), attribues, reprises, vivants);
+        iban = cartes[carteSuivante++].iban;
         banque = (!parent->second.banque.empty() ? parent->second.banque : NomBanqueCompte(provider, name, true)) +
                  " / CARTE";
         ADm.LogOperation("INFO", "Carte ID=" + id + " rattachée à IBAN=" + iban, "", "");

@@ -4,6 +4,7 @@
 #include "platform/DateForms.h"
 #include "platform/Text.h"
 #include "store/DataModule.h"
+#include "sync/BankFollowUp.h"
 
 #include <sqlite3.h>
 
@@ -173,188 +174,11 @@ struct ListeComptes {
 };
 
 
-std::string ColonneTexte(const SQLite::Column& c) { return c.isNull() ? std::string() : c.getString(); }
-
-QDateTime InstantIso(const std::string& t) {
-  const QString q = QString::fromStdString(Trim(t));
-  QDateTime d = QDateTime::fromString(q, Qt::ISODateWithMs);
-  if (!d.isValid()) d = QDateTime::fromString(q, Qt::ISODate);
-  return d;
-}
-
-// A stored line as the bank's corrections and withdrawals need it.
-struct LigneJournal {
-  std::string operation, message;
-};
-
-struct LigneStockee {
-  long long ecriture_id = 0;
-  std::string iban, updated_at, amount_txt, date_ecriture, description, provider_description, value_date;
-  double amount = 0;
-  bool future = false, deleted = false, exportee = false;
-};
-
-// Brings the bank's later word on stored lines into the store, inside the persistence's
-// transaction: corrected lines, withdrawn lines. Exported lines are only reported.
-class SuiviBanque {
-public:
-  SuiviBanque(TDataModule1& dm, std::vector<LigneJournal>& AJournal)
-      : FJournal(AJournal), FLire(dm.Db(), "SELECT ecriture_id, iban, updated_at, amount, amount_txt, date_ecriture, "
-                               "description, provider_description, value_date, COALESCE(future, 0), "
-                               "COALESCE(deleted, 0), TRIM(COALESCE(date_export, '') || COALESCE(heure_export, '') "
-                               "|| COALESCE(user_export, '')) <> '' FROM T_ECRITURES WHERE id_bridge = :id"),
-        FCorrection(dm.Db(), "SELECT 1 FROM T_CORRECTIONS_CARTES WHERE id_bridge = :id"),
-        FMajLigne(dm.Db(), "UPDATE T_ECRITURES SET amount = :amount, amount_txt = :amount_txt, date_ecriture = "
-                           ":date_ecriture, date_iso = :date_iso, description = :description, provider_description = "
-                           ":provider_description, booking_date = :booking_date, transaction_date = :transaction_date, "
-                           "value_date = :value_date, future = :future, updated_at = :updated_at, deleted = 0, "
-                           "deleted_date = NULL WHERE ecriture_id = :id"),
-        FMajCorrigee(dm.Db(), "UPDATE T_ECRITURES SET date_iso = :date_iso, booking_date = :booking_date, "
-                              "transaction_date = :transaction_date, future = :future, updated_at = :updated_at, "
-                              "deleted = 0, deleted_date = NULL WHERE ecriture_id = :id"),
-        FMajCorrection(dm.Db(), "UPDATE T_CORRECTIONS_CARTES SET ancienne_date_ecriture = :date, ancienne_date_valeur "
-                                "= :valeur, ancien_libelle_original = :original, ancien_libelle_bridgeio = :bridgeio, "
-                                "ancien_montant = :montant WHERE id_bridge = :id"),
-        FSupprimer(dm.Db(), "UPDATE T_ECRITURES SET deleted = 1, deleted_date = :dt WHERE ecriture_id = :id") {}
-
-  bool Lire(const std::string& AId, LigneStockee& L) {
-    FLire.reset();
-    FLire.bind(":id", AId);
-    const bool trouvee = FLire.executeStep();
-    if (trouvee) {
-      L.ecriture_id = FLire.getColumn(0).getInt64();
-      L.iban = ColonneTexte(FLire.getColumn(1));
-      L.updated_at = ColonneTexte(FLire.getColumn(2));
-      L.amount = FLire.getColumn(3).getDouble();
-      L.amount_txt = ColonneTexte(FLire.getColumn(4));
-      L.date_ecriture = ColonneTexte(FLire.getColumn(5));
-      L.description = ColonneTexte(FLire.getColumn(6));
-      L.provider_description = ColonneTexte(FLire.getColumn(7));
-      L.value_date = ColonneTexte(FLire.getColumn(8));
-      L.future = FLire.getColumn(9).getInt() != 0;
-      L.deleted = FLire.getColumn(10).getInt() != 0;
-      L.exportee = FLire.getColumn(11).getInt() != 0;
-    }
-    FLire.reset();
-    return trouvee;
-  }
-
-  // A fetched row whose id is already stored. True when it was the bank's later word (the
-  // caller then counts its updated_at as seen).
-  bool Corriger(const TLigneBancaire& r, const std::string& ADateEcriture) {
-    LigneStockee L;
-    if (!Lire(r.id, L) || !UpdatedAtPlusRecent(r.updated_at, L.updated_at)) return false;
-    std::vector<std::string> ecarts;
-    if (ToCents(r.amount) != ToCents(L.amount))
-      ecarts.push_back("montant " + FormatFixed2(L.amount) + " -> " + FormatFixed2(r.amount));
-    if (ADateEcriture != L.date_ecriture) ecarts.push_back("date " + L.date_ecriture + " -> " + ADateEcriture);
-    if (r.description != L.description || r.provider_description != L.provider_description)
-      ecarts.push_back("libelle '" + L.description + "' -> '" + r.description + "'");
-    if (r.value_date != L.value_date) ecarts.push_back("date de valeur " + L.value_date + " -> " + r.value_date);
-    if (r.future != L.future) ecarts.push_back(std::string("a venir ") + (L.future ? "1" : "0") + " -> " +
-                                               (r.future ? "1" : "0"));
-    if (L.deleted) ecarts.push_back("de nouveau presente par la banque");
-    const std::string quoi = "id=" + r.id + " (IBAN " + L.iban + ", " + L.date_ecriture + ", " +
-                             FormatFixed2(L.amount) + ", " + L.description + ")";
-    if (L.exportee) {
-      if (!ecarts.empty()) {
-        const std::string m = "Ecriture deja exportee modifiee par la banque, conservee telle quelle : " + quoi +
-                              " : " + Join(ecarts, ", ");
-        FJournal.push_back({"WARN", m});
-        FRemarques.push_back(m);
-      }
-      return true;
-    }
-    FCorrection.reset();
-    FCorrection.bind(":id", r.id);
-    const bool corrigee = FCorrection.executeStep();
-    FCorrection.reset();
-    if (corrigee) {
-      // The user's correction stays on top; what it restores becomes the bank's new word.
-      FMajCorrection.reset();
-      FMajCorrection.bind(":date", ADateEcriture);
-      FMajCorrection.bind(":valeur", r.value_date);
-      FMajCorrection.bind(":original", r.provider_description);
-      FMajCorrection.bind(":bridgeio", r.description);
-      FMajCorrection.bind(":montant", r.amount);
-      FMajCorrection.bind(":id", r.id);
-      FMajCorrection.exec();
-      Lier(FMajCorrigee, r, L.ecriture_id, false, ADateEcriture);
-      FMajCorrigee.exec();
-    } else {
-      Lier(FMajLigne, r, L.ecriture_id, true, ADateEcriture);
-      FMajLigne.exec();
-    }
-    if (!ecarts.empty())
-      FJournal.push_back({"INFO", std::string("Ecriture mise a jour par la banque") +
-                                      (corrigee ? " (correction carte conservee)" : "") + " : " + quoi + " : " +
-                                      Join(ecarts, ", ")});
-    ++FMisesAJour;
-    return true;
-  }
-
-  // A withdrawn element; returns the IBAN whose starting point it moves ("" when none).
-  std::string Supprimer(const TLigneBancaire& s, const std::string& AInstant) {
-    LigneStockee L;
-    if (!Lire(s.id, L)) return s.iban;
-    if (L.deleted) return L.iban;
-    const std::string quoi = "id=" + s.id + " (IBAN " + L.iban + ", " + L.date_ecriture + ", " +
-                             FormatFixed2(L.amount) + ", " + L.description + ")";
-    if (L.exportee) {
-      const std::string m = "Ecriture deja exportee supprimee par la banque, conservee : " + quoi;
-      FJournal.push_back({"WARN", m});
-      FRemarques.push_back(m);
-      return L.iban;
-    }
-    FSupprimer.reset();
-    FSupprimer.bind(":dt", AInstant);
-    FSupprimer.bind(":id", static_cast<int64_t>(L.ecriture_id));
-    FSupprimer.exec();
-    FJournal.push_back({"INFO", "Ecriture supprimee par la banque, ecartee des exports : " + quoi});
-    ++FSupprimees;
-    return L.iban;
-  }
-
-  std::vector<std::string> FRemarques;
-  int FMisesAJour = 0, FSupprimees = 0;
-
-private:
-  static void Lier(SQLite::Statement& q, const TLigneBancaire& r, long long AId, bool AValeurs,
-                   const std::string& ADateEcriture) {
-    q.reset();
-    if (AValeurs) {
-      q.bind(":amount", r.amount);
-      q.bind(":amount_txt", r.amount_txt);
-      if (ADateEcriture.empty())
-        q.bind(":date_ecriture");
-      else
-        q.bind(":date_ecriture", ADateEcriture);
-      q.bind(":description", r.description);
-      q.bind(":provider_description", r.provider_description);
-      q.bind(":value_date", r.value_date);
-    }
-    q.bind(":date_iso", r.date_iso);
-    q.bind(":booking_date", r.booking_date);
-    q.bind(":transaction_date", r.transaction_date);
-    q.bind(":future", r.future ? 1 : 0);
-    q.bind(":updated_at", r.updated_at);
-    q.bind(":id", static_cast<int64_t>(AId));
-  }
-
-  std::vector<LigneJournal>& FJournal;
-  SQLite::Statement FLire, FCorrection, FMajLigne, FMajCorrigee, FMajCorrection, FSupprimer;
-};
-
 int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDemandee,
-              const std::vector<TLigneBancaire>* ASuppressions, std::vector<std::string>* ARemarques);
+              const std::vector<TLigneBancaire>* ASuppressions, std::vector<std::string>* ARemarques,
+              const TSuiviJumeaux* AJumeaux = nullptr);
 
 } // namespace
-
-bool UpdatedAtPlusRecent(const std::string& A, const std::string& B) {
-  const QDateTime a = InstantIso(A), b = InstantIso(B);
-  if (a.isValid() && b.isValid()) return a > b;
-  return A > B;
-}
 
 std::string CleNormalisee(const std::string& AIban, const QDate& ADate, double AAmount, const std::string& ADesc) {
   std::string montant = FormatFixed2Cents(ToCents(AAmount));
@@ -384,9 +208,11 @@ int PersisterEcrituresEnBase(TDataModule1& dm, std::vector<TLigneHistoriqueBanca
 namespace {
 
 int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDemandee,
-              const std::vector<TLigneBancaire>* ASuppressions, std::vector<std::string>* ARemarques) {
+              const std::vector<TLigneBancaire>* ASuppressions, std::vector<std::string>* ARemarques,
+              const TSuiviJumeaux* AJumeaux) {
   const bool avecSuppressions = ASuppressions && !ASuppressions->empty();
-  if (ALignes.empty() && dm.FDMemTableHistoriqueBancaire.rows.empty() && !avecSuppressions) {
+  const bool avecJumeaux = AJumeaux && !AJumeaux->JumeauxRefuses.empty();
+  if (ALignes.empty() && dm.FDMemTableHistoriqueBancaire.rows.empty() && !avecSuppressions && !avecJumeaux) {
     dm.LogOperation("INFO", "Persistance : aucune écriture à sauvegarder");
     return 0;
   }
@@ -412,16 +238,16 @@ int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDe
     if (added) accounts.push_back(acc);
     it->second.push_back(i);
   }
-  if (accounts.empty() && !avecSuppressions) {
+  if (accounts.empty() && !avecSuppressions && !avecJumeaux) {
     dm.LogOperation("INFO", "Persistance : aucun account_id à persister");
     return 0;
   }
 
-  std::vector<char> stockee(ALignes.size(), 0);
+  std::vector<char> versHistorique(ALignes.size(), 0);
   int totalInserees = 0;
   // Log lines wait for the end of the transaction: a log insert that failed inside it could
   // have ended it, and what followed would have run in autocommit.
-  std::vector<LigneJournal> journal;
+  std::vector<TLigneJournal> journal;
   std::vector<std::string> remarques;
   std::optional<SQLite::Transaction> tx;
   tx.emplace(db);
@@ -439,13 +265,13 @@ int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDe
     SQLite::Statement majCompte(db, "UPDATE T_COMPTES SET dernier_updated_at = :upd WHERE iban = :iban   "
                                     "AND (:upd > COALESCE(dernier_updated_at, ''))");
     const IndexParams pAudit(insAudit), pLigne(insLigne);
-    SuiviBanque banque(dm, journal);
+    SuiviBanque suivi(db, journal);
     // The latest update seen per IBAN, also of lines changed or withdrawn: the incremental
     // starting point moves past them, so they are not fetched again at every run.
-    std::unordered_map<std::string, std::string> vuParIban;
-    auto vu = [&vuParIban](const std::string& iban, const std::string& upd) {
+    std::unordered_map<std::string, std::string> majSuivieParIban;
+    auto noterMajSuivie = [&majSuivieParIban](const std::string& iban, const std::string& upd) {
       if (iban.empty() || upd.empty()) return;
-      std::string& v = vuParIban[iban];
+      std::string& v = majSuivieParIban[iban];
       if (upd > v) v = upd;
     };
 
@@ -527,10 +353,10 @@ int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDe
             remarques.push_back("Ecriture enregistree sans date lisible : id=" + r.id + " (IBAN " + iban +
                                 ", date recue '" + r.date_iso + "', montant " + FormatFixed2(r.amount) + ", " +
                                 r.description + ")");
-        } else if (banque.Corriger(r, dateEcriture)) {
-          vu(iban, r.updated_at);
+        } else if (suivi.Corriger(r, dateEcriture)) {
+          noterMajSuivie(iban, r.updated_at);
         }
-        stockee[i] = 1;
+        versHistorique[i] = 1;
       }
       if (inserees == 0) {
         delImport.reset();
@@ -556,19 +382,32 @@ int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDe
     }
     if (avecSuppressions) {
       const std::string instant = DateHeureTexte(Now());
-      for (const TLigneBancaire& sup : *ASuppressions) vu(banque.Supprimer(sup, instant), sup.updated_at);
+      for (const TLigneBancaire& sup : *ASuppressions) {
+        std::string origine; // the stored line a twin never stored repeated
+        if (AJumeaux) {
+          const auto o = AJumeaux->OriginesDesRetraits.find(Trim(sup.id));
+          if (o != AJumeaux->OriginesDesRetraits.end()) origine = o->second;
+        }
+        noterMajSuivie(suivi.Supprimer(sup, instant, origine), sup.updated_at);
+      }
     }
-    for (const auto& [ib, upd] : vuParIban) {
+    if (avecJumeaux)
+      for (const TLigneBancaire& jumeau : AJumeaux->JumeauxRefuses) {
+        const auto origine = AJumeaux->OriginesDesRefusees.find(Trim(jumeau.id));
+        if (origine != AJumeaux->OriginesDesRefusees.end() && suivi.ReporterEtat(jumeau, origine->second))
+          noterMajSuivie(jumeau.iban, jumeau.updated_at);
+      }
+    for (const auto& [ib, upd] : majSuivieParIban) {
       majCompte.reset();
       majCompte.bind(":upd", upd);
       majCompte.bind(":iban", ib);
       majCompte.exec();
     }
-    if (banque.FMisesAJour > 0 || banque.FSupprimees > 0)
-      journal.push_back({"INFO", "Suivi banque : " + std::to_string(banque.FMisesAJour) +
-                                     " ecriture(s) mise(s) a jour, " + std::to_string(banque.FSupprimees) +
+    if (suivi.FMisesAJour > 0 || suivi.FSupprimees > 0)
+      journal.push_back({"INFO", "Suivi banque : " + std::to_string(suivi.FMisesAJour) +
+                                     " ecriture(s) mise(s) a jour, " + std::to_string(suivi.FSupprimees) +
                                      " ecriture(s) supprimee(s)"});
-    for (std::string& m : banque.FRemarques) remarques.push_back(std::move(m));
+    for (std::string& m : suivi.FRemarques) remarques.push_back(std::move(m));
     // SQLite may have rolled the transaction back on its own (I/O error, full disk).
     if (sqlite3_get_autocommit(db.getHandle()))
       throw SQLite::Exception("transaction de persistance annulee par SQLite avant sa validation");
@@ -580,17 +419,17 @@ int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDe
     dm.LogOperation("INFO", "ERREUR persistance : " + message);
     throw;
   }
-  for (const LigneJournal& ligne : journal) dm.LogOperation(ligne.operation, ligne.message);
+  for (const TLigneJournal& ligne : journal) dm.LogOperation(ligne.operation, ligne.message);
 
   // What the commit made durable now enters the run's memory. The history grows
   // geometrically, never to the exact size (that moved every earlier row at each call).
   auto& histo = dm.FDMemTableHistoriqueBancaire.rows;
-  const std::size_t n = std::size_t(std::count(stockee.begin(), stockee.end(), 1));
+  const std::size_t n = std::size_t(std::count(versHistorique.begin(), versHistorique.end(), 1));
   if (histo.capacity() < histo.size() + n) histo.reserve(std::max(histo.size() + n, 2 * histo.capacity()));
   std::unordered_map<std::string, std::shared_ptr<const std::string>> ibans;
   std::shared_ptr<const std::string> iban;
   for (std::size_t i = 0; i < ALignes.size(); ++i) {
-    if (!stockee[i]) continue;
+    if (!versHistorique[i]) continue;
     const TLigneBancaire& r = *ALignes[i].r;
     if (!iban || *iban != r.iban) {
       auto& partage = ibans[r.iban];
@@ -822,7 +661,7 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
   }
 
   dm.LogOperation("INFO", "--- Persistance en base SQLite ---");
-  return Persister(dm, session, AOptions.RazDemandee, AOptions.Suppressions, AOptions.Remarques);
+  return Persister(dm, session, AOptions.RazDemandee, AOptions.Suppressions, AOptions.Remarques, AOptions.Jumeaux);
 }
 
 } // namespace qv

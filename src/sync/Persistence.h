@@ -16,21 +16,22 @@ namespace qv {
 class TDataModule1;
 
 struct TOptionsTraitement {
-  // Buffer lines the overlap cut keeps whole: origins of twins refused by the import control.
+  // Buffer lines the overlap cut keeps whole: origins of twins refused by the import control,
+  // lines that bring the bank's later word on a stored line.
   const TIdsBridge* OriginesGardees = nullptr;
   // Empties T_ECRITURES inside the persistence transaction. Only an explicit request arms
   // it; the persistence mode word of the company never does.
   bool RazDemandee = false;
   // Lines the service reports as withdrawn, applied to the stored lines of the same id.
   const std::vector<TLigneBancaire>* Suppressions = nullptr;
+  // What the import control matched of the run's withdrawals and refused twins to stored
+  // lines: a withdrawal of a twin withdraws the stored line it repeated, a twin booked since
+  // books it.
+  const TSuiviJumeaux* Jumeaux = nullptr;
   // Receives, once committed, the lines the report mail must carry: exported lines the bank
   // changed or withdrew, lines stored without a readable date.
   std::vector<std::string>* Remarques = nullptr;
 };
-
-// True when the service's update instant A is later than B (ISO 8601 instants; text order
-// when either does not read).
-bool UpdatedAtPlusRecent(const std::string& A, const std::string& B);
 
 // IBAN|yyyy-mm-dd|amount "0,00"|normalised description (a null date counts as day 0).
 std::string CleNormalisee(const std::string& AIban, const QDate& ADate, double AAmount, const std::string& ADesc);

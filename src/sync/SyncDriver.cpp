@@ -130,10 +130,25 @@ void NettoyerFDMemTable1AccountIdRedondants(TDataModule1& dm) {
     return;
   }
   const std::size_t avant = rows.size();
-  std::erase_if(rows, [&](const TLigneBancaire& r) { return marques.count(r.account_id) != 0; });
+  // A row of a removed channel whose id is stored is no repeat: it brings the bank's later
+  // word on that line (a correction), which goes on to the import control and persistence.
+  SQLite::Statement enBase(dm.Db(), "SELECT 1 FROM T_ECRITURES WHERE id_bridge = :id");
+  std::size_t gardees = 0;
+  std::erase_if(rows, [&](const TLigneBancaire& r) {
+    if (!marques.count(r.account_id)) return false;
+    enBase.reset();
+    enBase.bind(":id", r.id);
+    const bool dejaEnregistree = !r.id.empty() && enBase.executeStep();
+    enBase.reset();
+    if (dejaEnregistree) ++gardees;
+    return !dejaEnregistree;
+  });
   dm.LogOperation("INFO", "  Total : " + std::to_string(avant - rows.size()) +
                               " écritures supprimées de FDMemTable1 (" + std::to_string(marques.size()) +
                               " account_id éliminés)");
+  if (gardees > 0)
+    dm.LogOperation("INFO", "  " + std::to_string(gardees) +
+                                " ecriture(s) deja enregistree(s) gardee(s) pour le suivi des corrections de la banque");
 }
 
 void DetecterEtDesactiverAccountIdInferieurs(TDataModule1& dm) {
@@ -427,8 +442,8 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
       dm.LogOperation("INFO", "--- IBAN " + iban + " : INCREMENTAL since=" + since + " ---");
 
     std::unordered_set<std::string> traites; // a channel listed twice is fetched once
-    std::vector<std::string> laisses;        // listed channels left out (IGNORE, FILTRE)
-    bool lu = false;                         // some channel of the IBAN was read whole
+    std::vector<std::string> canauxLaissesDeCote; // listed channels left out (IGNORE, FILTRE)
+    bool canalLuEnEntier = false;                 // some channel of the IBAN was read whole
     // A copy: the fetch may refill the account list while we walk it.
     const std::vector<TCompteBridge> comptes = dm.FDMemTableaccount.rows;
     for (const TCompteBridge& c : comptes) {
@@ -438,7 +453,7 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
         if (AutreCanalActifEnBase(db, iban, acc, actifs)) {
           dm.LogOperation("INFO", "  FILTRE account_id=" + acc +
                                       " (desactive - doublon de canal, cf. T_ACCOUNTS_DESACTIVES)");
-          laisses.push_back(acc);
+          canauxLaissesDeCote.push_back(acc);
           continue;
         }
         dm.LogOperation("WARN", "  REPRISE account_id=" + acc + " : desactive, mais aucun autre canal actif chez "
@@ -462,7 +477,7 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
         dm.LogOperation("INFO", "  IGNORE account_id=" + acc +
                                     " (canal redondant : un autre canal déjà importé est encore actif chez Bridge "
                                     "pour IBAN " + iban + ")");
-        laisses.push_back(acc);
+        canauxLaissesDeCote.push_back(acc);
         continue;
       } else {
         dm.LogOperation("INFO", "  Bootstrap account_id=" + acc +
@@ -479,13 +494,13 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
         bilan.CanauxIncomplets.push_back(ligne);
         dm.LogOperation("SYNCHRO", ligne, "ECHEC", "Synchro");
       } else {
-        lu = true;
+        canalLuEnEntier = true;
         for (TLigneBancaire& s : r.suppressions) suppressions.push_back(std::move(s));
       }
     }
-    if (!laisses.empty() && !lu && !ibansIncomplets.count(iban)) {
+    if (!canauxLaissesDeCote.empty() && !canalLuEnEntier && !ibansIncomplets.count(iban)) {
       // The channel kept in their place is not among this IBAN's listed channels.
-      const std::string ligne = "IBAN " + iban + " non synchronise : canal(aux) account_id=" + Join(laisses, ", ") +
+      const std::string ligne = "IBAN " + iban + " non synchronise : canal(aux) account_id=" + Join(canauxLaissesDeCote, ", ") +
                                 " laisse(s) de cote et aucun autre canal de cet IBAN lu chez Bridge";
       bilan.IbansNonSynchronises.push_back(ligne);
       dm.LogOperation("SYNCHRO", ligne, "ECHEC", "Synchro");
@@ -519,8 +534,10 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
                       " et jumeaux)...");
   std::vector<std::string> journal;
   TIdsBridge origines;
+  TSuiviJumeaux jumeaux;
+  jumeaux.Retraits = &suppressions;
   const int retirees = FiltrerNouveauCanalAvantImport(db, dm.FDMemTable1, kToleranceNouveauCanalJours, &journal,
-                                                      &origines);
+                                                      &origines, &jumeaux);
   for (const std::string& ligne : journal) dm.LogOperation("NOUVEAU_CANAL", ligne, "INFO", "Synchro");
   if (retirees > 0)
     dm.LogOperation("INFO", "Controle nouveau canal : " + std::to_string(retirees) +
@@ -531,6 +548,7 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
   TOptionsTraitement options;
   options.OriginesGardees = &origines;
   options.Suppressions = &suppressions;
+  options.Jumeaux = &jumeaux;
   options.Remarques = &bilan.Remarques;
   Traiter_FDMemTable1(dm, "", "", "", options);
 

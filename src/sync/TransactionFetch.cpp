@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 namespace qv {
@@ -72,6 +73,17 @@ bool MontantAdmis(const std::string& ATexte, const std::optional<double>& AStric
   if (!dansBornes(ALu)) return false;
   if (AStrict) return dansBornes(*AStrict);
   return ATexte.find_first_of("0123456789") != std::string::npos;
+}
+
+// A service id as the service writes them: a positive integer in plain digits that a signed
+// 64-bit integer holds. "-5", "1.5e20", "12a" or "007" would be stored as a text of their own
+// and stay beside the line the service later sends under its proper id.
+bool IdentifiantServiceValide(const std::string& AId) {
+  if (AId.empty() || AId[0] < '1' || AId[0] > '9' || AId.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  std::int64_t v = 0;
+  const auto r = std::from_chars(AId.data(), AId.data() + AId.size(), v);
+  return r.ec == std::errc() && r.ptr == AId.data() + AId.size();
 }
 
 TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std::string& xcpte,
@@ -183,24 +195,42 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
       row.account_name = compte.account_name;
       row.account_type = compte.account_type;
       if (json.BoolOf("resources[i].deleted")) {
-        // Withdrawn by the bank: kept aside for the stored line of the same id.
+        // Withdrawn by the bank: kept aside for the stored line of the same id, with the day,
+        // amount and labels that find the stored line it repeated when the id was never stored.
         row.updated_at = LeftChars(json.StringOf("resources[i].updated_at"), TLigneBancaire::kUpdatedAt);
+        const std::string montantRetire = json.StringOf("resources[i].amount");
+        const double luRetire = tabl(montantRetire);
+        if (MontantAdmis(montantRetire, LectureStricte(montantRetire), luRetire)) {
+          row.date = JourIsoUtc(json.StringOf("resources[i].date"));
+          row.amount = luRetire;
+        }
+        row.description = LeftChars(json.StringOf("resources[i].clean_description"), TLigneBancaire::kDescription);
+        row.provider_description =
+            LeftChars(json.StringOf("resources[i].provider_description"), TLigneBancaire::kProviderDescription);
         row.deleted = true;
-        if (!row.id.empty()) res.suppressions.push_back(std::move(row));
+        if (IdentifiantServiceValide(id)) {
+          res.suppressions.push_back(std::move(row));
+        } else if (!Trim(id).empty()) {
+          ADm.LogOperation("WARN", "Retrait de la transaction d'identifiant invalide '" + LeftChars(id, 40) +
+                                       "' ignore (entier positif attendu)", "", "");
+        }
         continue;
       }
       // A line without a usable id or amount cannot be stored as the service meant it.
       const std::string montant = json.StringOf("resources[i].amount");
       const std::optional<double> strict = LectureStricte(montant);
       const double lu = tabl(montant); // converts to the single-byte form itself
-      if (Trim(id).empty() || !MontantAdmis(montant, strict, lu)) {
+      if (!IdentifiantServiceValide(id) || !MontantAdmis(montant, strict, lu)) {
         res.fin = TFinFetch::Echec;
-        res.motif = Trim(id).empty()
-                        ? "Transaction sans identifiant (ligne " + std::to_string(i + 1) + " de la page " +
-                              std::to_string(res.pages) + ")"
-                        : "Transaction " + LeftChars(id, TLigneBancaire::kId) + " : montant '" +
-                              LeftChars(montant, 40) + "' hors limites ou illisible (page " +
-                              std::to_string(res.pages) + ")";
+        const std::string ligne = "ligne " + std::to_string(i + 1) + " de la page " + std::to_string(res.pages);
+        if (Trim(id).empty())
+          res.motif = "Transaction sans identifiant (" + ligne + ")";
+        else if (!IdentifiantServiceValide(id))
+          res.motif = "Transaction d'identifiant invalide '" + LeftChars(id, 40) + "' : entier positif attendu (" +
+                      ligne + ")";
+        else
+          res.motif = "Transaction " + LeftChars(id, TLigneBancaire::kId) + " : montant '" + LeftChars(montant, 40) +
+                      "' hors limites ou illisible (page " + std::to_string(res.pages) + ")";
         trace(res.motif);
         break;
       }

@@ -348,11 +348,17 @@ int CalculerJumeauxAgregation(SQLite::Database& AConnexion, const std::string& A
 
 void ControlerIbanImport(SQLite::Statement& AQuery, const std::string& AIban, std::vector<TLigneImport>& ARecues,
                          int AToleranceJours, TIdsBridge& ARefus, std::vector<std::string>* AJournal,
-                         TIdsBridge* AOriginesGardees) {
+                         TIdsBridge* AOriginesGardees, const std::vector<TLigneImport>* ARetraits,
+                         TSuiviJumeaux* ASuivi) {
   const int tol = std::max(0, AToleranceJours);
   std::vector<TLigneImport> travail;
   std::vector<std::pair<std::string, std::string>> textesStockes; // roots worked out on demand
   TIdsBridge connus;
+  // Withdrawn in this run: a stored line of such an id no longer stands for a movement.
+  TIdsBridge retiresCeRun;
+  if (ARetraits)
+    for (const TLigneImport& r : *ARetraits) retiresCeRun.insert(r.IdBridge);
+  std::unordered_map<std::string, std::size_t> indexStocke; // stored id -> its working line
   std::unordered_map<std::int64_t, std::int64_t> rangStocke;     // account id -> smallest ecriture_id
   std::unordered_map<std::int64_t, Periode> periodeStockee;     // account id -> its stored days
   bool carte = false;
@@ -364,7 +370,7 @@ void ControlerIbanImport(SQLite::Statement& AQuery, const std::string& AIban, st
     TLigneImport l;
     l.Ordre = AQuery.getColumn(0).getInt64();
     l.IdBridge = Trim(ColumnText(AQuery.getColumn(1)));
-    if (AQuery.getColumnCount() > 9 && AQuery.getColumn(9).getInt() != 0) {
+    if ((AQuery.getColumnCount() > 9 && AQuery.getColumn(9).getInt() != 0) || retiresCeRun.count(l.IdBridge)) {
       // Withdrawn by the bank: still known, but no longer a movement a twin could repeat.
       if (!l.IdBridge.empty()) connus.insert(l.IdBridge);
       continue;
@@ -374,7 +380,10 @@ void ControlerIbanImport(SQLite::Statement& AQuery, const std::string& AIban, st
     l.Jour = JourDepuisTexte(ColumnText(AQuery.getColumn(5)));
     l.Centimes = ToCents(AQuery.getColumn(6).getDouble());
     l.Memoire = false;
-    if (!l.IdBridge.empty()) connus.insert(l.IdBridge);
+    if (!l.IdBridge.empty()) {
+      connus.insert(l.IdBridge);
+      indexStocke.emplace(l.IdBridge, travail.size());
+    }
     const auto r = rangStocke.try_emplace(l.AccountId, l.Ordre);
     if (!r.second && l.Ordre < r.first->second) r.first->second = l.Ordre;
     periodeStockee.try_emplace(l.AccountId, Periode{l.Jour, l.Jour}).first->second.Etendre(l.Jour);
@@ -388,7 +397,20 @@ void ControlerIbanImport(SQLite::Statement& AQuery, const std::string& AIban, st
 
   std::unordered_map<std::int64_t, Periode> periodeNouvelle; // new channel -> its fetched days
   for (const TLigneImport& f : ARecues) {
-    if (!connus.insert(f.IdBridge).second) continue; // already stored or met in this batch
+    if (!connus.insert(f.IdBridge).second) {
+      // Already stored or met in this batch. The bank's later word on a stored line: the line
+      // is compared as the bank now gives it, and the row that brings it is kept whole.
+      const auto s = indexStocke.find(f.IdBridge);
+      if (s != indexStocke.end()) {
+        TLigneImport& enBase = travail[s->second];
+        enBase.Jour = f.Jour;
+        enBase.Centimes = f.Centimes;
+        textesStockes[s->second] = {f.Racine1, f.Racine2}; // a root is its own root
+        indexStocke.erase(s);
+        if (AOriginesGardees) AOriginesGardees->insert(f.IdBridge);
+      }
+      continue;
+    }
     TLigneImport l = f;
     const auto r = rangStocke.find(l.AccountId);
     if (r != rangStocke.end()) {
@@ -400,6 +422,22 @@ void ControlerIbanImport(SQLite::Statement& AQuery, const std::string& AIban, st
     carte = carte || l.Carte;
     travail.push_back(std::move(l));
   }
+  // Withdrawn ids never stored take part like fetched lines of their channel, before its
+  // fetched ones: the stored line they were refused as twins of is the one the bank withdrew.
+  const std::size_t debutRetraits = travail.size();
+  if (ARetraits) {
+    std::int64_t ordre = ORDRE_MEMOIRE - std::int64_t(ARetraits->size());
+    for (const TLigneImport& w : *ARetraits) {
+      if (!connus.insert(w.IdBridge).second) continue; // stored: withdrawn by its own id
+      TLigneImport l = w;
+      const auto r = rangStocke.find(l.AccountId);
+      l.Rang = r != rangStocke.end() ? r->second : RANG_NOUVEAU_CANAL + l.AccountId;
+      l.Ordre = ordre++;
+      l.Memoire = true;
+      travail.push_back(std::move(l));
+    }
+  }
+  const auto estRetrait = [&](std::size_t i) { return i >= debutRetraits; };
   if (travail.size() == nbStockees) return; // no fetched line takes part
 
   {
@@ -453,6 +491,11 @@ void ControlerIbanImport(SQLite::Statement& AQuery, const std::string& AIban, st
   std::unordered_map<std::int64_t, std::vector<Periode>> couvertures;
   for (std::size_t i = nbStockees; i < travail.size(); ++i) {
     const TLigneImport& l = travail[i];
+    if (estRetrait(i)) {
+      if (ASuivi && jumeau[i] && !travail[origine[i]].Memoire && !travail[origine[i]].IdBridge.empty())
+        ASuivi->OriginesDesRetraits[l.IdBridge] = travail[origine[i]].IdBridge;
+      continue;
+    }
     auto it = compteurs.find(l.AccountId);
     if (it == compteurs.end()) {
       TCompteursImport c;
@@ -482,9 +525,11 @@ void ControlerIbanImport(SQLite::Statement& AQuery, const std::string& AIban, st
     bool refusee = true;
     if (c.AvecCoupure && !carte && l.Jour < c.Coupure - tol && couvert(l.Jour))
       ++c.RefuseesDate;
-    else if (jumeau[i])
+    else if (jumeau[i]) {
       ++c.RefuseesJumeau;
-    else {
+      if (ASuivi && !travail[origine[i]].Memoire && !travail[origine[i]].IdBridge.empty())
+        ASuivi->OriginesDesRefusees[l.IdBridge] = travail[origine[i]].IdBridge;
+    } else {
       ++c.Acceptees;
       refusee = false;
     }
@@ -518,32 +563,48 @@ void ControlerIbanImport(SQLite::Statement& AQuery, const std::string& AIban, st
 
 int FiltrerNouveauCanalAvantImport(SQLite::Database& AConnexion, MemTable<TLigneBancaire, TLignesBancaires>& AEcritures,
                                    int AToleranceJours, std::vector<std::string>* AJournal,
-                                   TIdsBridge* AOriginesGardees) {
-  if (!AEcritures.active || AEcritures.rows.empty()) return 0;
+                                   TIdsBridge* AOriginesGardees, TSuiviJumeaux* ASuivi) {
+  const bool avecRetraits = ASuivi && ASuivi->Retraits && !ASuivi->Retraits->empty();
+  if (!AEcritures.active || (AEcritures.rows.empty() && !avecRetraits)) return 0;
   const int tol = std::max(0, AToleranceJours);
   EnsureIndexesEcritures(AConnexion);
 
   std::vector<std::string> ordreIbans;
   std::unordered_map<std::string, std::vector<TLigneImport>> parIban;
   std::unordered_map<std::string, std::vector<const TLigneBancaire*>> sources; // beside parIban
+  std::unordered_map<std::string, std::vector<TLigneImport>> retraitsParIban;
+  std::unordered_map<std::string, std::vector<const TLigneBancaire*>> sourcesRetraits;
+  auto ligneImport = [](const TLigneBancaire& row, std::string id) {
+    TLigneImport l;
+    l.Jour = DayNumber(row.date);
+    l.Centimes = ToCents(row.amount);
+    l.AccountId = AccountIdNumber(row.account_id);
+    l.IdBridge = std::move(id);
+    l.Memoire = true;
+    l.Carte = EstCarte(row.account_type, row.bank_name);
+    return l;
+  };
   std::int64_t sequence = 0;
   for (const TLigneBancaire& row : AEcritures.rows) {
     std::string iban = Trim(row.iban);
     std::string id = Trim(row.id);
     if (iban.empty() || id.empty() || !row.date.isValid()) continue;
-    TLigneImport l;
-    l.Jour = DayNumber(row.date);
-    l.Centimes = ToCents(row.amount);
-    l.AccountId = AccountIdNumber(row.account_id);
+    TLigneImport l = ligneImport(row, std::move(id));
     l.Ordre = ORDRE_MEMOIRE + ++sequence;
-    l.IdBridge = std::move(id);
-    l.Memoire = true;
-    l.Carte = EstCarte(row.account_type, row.bank_name);
     auto [it, added] = parIban.try_emplace(iban);
     if (added) ordreIbans.push_back(iban);
     it->second.push_back(std::move(l));
     sources[iban].push_back(&row);
   }
+  if (avecRetraits)
+    for (const TLigneBancaire& row : *ASuivi->Retraits) {
+      std::string iban = Trim(row.iban);
+      std::string id = Trim(row.id);
+      if (iban.empty() || id.empty() || !row.date.isValid()) continue;
+      if (parIban.try_emplace(iban).second) ordreIbans.push_back(iban);
+      retraitsParIban[iban].push_back(ligneImport(row, std::move(id)));
+      sourcesRetraits[iban].push_back(&row);
+    }
 
   TIdsBridge refus;
   {
@@ -555,8 +616,11 @@ int FiltrerNouveauCanalAvantImport(SQLite::Database& AConnexion, MemTable<TLigne
     // the channel ids tell it without loading its stored lines.
     for (const std::string& iban : ordreIbans) {
       const std::vector<TLigneImport>& recues = parIban[iban];
+      const auto retraits = retraitsParIban.find(iban);
       std::unordered_set<std::int64_t> ids;
       for (const auto& l : recues) ids.insert(l.AccountId);
+      if (retraits != retraitsParIban.end())
+        for (const auto& l : retraits->second) ids.insert(l.AccountId);
       if (ids.size() < 2)
         for (const TValeurEnBase& acc : AccountIdsEnBase(AConnexion, iban)) ids.insert(AccountIdNumber(acc.value_or("")));
       if (ids.size() < 2) continue;
@@ -567,10 +631,27 @@ int FiltrerNouveauCanalAvantImport(SQLite::Database& AConnexion, MemTable<TLigne
         lignes[k].Racine1 = RacineLibelle(rows[k]->description);
         lignes[k].Racine2 = RacineLibelle(rows[k]->provider_description);
       }
-      ControlerIbanImport(q, iban, parIban[iban], tol, refus, AJournal, AOriginesGardees);
+      std::vector<TLigneImport>* retires = nullptr;
+      if (retraits != retraitsParIban.end()) {
+        retires = &retraits->second;
+        const std::vector<const TLigneBancaire*>& sourcesR = sourcesRetraits[iban];
+        for (std::size_t k = 0; k < retires->size(); ++k) {
+          (*retires)[k].Racine1 = RacineLibelle(sourcesR[k]->description);
+          (*retires)[k].Racine2 = RacineLibelle(sourcesR[k]->provider_description);
+        }
+      }
+      ControlerIbanImport(q, iban, parIban[iban], tol, refus, AJournal, AOriginesGardees, retires, ASuivi);
     }
   }
   if (refus.empty()) return 0;
+  if (ASuivi && !ASuivi->OriginesDesRefusees.empty()) {
+    TIdsBridge copies;
+    for (const TLigneBancaire& r : AEcritures.rows) {
+      std::string id = Trim(r.id);
+      if (ASuivi->OriginesDesRefusees.count(id) && copies.insert(std::move(id)).second)
+        ASuivi->JumeauxRefuses.push_back(r);
+    }
+  }
   const std::size_t avant = AEcritures.rows.size();
   std::erase_if(AEcritures.rows, [&](const TLigneBancaire& r) { return refus.count(Trim(r.id)) != 0; });
   return int(avant - AEcritures.rows.size());

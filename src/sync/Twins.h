@@ -81,21 +81,39 @@ int CalculerJumeauxAgregation(SQLite::Database& AConnexion, const std::string& A
                               const std::string& ADateMinISO, const std::string& ADateMaxISO,
                               TMasquesJumeaux& AMasques);
 
+// What the import control learns of the bank's later word on the lines it compares.
+struct TSuiviJumeaux {
+  // In: the lines the service reports as withdrawn in this run. A stored line of such an id
+  // is no longer a movement a twin could repeat; an id never stored (a twin refused by an
+  // earlier run) is matched by the twin rule to the stored line it repeated.
+  const std::vector<TLigneBancaire>* Retraits = nullptr;
+  // Out: withdrawn id never stored -> id of the stored line it repeats.
+  std::unordered_map<std::string, std::string> OriginesDesRetraits;
+  // Out: fetched id refused as a twin of a stored line -> that line's id, and the refused
+  // rows as fetched (the bank's word on the state of that movement).
+  std::unordered_map<std::string, std::string> OriginesDesRefusees;
+  std::vector<TLigneBancaire> JumeauxRefuses;
+};
+
 // Import control of the fetch buffer: deletes the refused rows and returns how many.
 // A line is refused by date only on a day that one of the channels it is cut against
 // covers (between that channel's first and last day): a day no other channel brought
 // has nothing to duplicate. Report lines go to AJournal when given. AOriginesGardees, when
-// given, receives the ids of fetched lines that served as origin of a refused line: the
-// only copy left of that movement.
+// given, receives the ids of fetched lines that served as origin of a refused line (the
+// only copy left of that movement) and of fetched lines that bring the bank's later word on
+// a stored line. A stored line the buffer carries again is compared as the bank now gives
+// it (a corrected pending payment meets the new channel's copy of it).
 int FiltrerNouveauCanalAvantImport(SQLite::Database& AConnexion, MemTable<TLigneBancaire, TLignesBancaires>& AEcritures,
                                    int AToleranceJours, std::vector<std::string>* AJournal,
-                                   TIdsBridge* AOriginesGardees = nullptr);
+                                   TIdsBridge* AOriginesGardees = nullptr, TSuiviJumeaux* ASuivi = nullptr);
 
 // Control of one IBAN; AQuery is the stored-lines query of FiltrerNouveauCanalAvantImport
-// (parameter :iban), reset and reused for every IBAN.
+// (parameter :iban), reset and reused for every IBAN. ARetraits: this IBAN's withdrawn
+// lines of the run (ASuivi->Retraits).
 void ControlerIbanImport(SQLite::Statement& AQuery, const std::string& AIban, std::vector<TLigneImport>& ARecues,
                          int AToleranceJours, TIdsBridge& ARefus, std::vector<std::string>* AJournal,
-                         TIdsBridge* AOriginesGardees = nullptr);
+                         TIdsBridge* AOriginesGardees = nullptr, const std::vector<TLigneImport>* ARetraits = nullptr,
+                         TSuiviJumeaux* ASuivi = nullptr);
 
 // Account ids listed by the service, not obsolete and whose consent has not ended.
 void ChargerComptesActifs(const MemTable<TCompteBridge>& AComptes, TComptesActifs& AActifs);

@@ -1,15 +1,11 @@
 // Synchronisation runs against the fake service playing a bank as it behaves over time:
 // a reconnection after an ended consent, a pending card payment withdrawn, re-issued and
 // booked, exported lines the bank changes afterwards. Scenarios: tests/fakes/scenarios.
-#include "app/StartupSequence.h"
-#include "app/SyncRun.h"
+#include "app/SyncRunFixture.h"
 #include "export/CardJournal.h"
 #include "export/CsvExport.h"
 #include "export/ExportSelection.h"
-#include "platform/HttpClient.h"
-#include "support/AppTestData.h"
 #include "support/ChildProcess.h"
-#include "sync/Providers.h"
 
 #include <gtest/gtest.h>
 
@@ -32,24 +28,10 @@ const std::string kIban = "FR7630006000011234567890189";
 const std::string kCarte = kIban + "CB01";
 const std::string kIban2 = "FR7630006000019876543210144";
 
-class BankFidelityTest : public ::testing::Test {
+class BankFidelityTest : public test::SyncRunFixture<> {
 protected:
   BankFidelityTest(const std::string& AScenario, const std::string& APremiereEtape)
-      : scenario(Scenario(AScenario)), inst(scenario[APremiereEtape]) {}
-  void SetUp() override {
-    inst.Seed();
-    dm = test::OpenStore(inst.folder);
-    dm->user_courant_login = kLoginCommande;
-    dm->user_courant_niveau = 9;
-    dm->utilisateur_token_soc = test::kAppUser;
-    etat.Edit1 = test::kAppUser;
-    AttacherListeBanques(&etat.FDMemTable1);
-    run = std::make_unique<TSyncRun>(*dm, etat, vue);
-  }
-  void TearDown() override {
-    AttacherListeBanques(nullptr);
-    SetTransportLimits(HttpTransportLimits{});
-  }
+      : SyncRunFixture(Scenario(AScenario)[APremiereEtape]), scenario(Scenario(AScenario)) {}
   // One synchronisation of the program run; the report mail it sent.
   test::ReceivedMail Synchroniser(bool AAttendu = true) {
     EXPECT_EQ(run->LancerSynchro(true), AAttendu);
@@ -63,11 +45,6 @@ protected:
   }
 
   FakeJson scenario;
-  test::AppInstallation inst;
-  std::unique_ptr<TDataModule1> dm;
-  TEtatFenetrePrincipale etat;
-  TVuePrincipale vue;
-  std::unique_ptr<TSyncRun> run;
   std::size_t FMails = 0;
 };
 
@@ -154,6 +131,125 @@ TEST_F(ReconnectionTest, ANewChannelBesideALiveConsentIsStillLeftOut) {
   // Both cards alive: the new one takes its own rank, as before.
   EXPECT_EQ(LogCount("Carte ID=6002 rattachée à IBAN=" + kIban + "CB02"), 1);
 }
+
+// Two cards of one name after a reconnection: the stored card listed again under a new id,
+// beside the other holder's card; each movement once, under its own card.
+class TwoCardsTest : public BankFidelityTest, public ::testing::WithParamInterface<const char*> {
+protected:
+  TwoCardsTest() : BankFidelityTest("reconnexion_deux_cartes.json", "avant") {}
+  long long Attendu(const char* AQuoi) { return scenario["attendu"][AQuoi].get<long long>(); }
+  // The one pseudo-IBAN that the lines of an account id carry ("" when none or several).
+  std::string IbanDe(const std::string& AAccountId) {
+    auto db = inst.OpenDb();
+    SQLite::Statement q(*db, "SELECT DISTINCT iban FROM T_ECRITURES WHERE account_id = :acc");
+    q.bind(":acc", AAccountId);
+    std::string iban;
+    int n = 0;
+    while (q.executeStep()) {
+      iban = q.getColumn(0).getString();
+      ++n;
+    }
+    return n == 1 ? iban : std::string();
+  }
+};
+
+const std::string kIban4 = "FR7630004000041234567890155";
+
+TEST_P(TwoCardsTest, EachCardKeepsItsOwnMovementsOnce) {
+  const std::string etape = GetParam();
+  Synchroniser();
+  ASSERT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE iban = '" + kIban4 + "CB01'"), Attendu("anciennes"));
+  inst.fake.LoadDataSet(scenario[etape]);
+  const auto mail = Synchroniser();
+  EXPECT_EQ(mail.subject.find("[Quorvane] Rapport de synchronisation - SUCCES"), 0u) << mail.subject;
+  Synchroniser();
+
+  // The first holder's card is the stored one listed again; the other is the second holder's.
+  const std::string reprise = scenario["attendu"]["premier_titulaire"][etape].get<std::string>();
+  const std::string autre = reprise == "16002" ? "16003" : "16002";
+  const std::string ibanAutre = IbanDe(autre);
+  EXPECT_EQ(ibanAutre.rfind(kIban4 + "CB", 0), 0u) << ibanAutre;
+  EXPECT_NE(ibanAutre, kIban4 + "CB01");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE iban = '" + ibanAutre + "'"), Attendu("autre_titulaire"));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE account_id = '" + autre + "'"), Attendu("autre_titulaire"));
+  if (etape == "apres_sans_reprise") {
+    // Nothing tells the stored card among the new ones: both get a rank of their own.
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE iban = '" + kIban4 + "CB01'"), Attendu("anciennes"));
+    const std::string ibanReprise = IbanDe(reprise);
+    EXPECT_NE(ibanReprise, kIban4 + "CB01");
+    EXPECT_NE(ibanReprise, ibanAutre);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE iban = '" + ibanReprise + "'"), Attendu("nouvelles_reprise"));
+  } else {
+    // The stored card's pseudo-IBAN follows its own card; its repeated days are not stored twice.
+    EXPECT_EQ(IbanDe(reprise), kIban4 + "CB01");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE iban = '" + kIban4 + "CB01'"),
+              Attendu("anciennes") + Attendu("nouvelles_reprise"));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM T_COMPTES WHERE iban = '" + kIban4 + "CB01' AND account_id_bridge = '" +
+                    reprise + "'"),
+              1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM T_COMPTES WHERE iban LIKE '" + kIban4 + "CB%'"), 2);
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM (SELECT iban, date_ecriture, amount FROM T_ECRITURES "
+                  "GROUP BY iban, date_ecriture, amount HAVING COUNT(*) > 1)"),
+            0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReconnectionOfTwoCardsOfOneName, TwoCardsTest,
+                         ::testing::Values("apres_reprise_id_bas", "apres_reprise_id_haut", "apres_sans_reprise"));
+
+// A pending card payment across a reconnection: the new channel's copy of it is refused as a
+// twin of the old channel's stored line; whatever the bank then does with it, the books end
+// with that movement once, live and booked.
+struct PendingTwinCase {
+  const char* name;
+  std::vector<const char*> etapes; // after "avant", one synchronisation each
+  std::string id, montant, date;   // the live line of the payment at the end
+  friend void PrintTo(const PendingTwinCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PendingTwinTest : public BankFidelityTest, public ::testing::WithParamInterface<PendingTwinCase> {
+protected:
+  PendingTwinTest() : BankFidelityTest("reconnexion_paiement_en_attente.json", "avant") {}
+};
+
+const std::string kIban3 = "FR7630004000031234567890143";
+
+TEST_P(PendingTwinTest, EndsAsOneLiveBookedLine) {
+  const PendingTwinCase& c = GetParam();
+  Synchroniser();
+  ASSERT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE id_bridge = '80010006' AND future = 1"), 1);
+  for (const char* etape : c.etapes) {
+    inst.fake.LoadDataSet(scenario[etape]);
+    const auto mail = Synchroniser();
+    EXPECT_EQ(mail.subject.find("[Quorvane] Rapport de synchronisation - SUCCES"), 0u) << etape << mail.subject;
+  }
+  // Once more with nothing new: the books stay as they are.
+  Synchroniser();
+
+  const std::string paiement = "iban = '" + kIban3 + "' AND description LIKE '%HOTEL DU PORT%' AND COALESCE(deleted, 0) = 0";
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE " + paiement), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE " + paiement + " AND id_bridge = '" + c.id +
+                  "' AND COALESCE(future, 0) = 0 AND date_ecriture = '" + c.date + "' AND amount = " + c.montant),
+            1);
+  // Six movements of the old connection, the payment among them, and the new one's two.
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE iban = '" + kIban3 + "' AND COALESCE(deleted, 0) = 0"), 8);
+  ChargerExportEnMemTable(*dm, kIban3, "", "", "", false, "NOCARD", true);
+  std::vector<std::string> ids;
+  for (const auto& r : dm->FDMemTableExport.rows) ids.push_back(r.id_bridge);
+  EXPECT_EQ(ids.size(), 8u);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), c.id), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReconnectionAndPendingPayment, PendingTwinTest,
+    ::testing::Values(PendingTwinCase{"withdrawn by the new id, re-issued booked with another amount",
+                                      {"apres", "retiree_reemise_autre_montant"}, "90010009", "-52.3", "2026-03-07"},
+                      PendingTwinCase{"withdrawn by the new id, re-issued booked with the same amount and day",
+                                      {"apres", "retiree_reemise_meme_montant"}, "90010009", "-50.0", "2026-03-06"},
+                      PendingTwinCase{"already booked under a new id when the new channel is first read",
+                                      {"apres_deja_comptabilisee"}, "80010006", "-50.0", "2026-03-06"},
+                      PendingTwinCase{"corrected by the old channel in the run that reads the new one",
+                                      {"apres_ancien_corrige"}, "80010006", "-52.3", "2026-03-07"}));
 
 class PendingPaymentTest : public BankFidelityTest {
 protected:

@@ -1,6 +1,4 @@
-#include "app/StartupSequence.h"
-#include "app/SyncRun.h"
-#include "platform/HttpClient.h"
+#include "app/SyncRunFixture.h"
 #include "platform/MachineLock.h"
 #include "platform/SmtpClient.h"
 #include "support/AppTestData.h"
@@ -19,7 +17,6 @@
 namespace qv {
 namespace {
 
-using test::AppInstallation;
 using test::Messages;
 
 // Records what an interactive window would show and do.
@@ -48,36 +45,15 @@ public:
 
 std::string InDays(int n) { return QDate::currentDate().addDays(n).toString("yyyy-MM-dd").toStdString(); }
 
-class SyncRunTest : public ::testing::Test {
+class SyncRunTest : public test::SyncRunFixture<RecordingView> {
 protected:
-  explicit SyncRunTest(const test::FakeJson& data = test::AppDataSet()) : inst(data) {}
-  void SetUp() override {
-    inst.Seed();
-    dm = test::OpenStore(inst.folder);
-    dm->user_courant_login = kLoginCommande;
-    dm->user_courant_niveau = 9;
-    dm->utilisateur_token_soc = test::kAppUser;
-    etat.Edit1 = test::kAppUser;
-    AttacherListeBanques(&etat.FDMemTable1);
-    run = std::make_unique<TSyncRun>(*dm, etat, vue);
-    dm->FOnSyncProgress = [this](const std::string& s) { run->SyncProgressHandler(s); };
-  }
-  void TearDown() override {
-    AttacherListeBanques(nullptr);
-    SetTransportLimits(HttpTransportLimits{});
-  }
+  explicit SyncRunTest(const test::FakeJson& data = test::AppDataSet()) : SyncRunFixture(data) {}
   std::vector<test::AppLogLine> Log() { return inst.Log(); }
   bool LockFree() {
     MachineLock probe;
     std::string err;
     return probe.Create(inst.lockFile, err) && probe.TryAcquire(err) == TMachineLockResult::Acquired;
   }
-
-  AppInstallation inst;
-  std::unique_ptr<TDataModule1> dm;
-  TEtatFenetrePrincipale etat;
-  RecordingView vue;
-  std::unique_ptr<TSyncRun> run;
 };
 
 class SyncRunAlertsTest : public SyncRunTest {

@@ -165,6 +165,54 @@ TEST_F(BridgeAccountsTest, AReconnectedCardTakesBackThePseudoIbanOfTheSameCard) 
   }
 }
 
+TEST_F(BridgeAccountsTest, TwoNewCardsOfOneNameAreToldApartByTheStoredCardsLastMovements) {
+  auto compte = [](long long id, const std::string& type, long long item, const std::string& nom) {
+    return Account(id, type, type == "card" ? "" : kA, item, nom, "successful", 1);
+  };
+  const FakeJson ancien = FakeJson::array({compte(21, "card", 5, "Visa Pro"), compte(11, "checking", 5, "Courant A")});
+  fake.SetAccounts(ancien);
+  fake.SetItems(FakeJson::array({{{"id", 5}, {"authentication_expires_at", "2099-01-01T00:00:00Z"}}}));
+  ASSERT_TRUE(liste_compte(*dm, token, false));
+  ASSERT_EQ(ById()["21"].IBAN, kA + "CB01");
+  dm->Db().exec("INSERT INTO T_ECRITURES (compte_id, import_id, id_bridge, account_id, iban, account_name, "
+                "date_ecriture, amount, description) VALUES (1, 1, 'l1', '21', '" + kA + "CB01', 'Visa Pro', "
+                "'2025-03-01', -12.5, 'CB CAFE DE LA GARE'), (1, 1, 'l2', '21', '" + kA + "CB01', 'Visa Pro', "
+                "'2025-03-03', -40, 'CB GARAGE DU CENTRE')");
+
+  // The new connection: the same card as 91, another holder's card of the same name as 92,
+  // listed first. Only 91 repeats the stored card's last movements.
+  FakeJson liste = FakeJson::array({compte(92, "card", 8, "Visa Pro"), compte(91, "card", 8, "visa pro"),
+                                    compte(81, "checking", 8, "Courant A")});
+  for (const FakeJson& a : ancien) liste.push_back(a);
+  fake.SetAccounts(liste);
+  fake.SetItems(FakeJson::array({{{"id", 8}, {"authentication_expires_at", "2099-01-01T00:00:00Z"}},
+                                 {{"id", 5}, {"authentication_expires_at", "2025-01-01T00:00:00Z"}}}));
+  fake.SetTransactions(FakeJson::array(
+      {{{"id", 9101}, {"account_id", 91}, {"amount", -12.5}, {"date", "2025-03-01"}, {"clean_description", "CAFE DE LA GARE"}},
+       {{"id", 9102}, {"account_id", 91}, {"amount", -40}, {"date", "2025-03-03"}, {"clean_description", "GARAGE DU CENTRE 03/03"}},
+       {{"id", 9201}, {"account_id", 92}, {"amount", -12.5}, {"date", "2025-03-02"}, {"clean_description", "CAFE DE LA GARE"}},
+       {{"id", 9202}, {"account_id", 92}, {"amount", -8}, {"date", "2025-03-03"}, {"clean_description", "PRESSE"}}}));
+
+  // Movements that cannot be read decide nothing: the list stays as it was.
+  FakeFault refus;
+  refus.path = "/v3/aggregation/transactions";
+  refus.nth = 0;
+  refus.status = 403;
+  fake.AddFault(refus);
+  const auto avant = IbansByAccount();
+  EXPECT_FALSE(liste_compte(*dm, token, false));
+  EXPECT_EQ(IbansByAccount(), avant);
+  EXPECT_TRUE(LogContains("Mouvements de la carte ID=92 illisibles (HTTP 403)"));
+
+  fake.ClearFaults();
+  ASSERT_TRUE(liste_compte(*dm, token, false));
+  std::map<std::string, std::string> cartes;
+  for (const auto& [id, row] : ById())
+    if (row.TypeCompte == "card") cartes[id] = row.IBAN;
+  EXPECT_EQ(cartes, (std::map<std::string, std::string>{{"21", kA + "CB01"}, {"91", kA + "CB01"}, {"92", kA + "CB02"}}));
+  EXPECT_TRUE(LogContains("Carte ID=91 : meme carte que " + kA + "CB01"));
+}
+
 TEST_F(BridgeAccountsTest, AccountsPastTheFirstPageAreKept) {
   fake.SetAccounts(Listing(FakeJson::array({Card(23), Card(21)})));
   fake.SetPageSize(2);

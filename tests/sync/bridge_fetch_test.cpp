@@ -311,6 +311,43 @@ TEST_F(BridgeFetchTest, ALineWithoutAUsableIdOrAmountFailsTheChannelNamingIt) {
   }
 }
 
+TEST_F(BridgeFetchTest, AnIdThatIsNotAPlainPositiveIntegerFailsTheChannelAndBigIdsStayExact) {
+  struct Case {
+    const char* id; // as written in the element
+    const char* shown;
+  } odd[] = {
+      {"-5", "-5"},   {"1.5e20", "1.5e20"}, {R"("12a")", "12a"},   {"0", "0"},
+      {"12.0", "12.0"}, {R"("007")", "007"}, {R"(" 12")", " 12"}, {"9223372036854775808", "9223372036854775808"},
+  };
+  for (const Case& c : odd) {
+    SCOPED_TRACE(c.id);
+    fake.SetTransactions(FakeJson::array());
+    fake.AddTransactionRaw(Tx("1002", "250", "2025-03-04"));
+    fake.AddTransactionRaw(std::string(R"({"id": )") + c.id + R"(, "account_id": 11, "amount": 4, "date": "2025-03-06"})");
+    dm->FDMemTable1.EmptyDataSet();
+    const TResultatFetch r = aggregation_paginated_bootstrap(*dm, token, "11", 0);
+    const std::string motif =
+        std::string("Transaction d'identifiant invalide '") + c.shown + "' : entier positif attendu (ligne 1 de la page 1)";
+    EXPECT_EQ(r.fin, TFinFetch::Echec);
+    EXPECT_EQ(r.motif, motif);
+    EXPECT_EQ(r.lignes, 0);
+    EXPECT_TRUE(LogContains(motif));
+  }
+
+  // The largest ids keep every digit; a withdrawal under an odd id names no line.
+  fake.SetTransactions(FakeJson::array());
+  fake.AddTransactionRaw(Tx("9223372036854775807", "1", "2025-03-04"));
+  fake.AddTransactionRaw(Tx("9007199254740993", "2", "2025-03-05"));
+  fake.AddTransactionRaw(Tx("-7", "3", "2025-03-06", true));
+  fake.AddTransactionRaw(Tx("1003", "3", "2025-03-06", true));
+  dm->FDMemTable1.EmptyDataSet();
+  const TResultatFetch r = aggregation_paginated_with_since(*dm, token, "11", "2025-01-01T00:00:00Z", 0);
+  EXPECT_TRUE(r.Complet()) << r.motif;
+  EXPECT_EQ(Ids(), (std::vector<std::string>{"9007199254740993", "9223372036854775807"}));
+  ASSERT_EQ(r.suppressions.size(), 1u);
+  EXPECT_EQ(r.suppressions[0].id, "1003");
+}
+
 TEST_F(BridgeFetchTest, APageBodyPastItsCapFailsTheChannelUnread) {
   FakeFault f;
   f.path = "/v3/aggregation/transactions";

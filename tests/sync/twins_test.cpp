@@ -264,6 +264,47 @@ TEST_F(TwinStoreTest, NewChannelsFetchedTogetherKeepTheOriginsOfRefusedTwins) {
   EXPECT_EQ(journal.size(), 2u); // both channels are new
 }
 
+TEST_F(TwinStoreTest, WithdrawalsAndCorrectionsMeetTheStoredLinesTheyConcern) {
+  // Channel 100 stored first; channel 200 has stored lines of its own since.
+  Add("a1", "100", "2024-03-01", -50, "CB HOTEL DU PORT");
+  Add("a2", "100", "2024-03-01", -50, "CB HOTEL DU PORT");
+  Add("a3", "100", "2024-03-02", -9, "CB PRESSE");
+  Add("a4", "100", "2024-03-03", -30, "CB GARAGE");
+  Add("b0", "200", "2024-03-05", -1, "AUTRE");
+  MemTable<TLigneBancaire, TLignesBancaires> buf;
+  buf.Open();
+  buf.rows = {// re-issued under a new id: the same day and amount as a1, whose twin is withdrawn
+              BufferRow("b9", "200", "FR76TWIN", "2024-03-01", -50, "HOTEL DU PORT"),
+              // a twin of a3 (its refusal names a3)
+              BufferRow("b3", "200", "FR76TWIN", "2024-03-02", -9, "PRESSE"),
+              // channel 100 corrects a4; channel 200's copy of the corrected line is its twin
+              BufferRow("a4", "100", "FR76TWIN", "2024-03-04", -32, "CB GARAGE"),
+              BufferRow("b4", "200", "FR76TWIN", "2024-03-04", -32, "GARAGE")};
+  std::vector<TLigneBancaire> retraits = {BufferRow("b1", "200", "FR76TWIN", "2024-03-01", -50, "HOTEL DU PORT"),
+                                          BufferRow("b7", "200", "FR76TWIN", "2024-03-07", -3, "JAMAIS VU"),
+                                          BufferRow("a2", "100", "FR76TWIN", "2024-03-01", -50, "CB HOTEL DU PORT")};
+  TSuiviJumeaux suivi;
+  suivi.Retraits = &retraits;
+  TIdsBridge gardees;
+  EXPECT_EQ(FiltrerNouveauCanalAvantImport(db(), buf, 2, nullptr, &gardees, &suivi), 2);
+  // a2 is withdrawn by its own id; b1, never stored, withdraws the line it repeated: a1.
+  EXPECT_EQ(suivi.OriginesDesRetraits, (std::unordered_map<std::string, std::string>{{"b1", "a1"}}));
+  EXPECT_EQ(suivi.OriginesDesRefusees,
+            (std::unordered_map<std::string, std::string>{{"b3", "a3"}, {"b4", "a4"}}));
+  ASSERT_EQ(suivi.JumeauxRefuses.size(), 2u);
+  EXPECT_EQ(gardees, TIdsBridge{"a4"}); // the correction reaches the persistence
+  std::vector<std::string> ids;
+  for (const auto& r : buf.rows) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"b9", "a4"}));
+
+  // Withdrawals alone, with nothing fetched, are still matched.
+  buf.rows.clear();
+  TSuiviJumeaux seuls;
+  seuls.Retraits = &retraits;
+  EXPECT_EQ(FiltrerNouveauCanalAvantImport(db(), buf, 2, nullptr, nullptr, &seuls), 0);
+  EXPECT_EQ(seuls.OriginesDesRetraits, (std::unordered_map<std::string, std::string>{{"b1", "a1"}}));
+}
+
 TEST_F(TwinStoreTest, ActiveChannelsAndAnotherActiveStoredChannel) {
   MemTable<TCompteBridge> comptes;
   comptes.Open();
