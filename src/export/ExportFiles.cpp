@@ -120,37 +120,59 @@ bool DansDossierDonnees(const fs::path& ADir) {
 }
 
 // The temporary file of an export, beside the final one; removed unless it was moved into
-// place. Errors name the file the user asked for, not the temporary one.
+// place, on every way out of its writing too. Errors name the file the user asked for, not
+// the temporary one.
 class FichierTemporaire {
 public:
   using TProduction = std::function<void(const std::function<void(const std::string&)>& AEcrire)>;
-  FichierTemporaire(const std::string& APath, const TProduction& AProduire, const std::string& ANomUtilisateur) {
-    const int fd = ::open(APath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) ErreurFichier("Creation impossible du fichier", ANomUtilisateur, errno);
-    path_ = APath;
+  FichierTemporaire(TExportEnCours& AEntree, const TProduction& AProduire, const std::string& ANomUtilisateur)
+      : FSuppression{AEntree, {}} {
+    const std::string& path = AEntree.Temporaire();
+    FFd.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (FFd.fd < 0) ErreurFichier("Creation impossible du fichier", ANomUtilisateur, errno);
+    // From here a throw leaves the constructor with its members only: they close and remove.
+    FSuppression.chemin = path;
     QV_POINT_ARRET("temporaire_cree");
-    try {
-      // Only what lies in the program's data folder stays private; a folder the user chose
-      // gets the user's usual file mode.
-      if (!DansDossierDonnees(fs::path(APath).parent_path()) && ::fchmod(fd, 0666 & ~ModeMasque()) != 0)
-        ErreurFichier("Creation impossible du fichier", ANomUtilisateur, errno);
-      AProduire([&](const std::string& AOctets) { EcrireTout(fd, AOctets, ANomUtilisateur); });
-      if (::fsync(fd) != 0) ErreurFichier("Ecriture impossible du fichier", ANomUtilisateur, errno);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-    if (::close(fd) != 0) ErreurFichier("Ecriture impossible du fichier", ANomUtilisateur, errno);
-  }
-  ~FichierTemporaire() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    // Only what lies in the program's data folder stays private; a folder the user chose
+    // gets the user's usual file mode.
+    if (!DansDossierDonnees(fs::path(path).parent_path()) &&
+        (QV_ECHEC_INJECTE("droits") || ::fchmod(FFd.fd, 0666 & ~ModeMasque()) != 0))
+      ErreurFichier("Creation impossible du fichier", ANomUtilisateur, errno);
+    AProduire([&](const std::string& AOctets) {
+      EcrireTout(FFd.fd, AOctets, ANomUtilisateur);
+      if (QV_ECHEC_INJECTE("ecriture")) ErreurFichier("Ecriture impossible du fichier", ANomUtilisateur, errno);
+    });
+    if (QV_ECHEC_INJECTE("fsync") || ::fsync(FFd.fd) != 0)
+      ErreurFichier("Ecriture impossible du fichier", ANomUtilisateur, errno);
+    if (QV_ECHEC_INJECTE("fermeture") || FFd.Fermer() != 0)
+      ErreurFichier("Ecriture impossible du fichier", ANomUtilisateur, errno);
   }
   FichierTemporaire(const FichierTemporaire&) = delete;
   FichierTemporaire& operator=(const FichierTemporaire&) = delete;
-  void Moved() { path_.clear(); }
+  void Moved() { FSuppression.chemin.clear(); }
 
 private:
-  std::string path_;
+  // A file the folder refuses to remove keeps its entry: the next start or export removes it.
+  struct TSuppression {
+    TExportEnCours& entree;
+    std::string chemin;
+    ~TSuppression() {
+      if (!chemin.empty() && ::unlink(chemin.c_str()) != 0 && errno != ENOENT) entree.Conserver();
+    }
+  };
+  struct TDescripteur {
+    int fd = -1;
+    int Fermer() {
+      const int r = ::close(fd);
+      fd = -1;
+      return r;
+    }
+    ~TDescripteur() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  TSuppression FSuppression; // declared first: the file is closed before it is removed
+  TDescripteur FFd;
 };
 
 long long EntierOuZero(const std::string& AText) {
@@ -398,7 +420,7 @@ std::string EnregistrerFichierProduit(SQLite::Database& ADb, const FichierTempor
   // that a kill at any step leaves what the next start needs to finish or undo the export.
   TExportEnCours enCours(ADb, dir.string());
   QV_POINT_ARRET("entree");
-  FichierTemporaire tmp(enCours.Temporaire(), AProduire, demande);
+  FichierTemporaire tmp(enCours, AProduire, demande);
   QV_POINT_ARRET("temporaire");
   std::string target;
   long long avant = 0;
@@ -410,6 +432,7 @@ std::string EnregistrerFichierProduit(SQLite::Database& ADb, const FichierTempor
     enCours.NoterFichier(target, avant);
     ARecord(target);
     QV_POINT_ARRET("marque");
+    if (QV_ECHEC_INJECTE("validation")) throw SQLite::Exception("database or disk is full", SQLITE_FULL);
     tx.commit();
   }
   QV_POINT_ARRET("valide");
