@@ -20,9 +20,15 @@ std::string CsvCell(const std::string& AValue);
 std::string OfxText(const std::string& AValue);
 // Trimmed; blanks, controls and \"*/:<>?\| become "_"; empty gives "compte".
 std::string SafeFilePart(const std::string& AValue);
-// A cell of a ";" file that can neither split its row nor shift its columns: CR, LF and
-// ";" become spaces.
+// A text cell that a spreadsheet shows as text: control characters become spaces, and a
+// value starting with "=", "+", "-", "@", a tab, a CR or a double quote gets an apostrophe
+// before it, so that it never runs as a formula nor opens a quoted cell.
+std::string CelluleTexte(std::string AValue);
+// A text cell of a ";" file that is not quoted: CelluleTexte with ";" as a space too, so that
+// it can neither split its row nor shift its columns.
 std::string CsvPlainCell(const std::string& AValue);
+// CsvPlainCell of AValue appended to ALine.
+void AjouterCsvPlainCell(std::string& ALine, std::string_view AValue);
 
 // The company's export folder (created when missing), else <program>/datas/releves/.
 // The result ends with "/". Database errors propagate.
