@@ -387,7 +387,7 @@ void TLignesAnsi::Ajouter(std::string_view ALigne) {
   FTexte += ALigne;
   FTexte += "\r\n";
   constexpr std::size_t kMorceau = 64 * 1024;
-  if (FTexte.size() >= kMorceau && (ALigne.empty() || static_cast<unsigned char>(ALigne.back()) < 0xC0)) {
+  if (FTexte.size() >= kMorceau) {
     FEcrire(ToWindows1252(FTexte));
     FTexte.clear();
   }
@@ -478,60 +478,43 @@ std::string EnregistrerFichierProduit(SQLite::Database& ADb, const FichierTempor
 
 } // namespace
 
-std::string EnregistrerFichierMarque(SQLite::Database& ADb, const std::vector<std::string>& ALines,
-                                     const std::string& AFolder, const std::string& ABaseName,
-                                     const std::string& AExtension, const std::vector<std::string>& AIds,
-                                     long long ACompteId, const std::string& AIban, const std::string& AFormat,
-                                     const std::string& ATypeExport, const std::string& ADateDebutISO,
-                                     const std::string& ADateFinISO, const std::string& AUser,
-                                     double ATotalDebit, double ATotalCredit, int* AMarquees) {
-  return EnregistrerFichierMarque(
-      ADb, [&](TLignesAnsi& ALignes) { for (const auto& l : ALines) ALignes.Ajouter(l); }, AFolder, ABaseName,
-      AExtension, AIds, ACompteId, AIban, AFormat, ATypeExport, ADateDebutISO, ADateFinISO, AUser, ATotalDebit,
-      ATotalCredit, AMarquees);
+void TLignesFichier::Produire(TLignesAnsi& ALignes) const {
+  if (FProduire) {
+    FProduire(ALignes);
+    return;
+  }
+  for (const auto& l : FTenues) ALignes.Ajouter(l);
 }
 
-namespace {
-template <class Ids>
-std::string FichierMarque(SQLite::Database& ADb, const TProductionLignes& AProduire, const std::string& AFolder,
-                          const std::string& ABaseName, const std::string& AExtension, const Ids& AIds,
-                          long long ACompteId, const std::string& AIban, const std::string& AFormat,
-                          const std::string& ATypeExport, const std::string& ADateDebutISO,
-                          const std::string& ADateFinISO, const std::string& AUser, double ATotalDebit,
-                          double ATotalCredit, int* AMarquees) {
+TIdsEcritures::TIdsEcritures(const std::vector<std::string>& AIds) {
+  FConvertis.reserve(AIds.size());
+  for (const auto& text : AIds) FConvertis.push_back(EntierOuZero(text));
+}
+
+TIdsEcritures::TIdsEcritures(std::initializer_list<std::string> AIds) {
+  FConvertis.reserve(AIds.size());
+  for (const auto& text : AIds) FConvertis.push_back(EntierOuZero(text));
+}
+
+std::string EnregistrerFichierMarque(SQLite::Database& ADb, const TLignesFichier& ALignes, const std::string& AFolder,
+                                     const std::string& ABaseName, const std::string& AExtension,
+                                     const TIdsEcritures& AIds, long long ACompteId, const std::string& AIban,
+                                     const std::string& AFormat, const std::string& ATypeExport,
+                                     const std::string& ADateDebutISO, const std::string& ADateFinISO,
+                                     const std::string& AUser, double ATotalDebit, double ATotalCredit,
+                                     int* AMarquees) {
+  const std::vector<long long>& ids = AIds.Nombres();
   int marked = 0;
-  const std::string path =
-      EnregistrerFichierExport(ADb, AProduire, AFolder, ABaseName, AExtension, [&](const std::string& AFichier) {
+  const std::string path = EnregistrerFichierExport(
+      ADb, [&](TLignesAnsi& ALignesAnsi) { ALignes.Produire(ALignesAnsi); }, AFolder, ABaseName, AExtension,
+      [&](const std::string& AFichier) {
         marked = 0;
-        if (AIds.empty()) return;
-        marked = MarquesEtHistorique(ADb, AIds, ACompteId, AIban, AFormat, ATypeExport, AFichier, ADateDebutISO,
+        if (ids.empty()) return;
+        marked = MarquesEtHistorique(ADb, ids, ACompteId, AIban, AFormat, ATypeExport, AFichier, ADateDebutISO,
                                      ADateFinISO, AUser, ATotalDebit, ATotalCredit);
       });
   if (AMarquees) *AMarquees = marked;
   return path;
-}
-} // namespace
-
-std::string EnregistrerFichierMarque(SQLite::Database& ADb, const TProductionLignes& AProduire,
-                                     const std::string& AFolder, const std::string& ABaseName,
-                                     const std::string& AExtension, const std::vector<std::string>& AIds,
-                                     long long ACompteId, const std::string& AIban, const std::string& AFormat,
-                                     const std::string& ATypeExport, const std::string& ADateDebutISO,
-                                     const std::string& ADateFinISO, const std::string& AUser,
-                                     double ATotalDebit, double ATotalCredit, int* AMarquees) {
-  return FichierMarque(ADb, AProduire, AFolder, ABaseName, AExtension, AIds, ACompteId, AIban, AFormat, ATypeExport,
-                       ADateDebutISO, ADateFinISO, AUser, ATotalDebit, ATotalCredit, AMarquees);
-}
-
-std::string EnregistrerFichierMarque(SQLite::Database& ADb, const TProductionLignes& AProduire,
-                                     const std::string& AFolder, const std::string& ABaseName,
-                                     const std::string& AExtension, const std::vector<long long>& AIds,
-                                     long long ACompteId, const std::string& AIban, const std::string& AFormat,
-                                     const std::string& ATypeExport, const std::string& ADateDebutISO,
-                                     const std::string& ADateFinISO, const std::string& AUser,
-                                     double ATotalDebit, double ATotalCredit, int* AMarquees) {
-  return FichierMarque(ADb, AProduire, AFolder, ABaseName, AExtension, AIds, ACompteId, AIban, AFormat, ATypeExport,
-                       ADateDebutISO, ADateFinISO, AUser, ATotalDebit, ATotalCredit, AMarquees);
 }
 
 } // namespace qv

@@ -310,5 +310,18 @@ TEST(ExportHelpers, LinesHandedOnInPiecesEncodeAsTheWhole) {
   EXPECT_EQ(morceaux, EncoderLignesAnsi(lignes));
 }
 
+TEST(ExportHelpers, APieceEndingAfterACutCharacterKeepsItsLineEnd) {
+  // The first line fills a piece exactly and ends with the lead byte of a cut character.
+  const std::vector<std::string> lignes = {std::string(64 * 1024 - 3, 'x') + "\xF0", "suite"};
+  std::vector<std::string> morceaux;
+  TLignesAnsi l([&](const std::string& AOctets) { morceaux.push_back(AOctets); });
+  for (const auto& s : lignes) l.Ajouter(s);
+  l.Terminer();
+  ASSERT_EQ(morceaux.size(), 2u);
+  EXPECT_EQ(morceaux[0], std::string(64 * 1024 - 3, 'x') + "?\r\n");
+  EXPECT_EQ(morceaux[1], "suite\r\n");
+  EXPECT_EQ(morceaux[0] + morceaux[1], EncoderLignesAnsi(lignes));
+}
+
 } // namespace
 } // namespace qv::test
