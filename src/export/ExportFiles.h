@@ -91,9 +91,11 @@ void InsererHistoriqueExport(SQLite::Database& ADb, const THistoriqueExport& AHi
 // Writes a file and records it as one unit. The content goes to a temporary name in the
 // folder; then, in one transaction, ARecord runs with the final path (marks, history row;
 // "_2", "_3"... before the extension when the name is taken), the transaction commits and
-// only then the file takes that path, never replacing an existing file. When the recording
-// or the commit fails, the temporary file is removed and the error passes on. A kill at any
-// step is finished or undone by the next start or export (ReprendreExportsInterrompus).
+// only then the file takes that path, never replacing an existing file. When the writing,
+// the recording or the commit fails, the temporary file is removed (or, when the folder
+// refuses that, left with its entry for the recovery) and the error passes on; when only the
+// move into place fails, the entry stays and the recovery finishes it. A kill at any step is
+// finished or undone by the next start or export (ReprendreExportsInterrompus).
 // Errors name the file asked for. Returns the final path.
 std::string EnregistrerFichierExport(SQLite::Database& ADb, const std::vector<std::string>& ALines,
                                      const std::string& AFolder, const std::string& ABaseName,
@@ -135,7 +137,8 @@ private:
 };
 
 // The lines a file records: ecriture_id numbers, or their texts (a text that is not a whole
-// number counts 0, and ids of 0 or less mark nothing).
+// number counts 0, and ids of 0 or less mark nothing). A parameter type: it refers to the
+// caller's numbers rather than copy a large file's ids.
 class TIdsEcritures {
 public:
   TIdsEcritures() = default;
