@@ -196,6 +196,44 @@ TEST_F(InterruptedExportTest, AFailureAtAnyStepLeavesNoHiddenFileAndTheNextExpor
   }
 }
 
+TEST_F(InterruptedExportTest, AFullDiskLeavesNoHiddenFileBehind) {
+  // A real full file system: a 64 KiB tmpfs mounted over the export folder in a mount
+  // namespace of the child's own, where the system lets one be made.
+  constexpr const char* kScript = "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 99; "
+                                  "\"$2\" \"$3\" \"$1\" EXPORT; echo \"rc=$?\"; ls -A \"$1\"";
+  for (const std::string format : {"csv", "ofx", "journal"}) {
+    SCOPED_TRACE(format);
+    db().exec("DELETE FROM T_ECRITURES; DELETE FROM T_EXPORTS");
+    fs::remove_all(out("exports"));
+    fs::create_directories(out("exports"));
+    {
+      SQLite::Transaction tx(db());
+      for (int i = 0; i < 3000; ++i) {
+        Ligne l;
+        l.iban = format == "journal" ? "FR76CARTE1" : "FR76COMPTE1";
+        l.description = "Libelle d'une ligne parmi beaucoup d'autres " + std::to_string(i);
+        l.provider = l.description;
+        if (format == "journal") {
+          l.account_type = "card";
+          l.bank_name = "Banque Test / CARTE";
+        }
+        Ajouter(l);
+      }
+      tx.commit();
+    }
+    const ChildResult r = RunChild("/usr/bin/unshare", {"-rm", "/bin/sh", "-c", kScript, "sh", out("exports").string(),
+                                                        QUORVANE_EXPORT_CHILD, format});
+    if (r.exited && r.exitStatus == 99) GTEST_SKIP() << "no mount namespace here: " << r.err;
+    ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.exitStatus << " " << r.err;
+    // The export failed on the full disk, and the folder is left empty: no hidden file.
+    EXPECT_EQ(r.out, "rc=1\n");
+    EXPECT_NE(r.err.find("plus de place disponible sur le disque"), std::string::npos) << r.err;
+    EXPECT_TRUE(Files(Entrees()).empty());
+    EXPECT_EQ(Nombre("SELECT COUNT(*) FROM T_EXPORTS"), 0);
+    EXPECT_EQ(Nombre("SELECT COUNT(*) FROM T_ECRITURES WHERE nb_exports > 0"), 0);
+  }
+}
+
 TEST_F(InterruptedExportTest, AnExportStillRunningInAnotherProcessIsLeftAlone) {
   Semer("ofx");
   // A live export holds its entry: the recovery of another instance must not touch it.
