@@ -250,6 +250,8 @@ int TCommandMode::LancerExportCommande() {
       if (lignes < 0) throw std::runtime_error(erreurOfx);
       suffixe = ", " + std::to_string(fichiers) + " fichier(s)";
     }
+    if (!FDm.EcrituresSansDate.empty())
+      suffixe += ", " + std::to_string(FDm.EcrituresSansDate.size()) + " ecriture(s) sans date non exportee(s)";
     FDm.LogOperation(kOpExport, "Export silencieux termine : " + std::to_string(lignes) + " ecriture(s)" + suffixe,
                      "OK", kSource);
     return lignes;

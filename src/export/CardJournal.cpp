@@ -110,9 +110,10 @@ int ExporterComptableCartes(TDataModule1& ADm, const std::string& ACodeJournal, 
 
   auto ajouter = [&](const std::string& date, const std::string& compte, const std::string& piece,
                      const std::string& libelle, std::int64_t debit, std::int64_t credit, const std::string& dev) {
-    g.lignes.push_back(CsvCell(date) + ";" + CsvCell(ACodeJournal) + ";" + CsvCell(compte) + ";;" + CsvCell(piece) +
-                       ";" + CsvCell(libelle) + ";" + CsvCell(Montant(debit)) + ";" + CsvCell(Montant(credit)) +
-                       ";;;" + CsvCell(dev));
+    // Quoting keeps the ";" of a text, but a spreadsheet still runs a quoted formula.
+    g.lignes.push_back(CsvCell(date) + ";" + CsvCell(CelluleTexte(ACodeJournal)) + ";" + CsvCell(CelluleTexte(compte)) +
+                       ";;" + CsvCell(CelluleTexte(piece)) + ";" + CsvCell(CelluleTexte(libelle)) + ";" +
+                       CsvCell(Montant(debit)) + ";" + CsvCell(Montant(credit)) + ";;;" + CsvCell(CelluleTexte(dev)));
   };
 
   for (const TLigneExport& r : table.rows) {
@@ -134,8 +135,6 @@ int ExporterComptableCartes(TDataModule1& ADm, const std::string& ACodeJournal, 
     if (devise.executeStep() && !devise.getColumn(0).isNull()) dev = Trim(devise.getColumn(0).getString());
     std::string libelle = Trim(r.description);
     if (libelle.empty()) libelle = Trim(r.libelle_origine);
-    // A quoted CR or LF would still split the record for many readers.
-    libelle = ControlesEnEspaces(std::move(libelle));
     const std::string date = FrenchDate(jour);
 
     const std::int64_t achat = r.debit ? ToCents(*r.debit) : 0;

@@ -126,13 +126,8 @@ int ExporterCSVCompte(TDataModule1& ADm, const std::string& APrefixe, const std:
   int nbFichiers = 0, nbLignes = 0, sansIban = 0;
   std::int64_t debitRun = 0, creditRun = 0;
 
-  // CsvPlainCell appended in place.
-  auto cellule = [](std::string& l, const std::string& v) {
-    const std::size_t debut = l.size();
-    l += v;
-    for (std::size_t k = debut; k < l.size(); ++k)
-      if (l[k] == '\r' || l[k] == '\n' || l[k] == ';') l[k] = ' ';
-  };
+  // Text cells, appended in place; the dates and amounts the writer formats need nothing.
+  auto cellule = [](std::string& l, const std::string& v) { AjouterCsvPlainCell(l, v); };
   // One line of the file, written while the file is saved: the file is never held whole.
   auto ligneCsv = [&cellule](const TLigneExport& r) {
     std::string celluleDebit, celluleCredit;

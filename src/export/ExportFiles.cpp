@@ -43,10 +43,38 @@ std::string SafeFilePart(const std::string& AValue) {
   return s.empty() ? std::string("compte") : s;
 }
 
+namespace {
+bool EstControle(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+// The starts a spreadsheet reads as a formula, or as the opening of a quoted cell; also
+// behind the spaces that an import may trim (controls among them, which become spaces).
+bool DebutActif(std::string_view AValue) {
+  if (AValue.empty()) return false;
+  if (AValue[0] == '\t' || AValue[0] == '\r') return true;
+  std::size_t i = 0;
+  while (i < AValue.size() && (AValue[i] == ' ' || EstControle(AValue[i]))) ++i;
+  return i < AValue.size() && std::strchr("=+-@\"", AValue[i]) != nullptr;
+}
+} // namespace
+
+std::string CelluleTexte(std::string AValue) {
+  if (DebutActif(AValue)) AValue.insert(AValue.begin(), '\'');
+  for (char& c : AValue)
+    if (EstControle(c)) c = ' ';
+  return AValue;
+}
+
+void AjouterCsvPlainCell(std::string& ALine, std::string_view AValue) {
+  if (DebutActif(AValue)) ALine += '\'';
+  const std::size_t debut = ALine.size();
+  ALine += AValue;
+  for (std::size_t k = debut; k < ALine.size(); ++k)
+    if (EstControle(ALine[k]) || ALine[k] == ';') ALine[k] = ' ';
+}
+
 std::string CsvPlainCell(const std::string& AValue) {
-  std::string s = AValue;
-  for (char& c : s)
-    if (c == '\r' || c == '\n' || c == ';') c = ' ';
+  std::string s;
+  s.reserve(AValue.size() + 1);
+  AjouterCsvPlainCell(s, AValue);
   return s;
 }
 
@@ -120,37 +148,59 @@ bool DansDossierDonnees(const fs::path& ADir) {
 }
 
 // The temporary file of an export, beside the final one; removed unless it was moved into
-// place. Errors name the file the user asked for, not the temporary one.
+// place, on every way out of its writing too. Errors name the file the user asked for, not
+// the temporary one.
 class FichierTemporaire {
 public:
   using TProduction = std::function<void(const std::function<void(const std::string&)>& AEcrire)>;
-  FichierTemporaire(const std::string& APath, const TProduction& AProduire, const std::string& ANomUtilisateur) {
-    const int fd = ::open(APath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) ErreurFichier("Creation impossible du fichier", ANomUtilisateur, errno);
-    path_ = APath;
+  FichierTemporaire(TExportEnCours& AEntree, const TProduction& AProduire, const std::string& ANomUtilisateur)
+      : FSuppression{AEntree, {}} {
+    const std::string& path = AEntree.Temporaire();
+    FFd.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (FFd.fd < 0) ErreurFichier("Creation impossible du fichier", ANomUtilisateur, errno);
+    // From here a throw leaves the constructor with its members only: they close and remove.
+    FSuppression.chemin = path;
     QV_POINT_ARRET("temporaire_cree");
-    try {
-      // Only what lies in the program's data folder stays private; a folder the user chose
-      // gets the user's usual file mode.
-      if (!DansDossierDonnees(fs::path(APath).parent_path()) && ::fchmod(fd, 0666 & ~ModeMasque()) != 0)
-        ErreurFichier("Creation impossible du fichier", ANomUtilisateur, errno);
-      AProduire([&](const std::string& AOctets) { EcrireTout(fd, AOctets, ANomUtilisateur); });
-      if (::fsync(fd) != 0) ErreurFichier("Ecriture impossible du fichier", ANomUtilisateur, errno);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-    if (::close(fd) != 0) ErreurFichier("Ecriture impossible du fichier", ANomUtilisateur, errno);
-  }
-  ~FichierTemporaire() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    // Only what lies in the program's data folder stays private; a folder the user chose
+    // gets the user's usual file mode.
+    if (!DansDossierDonnees(fs::path(path).parent_path()) &&
+        (QV_ECHEC_INJECTE("droits") || ::fchmod(FFd.fd, 0666 & ~ModeMasque()) != 0))
+      ErreurFichier("Creation impossible du fichier", ANomUtilisateur, errno);
+    AProduire([&](const std::string& AOctets) {
+      EcrireTout(FFd.fd, AOctets, ANomUtilisateur);
+      if (QV_ECHEC_INJECTE("ecriture")) ErreurFichier("Ecriture impossible du fichier", ANomUtilisateur, errno);
+    });
+    if (QV_ECHEC_INJECTE("fsync") || ::fsync(FFd.fd) != 0)
+      ErreurFichier("Ecriture impossible du fichier", ANomUtilisateur, errno);
+    if (QV_ECHEC_INJECTE("fermeture") || FFd.Fermer() != 0)
+      ErreurFichier("Ecriture impossible du fichier", ANomUtilisateur, errno);
   }
   FichierTemporaire(const FichierTemporaire&) = delete;
   FichierTemporaire& operator=(const FichierTemporaire&) = delete;
-  void Moved() { path_.clear(); }
+  void Moved() { FSuppression.chemin.clear(); }
 
 private:
-  std::string path_;
+  // A file the folder refuses to remove keeps its entry: the next start or export removes it.
+  struct TSuppression {
+    TExportEnCours& entree;
+    std::string chemin;
+    ~TSuppression() {
+      if (!chemin.empty() && ::unlink(chemin.c_str()) != 0 && errno != ENOENT) entree.Conserver();
+    }
+  };
+  struct TDescripteur {
+    int fd = -1;
+    int Fermer() {
+      const int r = ::close(fd);
+      fd = -1;
+      return r;
+    }
+    ~TDescripteur() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  TSuppression FSuppression; // declared first: the file is closed before it is removed
+  TDescripteur FFd;
 };
 
 long long EntierOuZero(const std::string& AText) {
@@ -337,7 +387,7 @@ void TLignesAnsi::Ajouter(std::string_view ALigne) {
   FTexte += ALigne;
   FTexte += "\r\n";
   constexpr std::size_t kMorceau = 64 * 1024;
-  if (FTexte.size() >= kMorceau && (ALigne.empty() || static_cast<unsigned char>(ALigne.back()) < 0xC0)) {
+  if (FTexte.size() >= kMorceau) {
     FEcrire(ToWindows1252(FTexte));
     FTexte.clear();
   }
@@ -398,7 +448,7 @@ std::string EnregistrerFichierProduit(SQLite::Database& ADb, const FichierTempor
   // that a kill at any step leaves what the next start needs to finish or undo the export.
   TExportEnCours enCours(ADb, dir.string());
   QV_POINT_ARRET("entree");
-  FichierTemporaire tmp(enCours.Temporaire(), AProduire, demande);
+  FichierTemporaire tmp(enCours, AProduire, demande);
   QV_POINT_ARRET("temporaire");
   std::string target;
   long long avant = 0;
@@ -410,6 +460,7 @@ std::string EnregistrerFichierProduit(SQLite::Database& ADb, const FichierTempor
     enCours.NoterFichier(target, avant);
     ARecord(target);
     QV_POINT_ARRET("marque");
+    if (QV_ECHEC_INJECTE("validation")) throw SQLite::Exception("database or disk is full", SQLITE_FULL);
     tx.commit();
   }
   QV_POINT_ARRET("valide");
@@ -427,60 +478,43 @@ std::string EnregistrerFichierProduit(SQLite::Database& ADb, const FichierTempor
 
 } // namespace
 
-std::string EnregistrerFichierMarque(SQLite::Database& ADb, const std::vector<std::string>& ALines,
-                                     const std::string& AFolder, const std::string& ABaseName,
-                                     const std::string& AExtension, const std::vector<std::string>& AIds,
-                                     long long ACompteId, const std::string& AIban, const std::string& AFormat,
-                                     const std::string& ATypeExport, const std::string& ADateDebutISO,
-                                     const std::string& ADateFinISO, const std::string& AUser,
-                                     double ATotalDebit, double ATotalCredit, int* AMarquees) {
-  return EnregistrerFichierMarque(
-      ADb, [&](TLignesAnsi& ALignes) { for (const auto& l : ALines) ALignes.Ajouter(l); }, AFolder, ABaseName,
-      AExtension, AIds, ACompteId, AIban, AFormat, ATypeExport, ADateDebutISO, ADateFinISO, AUser, ATotalDebit,
-      ATotalCredit, AMarquees);
+void TLignesFichier::Produire(TLignesAnsi& ALignes) const {
+  if (FProduire) {
+    FProduire(ALignes);
+    return;
+  }
+  for (const auto& l : FTenues) ALignes.Ajouter(l);
 }
 
-namespace {
-template <class Ids>
-std::string FichierMarque(SQLite::Database& ADb, const TProductionLignes& AProduire, const std::string& AFolder,
-                          const std::string& ABaseName, const std::string& AExtension, const Ids& AIds,
-                          long long ACompteId, const std::string& AIban, const std::string& AFormat,
-                          const std::string& ATypeExport, const std::string& ADateDebutISO,
-                          const std::string& ADateFinISO, const std::string& AUser, double ATotalDebit,
-                          double ATotalCredit, int* AMarquees) {
+TIdsEcritures::TIdsEcritures(const std::vector<std::string>& AIds) {
+  FConvertis.reserve(AIds.size());
+  for (const auto& text : AIds) FConvertis.push_back(EntierOuZero(text));
+}
+
+TIdsEcritures::TIdsEcritures(std::initializer_list<std::string> AIds) {
+  FConvertis.reserve(AIds.size());
+  for (const auto& text : AIds) FConvertis.push_back(EntierOuZero(text));
+}
+
+std::string EnregistrerFichierMarque(SQLite::Database& ADb, const TLignesFichier& ALignes, const std::string& AFolder,
+                                     const std::string& ABaseName, const std::string& AExtension,
+                                     const TIdsEcritures& AIds, long long ACompteId, const std::string& AIban,
+                                     const std::string& AFormat, const std::string& ATypeExport,
+                                     const std::string& ADateDebutISO, const std::string& ADateFinISO,
+                                     const std::string& AUser, double ATotalDebit, double ATotalCredit,
+                                     int* AMarquees) {
+  const std::vector<long long>& ids = AIds.Nombres();
   int marked = 0;
-  const std::string path =
-      EnregistrerFichierExport(ADb, AProduire, AFolder, ABaseName, AExtension, [&](const std::string& AFichier) {
+  const std::string path = EnregistrerFichierExport(
+      ADb, [&](TLignesAnsi& ALignesAnsi) { ALignes.Produire(ALignesAnsi); }, AFolder, ABaseName, AExtension,
+      [&](const std::string& AFichier) {
         marked = 0;
-        if (AIds.empty()) return;
-        marked = MarquesEtHistorique(ADb, AIds, ACompteId, AIban, AFormat, ATypeExport, AFichier, ADateDebutISO,
+        if (ids.empty()) return;
+        marked = MarquesEtHistorique(ADb, ids, ACompteId, AIban, AFormat, ATypeExport, AFichier, ADateDebutISO,
                                      ADateFinISO, AUser, ATotalDebit, ATotalCredit);
       });
   if (AMarquees) *AMarquees = marked;
   return path;
-}
-} // namespace
-
-std::string EnregistrerFichierMarque(SQLite::Database& ADb, const TProductionLignes& AProduire,
-                                     const std::string& AFolder, const std::string& ABaseName,
-                                     const std::string& AExtension, const std::vector<std::string>& AIds,
-                                     long long ACompteId, const std::string& AIban, const std::string& AFormat,
-                                     const std::string& ATypeExport, const std::string& ADateDebutISO,
-                                     const std::string& ADateFinISO, const std::string& AUser,
-                                     double ATotalDebit, double ATotalCredit, int* AMarquees) {
-  return FichierMarque(ADb, AProduire, AFolder, ABaseName, AExtension, AIds, ACompteId, AIban, AFormat, ATypeExport,
-                       ADateDebutISO, ADateFinISO, AUser, ATotalDebit, ATotalCredit, AMarquees);
-}
-
-std::string EnregistrerFichierMarque(SQLite::Database& ADb, const TProductionLignes& AProduire,
-                                     const std::string& AFolder, const std::string& ABaseName,
-                                     const std::string& AExtension, const std::vector<long long>& AIds,
-                                     long long ACompteId, const std::string& AIban, const std::string& AFormat,
-                                     const std::string& ATypeExport, const std::string& ADateDebutISO,
-                                     const std::string& ADateFinISO, const std::string& AUser,
-                                     double ATotalDebit, double ATotalCredit, int* AMarquees) {
-  return FichierMarque(ADb, AProduire, AFolder, ABaseName, AExtension, AIds, ACompteId, AIban, AFormat, ATypeExport,
-                       ADateDebutISO, ADateFinISO, AUser, ATotalDebit, ATotalCredit, AMarquees);
 }
 
 } // namespace qv

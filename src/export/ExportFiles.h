@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,15 @@ std::string CsvCell(const std::string& AValue);
 std::string OfxText(const std::string& AValue);
 // Trimmed; blanks, controls and \"*/:<>?\| become "_"; empty gives "compte".
 std::string SafeFilePart(const std::string& AValue);
-// A cell of a ";" file that can neither split its row nor shift its columns: CR, LF and
-// ";" become spaces.
+// A text cell that a spreadsheet shows as text: control characters become spaces, and a
+// value starting with "=", "+", "-", "@", a tab, a CR or a double quote gets an apostrophe
+// before it, so that it never runs as a formula nor opens a quoted cell.
+std::string CelluleTexte(std::string AValue);
+// A text cell of a ";" file that is not quoted: CelluleTexte with ";" as a space too, so that
+// it can neither split its row nor shift its columns.
 std::string CsvPlainCell(const std::string& AValue);
+// CsvPlainCell of AValue appended to ALine.
+void AjouterCsvPlainCell(std::string& ALine, std::string_view AValue);
 
 // The company's export folder (created when missing), else <program>/datas/releves/.
 // The result ends with "/". Database errors propagate.
@@ -84,9 +91,11 @@ void InsererHistoriqueExport(SQLite::Database& ADb, const THistoriqueExport& AHi
 // Writes a file and records it as one unit. The content goes to a temporary name in the
 // folder; then, in one transaction, ARecord runs with the final path (marks, history row;
 // "_2", "_3"... before the extension when the name is taken), the transaction commits and
-// only then the file takes that path, never replacing an existing file. When the recording
-// or the commit fails, the temporary file is removed and the error passes on. A kill at any
-// step is finished or undone by the next start or export (ReprendreExportsInterrompus).
+// only then the file takes that path, never replacing an existing file. When the writing,
+// the recording or the commit fails, the temporary file is removed (or, when the folder
+// refuses that, left with its entry for the recovery) and the error passes on; when only the
+// move into place fails, the entry stays and the recovery finishes it. A kill at any step is
+// finished or undone by the next start or export (ReprendreExportsInterrompus).
 // Errors name the file asked for. Returns the final path.
 std::string EnregistrerFichierExport(SQLite::Database& ADb, const std::vector<std::string>& ALines,
                                      const std::string& AFolder, const std::string& ABaseName,
@@ -94,9 +103,8 @@ std::string EnregistrerFichierExport(SQLite::Database& ADb, const std::vector<st
                                      const std::function<void(const std::string& AFichier)>& ARecord);
 
 // Lines encoded as EncoderLignesAnsi encodes them, handed on in pieces of about 64 KiB so
-// that a whole file is never held. A piece ends after a line whose last byte starts no
-// character (so no unreadable one runs on past the line end): the conversion of the pieces
-// is then the conversion of the whole text.
+// that a whole file is never held. A piece ends after a line end, where no character runs
+// on: the conversion of the pieces is the conversion of the whole text.
 class TLignesAnsi {
 public:
   explicit TLignesAnsi(std::function<void(const std::string&)> AEcrire) : FEcrire(std::move(AEcrire)) {}
@@ -115,31 +123,47 @@ std::string EnregistrerFichierExport(SQLite::Database& ADb, const TProductionLig
                                      const std::string& AExtension,
                                      const std::function<void(const std::string& AFichier)>& ARecord);
 
+// The lines of a file: held, or produced while the file is written.
+class TLignesFichier {
+public:
+  TLignesFichier(TProductionLignes AProduire) : FProduire(std::move(AProduire)) {}
+  TLignesFichier(std::vector<std::string> ALignes) : FTenues(std::move(ALignes)) {}
+  TLignesFichier(std::initializer_list<std::string> ALignes) : FTenues(ALignes) {}
+  void Produire(TLignesAnsi& ALignes) const;
+
+private:
+  TProductionLignes FProduire;
+  std::vector<std::string> FTenues;
+};
+
+// The lines a file records: ecriture_id numbers, or their texts (a text that is not a whole
+// number counts 0, and ids of 0 or less mark nothing). A parameter type: it refers to the
+// caller's numbers rather than copy a large file's ids.
+class TIdsEcritures {
+public:
+  TIdsEcritures() = default;
+  TIdsEcritures(const std::vector<long long>& AIds) : FIds(&AIds) {}
+  TIdsEcritures(const std::vector<std::string>& AIds);
+  TIdsEcritures(std::initializer_list<std::string> AIds);
+  TIdsEcritures(const TIdsEcritures&) = delete;
+  TIdsEcritures& operator=(const TIdsEcritures&) = delete;
+  const std::vector<long long>& Nombres() const { return FIds ? *FIds : FConvertis; }
+
+private:
+  const std::vector<long long>* FIds = nullptr; // the caller's numbers, not copied
+  std::vector<long long> FConvertis;
+};
+
 // The shared marking path as one unit with its file: EnregistrerFichierExport whose
 // recording is the marks and the history row of MarquerEcrituresExportees (nothing is
 // recorded for an empty id list). AMarquees receives the rows changed.
-std::string EnregistrerFichierMarque(SQLite::Database& ADb, const std::vector<std::string>& ALines,
-                                     const std::string& AFolder, const std::string& ABaseName,
-                                     const std::string& AExtension, const std::vector<std::string>& AIds,
-                                     long long ACompteId, const std::string& AIban, const std::string& AFormat,
-                                     const std::string& ATypeExport, const std::string& ADateDebutISO,
-                                     const std::string& ADateFinISO, const std::string& AUser,
-                                     double ATotalDebit, double ATotalCredit, int* AMarquees = nullptr);
-std::string EnregistrerFichierMarque(SQLite::Database& ADb, const TProductionLignes& AProduire,
-                                     const std::string& AFolder, const std::string& ABaseName,
-                                     const std::string& AExtension, const std::vector<std::string>& AIds,
-                                     long long ACompteId, const std::string& AIban, const std::string& AFormat,
-                                     const std::string& ATypeExport, const std::string& ADateDebutISO,
-                                     const std::string& ADateFinISO, const std::string& AUser,
-                                     double ATotalDebit, double ATotalCredit, int* AMarquees = nullptr);
-// The same over ecriture_id numbers (a large file's ids are not held as texts).
-std::string EnregistrerFichierMarque(SQLite::Database& ADb, const TProductionLignes& AProduire,
-                                     const std::string& AFolder, const std::string& ABaseName,
-                                     const std::string& AExtension, const std::vector<long long>& AIds,
-                                     long long ACompteId, const std::string& AIban, const std::string& AFormat,
-                                     const std::string& ATypeExport, const std::string& ADateDebutISO,
-                                     const std::string& ADateFinISO, const std::string& AUser,
-                                     double ATotalDebit, double ATotalCredit, int* AMarquees = nullptr);
+std::string EnregistrerFichierMarque(SQLite::Database& ADb, const TLignesFichier& ALignes, const std::string& AFolder,
+                                     const std::string& ABaseName, const std::string& AExtension,
+                                     const TIdsEcritures& AIds, long long ACompteId, const std::string& AIban,
+                                     const std::string& AFormat, const std::string& ATypeExport,
+                                     const std::string& ADateDebutISO, const std::string& ADateFinISO,
+                                     const std::string& AUser, double ATotalDebit, double ATotalCredit,
+                                     int* AMarquees = nullptr);
 
 // Creates the folder and its parents; false when it neither exists nor could be made.
 bool CreerDossier(const std::string& AFolder);

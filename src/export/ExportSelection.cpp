@@ -1,5 +1,6 @@
 #include "export/ExportSelection.h"
 
+#include "export/ExportFiles.h"
 #include "export/ExportRecap.h"
 #include "platform/DateForms.h"
 #include "platform/Text.h"
@@ -73,6 +74,20 @@ private:
 
 } // namespace
 
+std::string TexteEcrituresSansDate(const TDataModule1& ADm) {
+  const std::vector<TEcritureSansDate>& l = ADm.EcrituresSansDate;
+  if (l.empty()) return {};
+  constexpr std::size_t kNommees = 20; // a message box stays readable
+  std::string t = std::to_string(l.size()) + " ecriture(s) sans date lisible non exportee(s), toujours a exporter : ";
+  for (std::size_t i = 0; i < l.size() && i < kNommees; ++i) {
+    if (i > 0) t += " ; ";
+    t += "id=" + l[i].id_bridge + " montant " + FormatFrench2(l[i].montant) + " '" +
+         ControlesEnEspaces(l[i].libelle) + "'";
+  }
+  if (l.size() > kNommees) t += " ; et " + std::to_string(l.size() - kNommees) + " autre(s)";
+  return t;
+}
+
 void TrierExportFinal(TDataModule1& ADm) {
   TExportFinal& kb = ADm.KBMemTableExportFinal;
   const std::vector<TLigneExport>& rows = ADm.FDMemTableExport.rows;
@@ -96,6 +111,7 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
                             bool AInclureDejaExportees, const std::string& AFiltreType, bool ASansLignesFutures,
                             bool APourOfxSeul) {
   ADm.NbJumeauxMasques = 0;
+  ADm.EcrituresSansDate.clear();
   // The display order shows the previous load until this one succeeds: it keeps the rows.
   TExportFinal& kb = ADm.KBMemTableExportFinal;
   if (kb.active && kb.source == &ADm.FDMemTableExport.rows && kb.Valid()) {
@@ -183,15 +199,24 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
         continue;
       }
       TLigneExport r;
+      if (!q.getColumn(2).isNull()) r.Date_ecriture = ParseIsoDate(q.getColumn(2).getString());
+      // No file may give such a line a date of its own: it waits for the bank's.
+      if (ASansLignesFutures && !r.Date_ecriture.isValid()) {
+        TEcritureSansDate s;
+        s.ecriture_id = id;
+        s.id_bridge = q.getColumn(7).getString();
+        s.montant = q.getColumn(5).getDouble();
+        s.libelle = Trim(Vue(q.getColumn(4)));
+        if (s.libelle.empty()) s.libelle = Trim(Vue(q.getColumn(6)));
+        ADm.EcrituresSansDate.push_back(std::move(s));
+        continue;
+      }
       r.ecriture_id = id;
       r.compte_id = q.getColumn(1).getInt64();
       r.id_bridge = LeftChars(Vue(q.getColumn(7)), TLigneExport::kIdBridge);
       r.deja_exportee = deja ? 1 : 0;
       std::string texteDate;
-      if (!q.getColumn(2).isNull()) {
-        r.Date_ecriture = ParseIsoDate(q.getColumn(2).getString());
-        if (!APourOfxSeul) texteDate = FrenchDate(r.Date_ecriture);
-      }
+      if (r.Date_ecriture.isValid() && !APourOfxSeul) texteDate = FrenchDate(r.Date_ecriture);
       r.libelle_origine = LeftChars(SansPointVirgule(Vue(q.getColumn(6))), TLigneExport::kLibelleOrigine);
       // A statement names a line by the bank's label, by the service's only without one.
       if (!APourOfxSeul || Trim(r.libelle_origine).empty())
@@ -227,6 +252,8 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
                          " jumeau(x) sur le perimetre). Regle : meme IBAN, date, montant et racine de libelle ; "
                          "l'agregation la plus ancienne fait foi.",
                      "INFO", "Export");
+
+  if (!ADm.EcrituresSansDate.empty()) ADm.LogOperation("SANS_DATE", TexteEcrituresSansDate(ADm), "INFO", "Export");
 
   ADm.LogOperation("INFO", "--- Chargement mémoire ---");
   ADm.LogOperation("INFO", avecIban ? "IBAN : " + AIban : std::string("IBAN : (tous)"));

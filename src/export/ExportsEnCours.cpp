@@ -1,5 +1,6 @@
 #include "export/ExportsEnCours.h"
 
+#include "export/PointsArret.h"
 #include "platform/ProgramFolder.h"
 
 #include <QByteArray>
@@ -167,6 +168,7 @@ void EcrireTout(int AFd, const std::string& ABytes, const std::string& APath) {
 }
 
 bool PlacerSansEcraser(const std::string& ATemporaire, const std::string& ACible) {
+  if (QV_ECHEC_INJECTE("placement")) ErreurFichier("Creation impossible du fichier", ACible, errno);
   if (::renameat2(AT_FDCWD, ATemporaire.c_str(), AT_FDCWD, ACible.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)

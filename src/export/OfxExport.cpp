@@ -92,9 +92,10 @@ int EcrireRelevesOFX(SQLite::Database& AConnection, const std::vector<TLigneExpo
     const std::string base =
         "releve_" + SafeFilePart(f.iban) + "_" + Now().toString(QStringLiteral("yyyyMMdd_HHmmss")).toStdString();
     EnregistrerFichierMarque(
-        AConnection, [&](TLignesAnsi& ALignesFichier) { AssemblerFichier(ALignesFichier, f, ALignes); }, AFolder,
-        base, ".ofx", f.ids, f.compte_id, f.iban, "OFX", ATypeExport, IsoDate(f.premier), IsoDate(f.dernier), AUser,
-        double(f.debit) / 100.0, double(f.credit) / 100.0);
+        AConnection,
+        TProductionLignes([&](TLignesAnsi& ALignesFichier) { AssemblerFichier(ALignesFichier, f, ALignes); }),
+        AFolder, base, ".ofx", f.ids, f.compte_id, f.iban, "OFX", ATypeExport, IsoDate(f.premier),
+        IsoDate(f.dernier), AUser, double(f.debit) / 100.0, double(f.credit) / 100.0);
     ++ANbFichiers;
     result += f.nb;
   };

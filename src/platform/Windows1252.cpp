@@ -29,6 +29,16 @@ std::size_t SequenceLength(unsigned char c) {
   return 1;
 }
 
+// The bytes of the character at p that the target cannot hold, or of a broken sequence: its
+// lead byte and the continuation bytes that follow it, never a byte that starts another
+// character (a cut sequence before a line end leaves the line end).
+std::size_t OctetsIllisibles(const char* p, std::size_t left) {
+  const std::size_t n = std::min(left, SequenceLength(static_cast<unsigned char>(*p)));
+  std::size_t k = 1;
+  while (k < n && (static_cast<unsigned char>(p[k]) & 0xC0) == 0x80) ++k;
+  return k;
+}
+
 // Converts through iconv; an input character the target cannot hold becomes one "?".
 std::string Convert(const IconvHandle& cd, const std::string& in, bool utf8Input) {
   iconv(static_cast<iconv_t>(cd.get()), nullptr, nullptr, nullptr, nullptr); // initial state
@@ -44,8 +54,7 @@ std::string Convert(const IconvHandle& cd, const std::string& in, bool utf8Input
     out.append(buf, sizeof buf - oLeft);
     if (r == static_cast<std::size_t>(-1)) {
       if (errno == E2BIG) continue;
-      const std::size_t skip =
-          utf8Input ? std::min(left, SequenceLength(static_cast<unsigned char>(*src))) : std::size_t(1);
+      const std::size_t skip = utf8Input ? OctetsIllisibles(src, left) : std::size_t(1);
       out += '?';
       src += skip;
       left -= skip;

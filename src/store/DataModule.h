@@ -89,6 +89,7 @@ public:
   int NbComptesSoldeInitial = 0;
   int NbComptesSoldeIncomplet = 0;
   QDate DateDebutDemandee;           // null: none
+  std::vector<TEcritureSansDate> EcrituresSansDate; // left out of the last load for an export
   QDateTime FDateDerniereSync;
   QDateTime FDateRecupSessionCourante;
   TProgressEvent FOnSyncProgress;

@@ -31,6 +31,15 @@ struct TLigneExport {
   std::string item_id;
 };
 
+// A line that a load for an export left out for want of a readable entry date: it stays to
+// export, and the export names it.
+struct TEcritureSansDate {
+  long long ecriture_id = 0;
+  std::string id_bridge;
+  double montant = 0;
+  std::string libelle;
+};
+
 // KBMemTableExportFinal: the same rows sorted for display (iban, Date_ecriture, reference,
 // all descending), as an index order over the rows of FDMemTableExport, not a copy.
 // When a load ends early and empties FDMemTableExport, the rows this view shows are moved

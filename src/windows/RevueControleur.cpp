@@ -33,6 +33,12 @@ std::string Num(long long n) { return std::to_string(n); }
 
 QVariant Reel(const std::optional<double>& v) { return v ? QVariant(*v) : QVariant(); }
 
+// What the reload for an export left out for want of a date, after an export's message.
+std::string NoteSansDate(const TDataModule1& ADm) {
+  const std::string t = TexteEcrituresSansDate(ADm);
+  return t.empty() ? t : std::string(kCRLF) + kCRLF + t;
+}
+
 } // namespace
 
 bool CritereUtilisateurDansListe(const std::vector<ui::GridCriterion>& AListe, const std::string& AColonneMaitre) {
@@ -543,7 +549,7 @@ void TRevueControleur::ExporterCSV() {
   if (!ConfirmerReexport("CSV")) return;
   const int n = Recharger(mode);
   if (n <= 0) {
-    FPrompts.Information("Aucune ecriture a exporter avec cette option.");
+    FPrompts.Information("Aucune ecriture a exporter avec cette option." + NoteSansDate(FDm));
     Charger();
     return;
   }
@@ -559,7 +565,7 @@ void TRevueControleur::ExporterCSV() {
   FDm.LogOperation(Mots().operation,
                    std::string("Export CSV ") + Mots().genre + " termine : " + std::to_string(c) + " ecriture(s)",
                    "OK", Mots().source);
-  FPrompts.Information(std::to_string(c) + " ecriture(s) exportee(s) en CSV." + kCRLF + dossier);
+  FPrompts.Information(std::to_string(c) + " ecriture(s) exportee(s) en CSV." + kCRLF + dossier + NoteSansDate(FDm));
   Charger();
 }
 
@@ -576,7 +582,7 @@ void TRevueControleur::ExporterOFX() {
   if (!ConfirmerReexport("OFX")) return;
   const int n = Recharger(mode);
   if (n <= 0 || !FDm.FDMemTableExport.active || FDm.FDMemTableExport.IsEmpty()) {
-    FPrompts.Information("Aucune ecriture a exporter avec cette option.");
+    FPrompts.Information("Aucune ecriture a exporter avec cette option." + NoteSansDate(FDm));
     Charger();
     return;
   }
@@ -587,7 +593,7 @@ void TRevueControleur::ExporterOFX() {
   int fichiers = 0;
   const int lignes = EcrireRelevesOFX(FDm.Db(), FDm.FDMemTableExport.rows, dossier, mode, login, fichiers);
   if (lignes == 0) {
-    FPrompts.Information("Aucune ecriture a exporter.");
+    FPrompts.Information("Aucune ecriture a exporter." + NoteSansDate(FDm));
     return;
   }
   FDm.LogOperation("EXPORT_RELEVES",
@@ -595,7 +601,7 @@ void TRevueControleur::ExporterOFX() {
                        " fichier(s), mode " + mode + ", repertoire " + dossier,
                    "OK", "Releves");
   FPrompts.Information(std::to_string(lignes) + " ecriture(s) exportee(s) dans " + std::to_string(fichiers) +
-                       " fichier(s) OFX." + kCRLF + dossier);
+                       " fichier(s) OFX." + kCRLF + dossier + NoteSansDate(FDm));
   Charger();
 }
 
@@ -624,7 +630,7 @@ void TRevueControleur::ExporterComptable() {
   if (!VerifierRepertoire(dossier)) return;
   const int n = Recharger(mode);
   if (n <= 0) {
-    FPrompts.Information("Aucune ecriture a exporter avec cette option.");
+    FPrompts.Information("Aucune ecriture a exporter avec cette option." + NoteSansDate(FDm));
     Charger();
     return;
   }
@@ -648,7 +654,7 @@ void TRevueControleur::ExporterComptable() {
                      "OK", "Cartes");
     FPrompts.Information(std::to_string(r) + " ecriture(s) exportee(s) en " + std::to_string(2 * r) +
                          " lignes comptables." + kCRLF + std::to_string(fichiers) + " fichier(s) cree(s) dans :" +
-                         kCRLF + dossier);
+                         kCRLF + dossier + NoteSansDate(FDm));
   } catch (const std::exception& e) {
     FDm.LogOperation(op, std::string("Erreur export comptable : ") + TexteErreur(e), "ECHEC", "Cartes");
     FPrompts.Error(std::string("Echec de l'export comptable :") + kCRLF + TexteErreur(e));

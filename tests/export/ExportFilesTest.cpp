@@ -35,6 +35,32 @@ TEST(ExportHelpers, TextForms) {
   for (const auto& c : cases) EXPECT_EQ(c.fn(c.in), c.out) << c.in;
 }
 
+TEST(ExportHelpers, TextCellsReadAsText) {
+  struct Case {
+    std::string in, texte, plain; // CelluleTexte, CsvPlainCell
+  };
+  const Case cases[] = {
+      {"=1+1", "'=1+1", "'=1+1"},
+      {"+33 1 23", "'+33 1 23", "'+33 1 23"},
+      {"-12", "'-12", "'-12"},
+      {"@SUM(A1)", "'@SUM(A1)", "'@SUM(A1)"},
+      {"\"a\";b", "'\"a\";b", "'\"a\" b"},
+      {"\tx", "' x", "' x"},
+      {"\rx", "' x", "' x"},
+      {"\x07=x", "' =x", "' =x"},
+      {"  -x", "'  -x", "'  -x"},
+      {std::string("a\0b\x1B\x7F\x1F", 6), "a b   ", "a b   "},
+      {"12-03 = 4 @ x", "12-03 = 4 @ x", "12-03 = 4 @ x"},
+      {"", "", ""},
+      {"   ", "   ", "   "},
+      {"Société €", "Société €", "Société €"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CelluleTexte(c.in), c.texte) << c.in;
+    EXPECT_EQ(CsvPlainCell(c.in), c.plain) << c.in;
+  }
+}
+
 TEST(ExportHelpers, EncodesWindows1252WithCrLfAndNoBom) {
   const std::string bytes = EncoderLignesAnsi({"é€", "", "last"});
   EXPECT_EQ(bytes, std::string("\xE9\x80\r\n\r\nlast\r\n"));
@@ -282,6 +308,19 @@ TEST(ExportHelpers, LinesHandedOnInPiecesEncodeAsTheWhole) {
   l.Terminer();
   EXPECT_GT(nb, 1);
   EXPECT_EQ(morceaux, EncoderLignesAnsi(lignes));
+}
+
+TEST(ExportHelpers, APieceEndingAfterACutCharacterKeepsItsLineEnd) {
+  // The first line fills a piece exactly and ends with the lead byte of a cut character.
+  const std::vector<std::string> lignes = {std::string(64 * 1024 - 3, 'x') + "\xF0", "suite"};
+  std::vector<std::string> morceaux;
+  TLignesAnsi l([&](const std::string& AOctets) { morceaux.push_back(AOctets); });
+  for (const auto& s : lignes) l.Ajouter(s);
+  l.Terminer();
+  ASSERT_EQ(morceaux.size(), 2u);
+  EXPECT_EQ(morceaux[0], std::string(64 * 1024 - 3, 'x') + "?\r\n");
+  EXPECT_EQ(morceaux[1], "suite\r\n");
+  EXPECT_EQ(morceaux[0] + morceaux[1], EncoderLignesAnsi(lignes));
 }
 
 } // namespace

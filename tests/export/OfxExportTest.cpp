@@ -186,7 +186,7 @@ TEST_F(OfxExportTest, RunGoldenAndRealReaders) {
 // A load that only the statement reads leaves the other texts empty and writes the same files.
 TEST_F(OfxExportTest, AnOfxOnlyLoadWritesTheSameStatements) {
   LignesDesReleves();
-  ASSERT_EQ(ChargerExportEnMemTable(dm(), "", "", "", "", false, "NOCARD", true, true), 7);
+  ASSERT_EQ(ChargerExportEnMemTable(dm(), "", "", "", "", false, "NOCARD", false, true), 7);
   for (const TLigneExport& r : dm().FDMemTableExport.rows) {
     EXPECT_EQ(r.updated_at + r.reference + r.account_id + r.item_id + r.date_valeur, "") << r.id_bridge;
     // The service's label stays only where the bank's own is blank.

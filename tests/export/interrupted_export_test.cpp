@@ -147,6 +147,93 @@ TEST_F(InterruptedExportTest, AKillAtAnyStepIsFinishedOrUndoneAndTheNextExportWr
   }
 }
 
+TEST_F(InterruptedExportTest, AFailureAtAnyStepLeavesNoHiddenFileAndTheNextExportWritesEachLineOnce) {
+  struct Cas {
+    std::string etape; // the step whose system call fails as on a full disk
+    int fichier;       // the file whose recording fails
+    bool valide;       // its marks and history row were committed
+  };
+  const Cas cas[] = {{"!droits", 1, false},     {"!ecriture", 1, false},   {"!ecriture#2", 2, false},
+                     {"!fsync", 1, false},      {"!fermeture", 1, false},  {"!validation", 1, false},
+                     {"!validation#2", 2, false}, {"!placement", 1, true}, {"!placement#2", 2, true}};
+  for (const std::string format : {"csv", "ofx", "journal"}) {
+    for (const Cas& c : cas) {
+      SCOPED_TRACE(format + " " + c.etape);
+      db().exec("DELETE FROM T_ECRITURES; DELETE FROM T_EXPORTS");
+      fs::remove_all(out("exports"));
+      lignes_.clear();
+      Semer(format);
+
+      const ChildResult r = RunChild(QUORVANE_EXPORT_CHILD, {format, Dossier(), "EXPORT", c.etape});
+      ASSERT_TRUE(r.exited && r.exitStatus == 1) << r.exitStatus << " " << r.err;
+      // The reason names the file asked for, never the temporary one.
+      EXPECT_EQ(r.err.find(".quorvane-export-"), std::string::npos) << r.err;
+      if (c.etape.rfind("!validation", 0) != 0) {
+        EXPECT_NE(r.err.find(Dossier()), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("plus de place disponible sur le disque"), std::string::npos) << r.err;
+      }
+
+      const long long faits = c.fichier - 1 + (c.valide ? 1 : 0);
+      EXPECT_EQ(Nombre("SELECT COUNT(*) FROM T_EXPORTS"), faits);
+      EXPECT_EQ(Visibles().size(), std::size_t(c.fichier - 1));
+      if (!c.valide) {
+        // Nothing committed: the failed file went at once, with its entry.
+        EXPECT_EQ(Temporaires(), 0u);
+        EXPECT_TRUE(Files(Entrees()).empty());
+      } else {
+        // Committed but not in place: the entry stays, and the next start puts the file there.
+        EXPECT_EQ(Temporaires(), 1u);
+        EXPECT_EQ(Files(Entrees()).size(), 1u);
+      }
+      ReprendreExportsInterrompus(db());
+      EXPECT_EQ(Visibles().size(), std::size_t(faits));
+      VerifierUnite(format);
+
+      EXPECT_EQ(Exporter(format), 4 - 2 * faits);
+      EXPECT_EQ(Visibles().size(), 2u);
+      VerifierUnite(format);
+    }
+  }
+}
+
+TEST_F(InterruptedExportTest, AFullDiskLeavesNoHiddenFileBehind) {
+  // A real full file system: a 64 KiB tmpfs mounted over the export folder in a mount
+  // namespace of the child's own, where the system lets one be made.
+  constexpr const char* kScript = "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 99; "
+                                  "\"$2\" \"$3\" \"$1\" EXPORT; echo \"rc=$?\"; ls -A \"$1\"";
+  for (const std::string format : {"csv", "ofx", "journal"}) {
+    SCOPED_TRACE(format);
+    db().exec("DELETE FROM T_ECRITURES; DELETE FROM T_EXPORTS");
+    fs::remove_all(out("exports"));
+    fs::create_directories(out("exports"));
+    {
+      SQLite::Transaction tx(db());
+      for (int i = 0; i < 3000; ++i) {
+        Ligne l;
+        l.iban = format == "journal" ? "FR76CARTE1" : "FR76COMPTE1";
+        l.description = "Libelle d'une ligne parmi beaucoup d'autres " + std::to_string(i);
+        l.provider = l.description;
+        if (format == "journal") {
+          l.account_type = "card";
+          l.bank_name = "Banque Test / CARTE";
+        }
+        Ajouter(l);
+      }
+      tx.commit();
+    }
+    const ChildResult r = RunChild("/usr/bin/unshare", {"-rm", "/bin/sh", "-c", kScript, "sh", out("exports").string(),
+                                                        QUORVANE_EXPORT_CHILD, format});
+    if (r.exited && r.exitStatus == 99) GTEST_SKIP() << "no mount namespace here: " << r.err;
+    ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.exitStatus << " " << r.err;
+    // The export failed on the full disk, and the folder is left empty: no hidden file.
+    EXPECT_EQ(r.out, "rc=1\n");
+    EXPECT_NE(r.err.find("plus de place disponible sur le disque"), std::string::npos) << r.err;
+    EXPECT_TRUE(Files(Entrees()).empty());
+    EXPECT_EQ(Nombre("SELECT COUNT(*) FROM T_EXPORTS"), 0);
+    EXPECT_EQ(Nombre("SELECT COUNT(*) FROM T_ECRITURES WHERE nb_exports > 0"), 0);
+  }
+}
+
 TEST_F(InterruptedExportTest, AnExportStillRunningInAnotherProcessIsLeftAlone) {
   Semer("ofx");
   // A live export holds its entry: the recovery of another instance must not touch it.

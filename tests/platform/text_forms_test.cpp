@@ -50,6 +50,14 @@ TEST(Windows1252, EncodesWhatItCanAndMarksTheRest) {
   EXPECT_EQ(FromWindows1252(std::string("\xE9\x80")), "é€");
 }
 
+TEST(Windows1252, ABrokenSequenceBecomesOneMarkAndNeverTakesTheNextCharacter) {
+  EXPECT_EQ(ToWindows1252("a\xF0\r\nb"), "a?\r\nb");
+  EXPECT_EQ(ToWindows1252("\xC3\r\n"), "?\r\n");
+  EXPECT_EQ(ToWindows1252("\xE6\xBCx\xC3"), "?x?");
+  EXPECT_EQ(ToWindows1252("\x80x é"), "?x \xE9");
+  EXPECT_EQ(ToWindows1252("漢x"), "?x");
+}
+
 TEST(IniFile, ReadsWritesAndKeepsOtherLines) {
   const auto file = std::filesystem::temp_directory_path() / ("ini-" + std::to_string(::getpid()) + ".ini");
   IniFile ini;

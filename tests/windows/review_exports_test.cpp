@@ -262,5 +262,48 @@ TEST_F(ReviewExportsTest, AnActiveSearchOrAnEmptyGridStopsTheCommandFirst) {
             (RowsT{{"Export CSV COMPTABLE CARTES refuse : filtre de recherche actif. Utilisateur=alice"}}));
 }
 
+TEST_F(ReviewExportsTest, ALineWithoutDateIsShownButLeftOutOfEveryExportWhichNamesIt) {
+  LigneRevue l;
+  l.iban = kA;
+  l.compte_id = a_;
+  l.date = "-";
+  l.amount = -77;
+  l.description = "Sans date";
+  l.id_bridge = "SD-1";
+  const long long sansDate = Ajouter(l);
+  const long long carteSansDate = Carte(c_, -8, "Carte sans date", "SD-2", kC);
+  db().exec("UPDATE T_ECRITURES SET date_ecriture = NULL WHERE ecriture_id = " + std::to_string(carteSansDate));
+  const std::string note = "\r\n\r\n1 ecriture(s) sans date lisible non exportee(s), toujours a exporter : ";
+
+  auto r = Ouvrir(TTypeRevue::Releves, kA, true);
+  ASSERT_EQ(r->Detail().RowCount(), 3); // the window shows it
+  prompts_.Clear();
+  prompts_.answers = {ScriptedPrompts::Answer::Yes};
+  r->ExporterCSV();
+  EXPECT_EQ(prompts_.LastText(), "1 ecriture(s) exportee(s) en CSV.\r\n" + Dossier() + note +
+                                     "id=SD-1 montant -77,00 'Sans date'");
+  prompts_.Clear();
+  r->ExporterOFX();
+  EXPECT_EQ(prompts_.LastText(),
+            "Aucune ecriture a exporter avec cette option." + note + "id=SD-1 montant -77,00 'Sans date'");
+  EXPECT_EQ(r->Detail().RowCount(), 3); // still shown after the reload, still to export
+
+  auto c = Ouvrir(TTypeRevue::Cartes);
+  c->Charger();
+  c->FDemandes.OptionsComptables = [](std::string& j, std::string& k) {
+    j = "CB";
+    k = "5112";
+    return true;
+  };
+  prompts_.Clear();
+  prompts_.answers = {ScriptedPrompts::Answer::Yes};
+  c->ExporterComptable();
+  EXPECT_EQ(prompts_.LastText(), "1 ecriture(s) exportee(s) en 2 lignes comptables.\r\n1 fichier(s) cree(s) dans :"
+                                 "\r\n" + Dossier() + note + "id=SD-2 montant -8,00 'Carte sans date'");
+  EXPECT_EQ(Rows(db(), "SELECT COUNT(*) FROM T_ECRITURES WHERE ecriture_id IN (" + std::to_string(sansDate) + ", " +
+                           std::to_string(carteSansDate) + ") AND COALESCE(nb_exports, 0) = 0 AND date_export IS NULL"),
+            (RowsT{{"2"}}));
+}
+
 } // namespace
 } // namespace qv::test

@@ -1,6 +1,8 @@
 // A test program: runs one export of the store in QUORVANE_HOME (statement CSV, OFX or card
-// journal) and, when asked, dies at a named step of a file's recording as under kill -9.
-// Arguments: csv|ofx|journal FOLDER EXPORT|REEXPORT [STEP[#N]] (N: the Nth time, default 1).
+// journal) and, when asked, dies at a named step of a file's recording as under kill -9, or
+// has the system call of that step fail as on a full disk.
+// Arguments: csv|ofx|journal FOLDER EXPORT|REEXPORT [[!]STEP[#N]] (N: the Nth time, default 1;
+// "!": the step fails with ENOSPC instead).
 #include "export/CardJournal.h"
 #include "export/CsvExport.h"
 #include "export/ExportSelection.h"
@@ -8,6 +10,7 @@
 #include "export/PointsArret.h"
 #include "store/DataModule.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,20 +20,27 @@
 namespace {
 std::string gEtape;
 int gFois = 1;
+bool gEchec = false;
 } // namespace
 
 void qv::PointArretExport(const char* AEtape) {
-  if (gEtape == AEtape && --gFois == 0) std::raise(SIGKILL);
+  if (!gEchec && gEtape == AEtape && --gFois == 0) std::raise(SIGKILL);
+}
+
+int qv::ErreurInjecteeExport(const char* AEtape) {
+  return gEchec && gEtape == AEtape && --gFois == 0 ? ENOSPC : 0;
 }
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s csv|ofx|journal FOLDER MODE [STEP[#N]]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s csv|ofx|journal FOLDER MODE [[!]STEP[#N]]\n", argv[0]);
     return 2;
   }
   const std::string format = argv[1], dossier = argv[2], mode = argv[3];
   if (argc > 4) {
     gEtape = argv[4];
+    gEchec = !gEtape.empty() && gEtape[0] == '!';
+    if (gEchec) gEtape.erase(0, 1);
     if (const auto p = gEtape.find('#'); p != std::string::npos) {
       gFois = std::atoi(gEtape.c_str() + p + 1);
       gEtape.resize(p);
