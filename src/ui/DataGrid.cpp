@@ -3,6 +3,7 @@
 #include "platform/DateForms.h"
 #include "platform/Text.h"
 #include "ui/ColumnFilterPopup.h"
+#include "ui/TextKeySort.h"
 
 #include <QHash>
 #include <QHeaderView>
@@ -15,10 +16,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -283,69 +281,6 @@ struct Distinct {
 
 } // namespace
 
-namespace {
-
-// A stored text with its first 32 bytes as big-endian numbers: most comparisons of a long
-// list are settled without reading the texts themselves.
-struct TextKey {
-  std::array<std::uint64_t, 4> prefix;
-  const std::string* text;
-  std::size_t source;
-};
-
-std::uint64_t Prefix(const std::string& s, std::size_t from) {
-  std::uint64_t v = 0;
-  if (s.size() >= from + 8) {
-    std::memcpy(&v, s.data() + from, 8);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
-  }
-  std::size_t k = from;
-  for (; k < s.size(); ++k) v = (v << 8) | static_cast<unsigned char>(s[k]);
-  return k > from ? v << (8 * (from + 8 - k)) : 0;
-}
-
-bool TextLess(const TextKey& a, const TextKey& b) {
-  for (std::size_t k = 0; k < a.prefix.size(); ++k)
-    if (a.prefix[k] != b.prefix[k]) return a.prefix[k] < b.prefix[k];
-  const int c = a.text->compare(*b.text);
-  return c != 0 ? c < 0 : a.source < b.source;
-}
-
-// Most significant byte first over the prefixes, so a long list is mostly ordered by
-// moving keys into buckets rather than by comparisons; small buckets, and keys alike over
-// their whole prefix, are left to TextLess. [ABegin, AEnd) agree on their first ADepth bytes.
-void SortTextKeys(TextKey* ABegin, TextKey* AEnd, std::size_t ADepth, TextKey* AScratch) {
-  constexpr std::size_t kPrefixBytes = sizeof(TextKey::prefix);
-  while (true) {
-    const std::size_t n = std::size_t(AEnd - ABegin);
-    if (n < 48 || ADepth >= kPrefixBytes) {
-      std::sort(ABegin, AEnd, TextLess);
-      return;
-    }
-    const auto byte = [ADepth](const TextKey& k) {
-      return std::size_t(k.prefix[ADepth / 8] >> (56 - 8 * (ADepth % 8))) & 0xff;
-    };
-    std::array<std::size_t, 257> at{};
-    for (const TextKey* k = ABegin; k != AEnd; ++k) ++at[byte(*k) + 1];
-    if (at[byte(*ABegin) + 1] == n) { // one bucket: nothing to move at this byte
-      ++ADepth;
-      continue;
-    }
-    for (std::size_t b = 1; b < at.size(); ++b) at[b] += at[b - 1];
-    const std::array<std::size_t, 257> start = at;
-    for (const TextKey* k = ABegin; k != AEnd; ++k) AScratch[at[byte(*k)]++] = *k;
-    std::copy(AScratch, AScratch + n, ABegin);
-    // Bucket 0 holds texts that ended here (or hold a zero byte): only TextLess tells them apart.
-    if (start[1] > 1) std::sort(ABegin, ABegin + start[1], TextLess);
-    for (std::size_t b = 1; b < 256; ++b)
-      if (start[b + 1] - start[b] > 1) SortTextKeys(ABegin + start[b], ABegin + start[b + 1], ADepth + 1, AScratch);
-    return;
-  }
-}
-
-} // namespace
-
 const DataGridModel::ValueGroups& DataGridModel::Groups(int AColumn) const {
   const auto c = static_cast<std::size_t>(AColumn);
   if (FGroups.size() < FColumns.size()) FGroups.resize(FColumns.size());
@@ -366,7 +301,7 @@ const DataGridModel::ValueGroups& DataGridModel::Groups(int AColumn) const {
       if (i + kAhead < n) __builtin_prefetch(SourceString(i + kAhead, AColumn)->data());
       const std::string& t = *SourceString(i, AColumn);
       if (!t.empty()) {
-        stored.push_back(TextKey{{Prefix(t, 0), Prefix(t, 8), Prefix(t, 16), Prefix(t, 24)}, &t, i});
+        stored.push_back(MakeTextKey(t, i));
         continue;
       }
     }
@@ -427,11 +362,10 @@ const DataGridModel::ValueGroups& DataGridModel::Groups(int AColumn) const {
   // Stored texts come after every other value of their column (all of them empty): in code
   // point order, each with its rows in source order.
   if (!stored.empty()) {
-    std::vector<TextKey> scratch(stored.size());
-    SortTextKeys(stored.data(), stored.data() + stored.size(), 0, scratch.data());
+    SortTextKeys(stored);
     g.rows.reserve(n);
     for (std::size_t k = 0; k < stored.size(); ++k) {
-      if (k == 0 || stored[k].prefix != stored[k - 1].prefix || *stored[k].text != *stored[k - 1].text)
+      if (k == 0 || !SameText(stored[k], stored[k - 1]))
         g.starts.push_back(g.rows.size());
       g.rows.push_back(stored[k].source);
     }
@@ -471,6 +405,23 @@ std::vector<std::size_t> DataGridModel::DistinctSources(int AColumn) const {
         break;
       }
   }
+  return out;
+}
+
+ColumnFilterChoices DataGridModel::FilterChoices(int AColumn) {
+  ColumnFilterChoices out;
+  out.values = DistinctSources(AColumn);
+  out.text = [this, AColumn](std::size_t src) { return QString::fromStdString(SourceText(src, AColumn)); };
+  const std::string field = Column(AColumn).field;
+  for (const auto& c : FCriteria)
+    if (SameTextAscii(c.field, field))
+      out.current = [this, AColumn, want = c.value](std::size_t src) { return SourceValue(src, AColumn) == want; };
+  out.choose = [this, AColumn, field](std::optional<std::size_t> src) {
+    if (!src)
+      RemoveCriterion(field);
+    else
+      SetCriterion(field, SourceValue(*src, AColumn), SourceText(*src, AColumn), true);
+  };
   return out;
 }
 
@@ -897,7 +848,7 @@ QRect DataGridView::FunnelRect(int AColumn) const { return FHeader->Funnel(AColu
 void DataGridView::OpenColumnFilter(int AColumn) {
   if (!FUserFilters || !FModel || AColumn < 0 || AColumn >= FModel->ColumnCount()) return;
   if (FPopup) FPopup->close();
-  auto* popup = new ColumnFilterPopup(*FModel, AColumn, this);
+  auto* popup = new ColumnFilterPopup(FModel->FilterChoices(AColumn), this);
   FPopup = popup;
   // The list reads the grid's rows: it goes as soon as they change.
   connect(FModel, &QAbstractItemModel::modelAboutToBeReset, popup, &QWidget::close);

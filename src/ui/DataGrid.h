@@ -123,6 +123,8 @@ public:
   // The same as the source rows that first hold each value (their texts read on demand); the
   // order is kept from the first call until the rows are reloaded.
   std::vector<std::size_t> DistinctSources(int AColumn) const;
+  // The same for the header drop-down: a choice there sets or clears the column's user criterion.
+  ColumnFilterChoices FilterChoices(int AColumn);
   QVariant SourceCellValue(std::size_t ASource, int AColumn) const { return SourceValue(ASource, AColumn); }
   std::string SourceCellText(std::size_t ASource, int AColumn) const { return SourceText(ASource, AColumn); }
 
