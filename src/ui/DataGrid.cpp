@@ -734,6 +734,9 @@ void DataGridView::SetModel(DataGridModel* AModel) {
   connect(FTable->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& cur, const QModelIndex&) {
             const int row = cur.isValid() ? cur.row() : -1;
+            // The view has scrolled to the new line; rows that grew as they came into view
+            // may have pushed it out again (PageDown).
+            if (FGrow && row >= 0) KeepRowInView(row);
             if (row == FLastFocused) return;
             FLastFocused = row;
             emit focusedRowChanged(row);
@@ -832,6 +835,23 @@ void DataGridView::FitShownRows() {
   FFitting = false;
 }
 
+void DataGridView::KeepRowInView(int ARow) {
+  if (!FModel || ARow < 0 || ARow >= FModel->RowCount()) return;
+  QHeaderView* rows = FTable->verticalHeader();
+  const QModelIndex cur = FTable->currentIndex();
+  const QModelIndex idx = cur.isValid() && cur.row() == ARow ? cur : FModel->index(ARow, 0);
+  // Each scroll measures the rows it brings in, which moves the line again: a few rounds settle it.
+  for (int round = 0; round < 4; ++round) {
+    FitShownRows();
+    const int top = rows->sectionViewportPosition(ARow);
+    const int bottom = top + rows->sectionSize(ARow);
+    const int height = FTable->viewport()->height();
+    if (top >= 0 && (bottom <= height || top == 0)) return;
+    FTable->doItemsLayout(); // the scroll range follows the grown rows before scrolling
+    FTable->scrollTo(idx, QAbstractItemView::EnsureVisible);
+  }
+}
+
 bool DataGridView::eventFilter(QObject* AObject, QEvent* AEvent) {
   if (AObject == FTable->viewport() && (AEvent->type() == QEvent::Resize || AEvent->type() == QEvent::Show))
     FitShownRows();
@@ -886,6 +906,13 @@ void DataGridView::SetFocusedRow(int ARow) {
     FLastFocused = ARow;
     emit focusedRowChanged(ARow);
   }
+}
+
+void DataGridView::FocusRowInView(int ARow) {
+  SetFocusedRow(ARow);
+  if (!FModel || ARow < 0 || ARow >= FModel->RowCount()) return;
+  FTable->scrollTo(FTable->currentIndex(), QAbstractItemView::EnsureVisible);
+  if (FGrow) KeepRowInView(ARow);
 }
 
 void DataGridView::HeaderMenu(const QPoint& APos) {

@@ -367,6 +367,8 @@ public:
 
   int FocusedRow() const; // -1 when none
   void SetFocusedRow(int ARow);
+  // Focuses a row and scrolls it into view (where it stays once the rows around it grow).
+  void FocusRowInView(int ARow);
   // The width a column is given: its designed width, at least 40 and at least its caption;
   // with SetWidthsFollowFont, the designed width is first widened in proportion to a font
   // wider than the design's (whose digits are 6 pixels wide), so IBANs and dates stay whole.
@@ -385,6 +387,7 @@ private:
   void AfterReset();
   void HeaderMenu(const QPoint& APos);
   void FitShownRows();
+  void KeepRowInView(int ARow);
 
   QTableView* FTable = nullptr;
   FilterHeader* FHeader = nullptr;

@@ -203,9 +203,64 @@ void TRevueControleur::ChargerComptes() {
   FIndexCompte = 0;
 }
 
+class TRevueControleur::TGardePlace {
+public:
+  explicit TGardePlace(TRevueControleur& AControleur) : FControleur(AControleur), FProprietaire(!AControleur.FPlace) {
+    if (FProprietaire) FControleur.FPlace = FControleur.NoterPlace();
+  }
+  ~TGardePlace() {
+    if (FProprietaire) FControleur.FPlace.reset();
+  }
+  TGardePlace(const TGardePlace&) = delete;
+  TGardePlace& operator=(const TGardePlace&) = delete;
+
+private:
+  TRevueControleur& FControleur;
+  bool FProprietaire;
+};
+
+std::optional<TRevueControleur::TPlace> TRevueControleur::NoterPlace() const {
+  if (!FPageResultat || !FLigneDetail) return std::nullopt;
+  TPlace p;
+  for (const auto& c : FDetail.Criteria())
+    if (!c.user && SameTextAscii(c.field, "iban")) p.iban = c.value.toString().toStdString();
+  const int r = FLigneDetail();
+  if (r >= 0 && r < FDetail.RowCount()) {
+    p.ligne = r;
+    p.ecriture = FDetail.RowAt(r).ecriture_id;
+    if (r + 1 < FDetail.RowCount()) p.suivante = FDetail.RowAt(r + 1).ecriture_id;
+  }
+  return p;
+}
+
+void TRevueControleur::RetrouverPlace(const TPlace& APlace) {
+  if (!APlace.iban.empty() && FColRecapIban >= 0) {
+    const int r = FRecap.FindRow(FColRecapIban, ui::Cell(APlace.iban));
+    if (r >= 0) {
+      AppliquerFiltreDetail(APlace.iban);
+      if (FMontrerRecap) FMontrerRecap(r);
+    }
+  }
+  const auto trouver = [this](long long AId) {
+    if (AId == 0) return -1;
+    for (int r = 0; r < FDetail.RowCount(); ++r)
+      if (FDetail.RowAt(r).ecriture_id == AId) return r;
+    return -1;
+  };
+  int r = trouver(APlace.ecriture);
+  if (r < 0) r = trouver(APlace.suivante);
+  if (r < 0 && APlace.ligne >= 0) r = std::min(APlace.ligne, FDetail.RowCount() - 1);
+  if (r >= 0 && FMontrerDetail) FMontrerDetail(r);
+}
+
 int TRevueControleur::Charger() {
   if (!DatesValides()) return 0;
   const bool inclure = ModeHistorique() || (FReexportVisible && FReexportCoche);
+  // A reload of the selection on screen keeps the user's place; a new selection starts at the top.
+  const std::string selection = IbanSelectionne() + '\n' + FDateMin + '\n' + FDateMax + '\n' + (inclure ? "1" : "0");
+  std::optional<TPlace> place = FPlace ? FPlace : NoterPlace();
+  if (selection != FSelectionChargee) place.reset();
+  FSelectionChargee.clear();
   int n = 0;
   {
     ui::WaitCursor attente;
@@ -243,8 +298,10 @@ int TRevueControleur::Charger() {
     FPageResultat = false;
   } else {
     FPageResultat = true;
+    FSelectionChargee = selection;
   }
   Notifier();
+  if (n > 0 && place) RetrouverPlace(*place);
   return n;
 }
 
@@ -294,6 +351,11 @@ void TRevueControleur::AppliquerFiltresSaisie() {
 
 void TRevueControleur::AppliquerFiltreDetail(const std::string& AIban) {
   if (FColIban < 0) return;
+  // Already narrowed to that account alone: filtering again would only lose the focused line.
+  const auto& en = FDetail.Criteria();
+  if (!Trim(AIban).empty() && en.size() == 1 && !en[0].user && SameTextAscii(en[0].field, "iban") &&
+      en[0].value == ui::Cell(AIban))
+    return;
   std::vector<ui::GridCriterion> c;
   if (!Trim(AIban).empty()) c.push_back({"iban", ui::Cell(AIban), AIban, false});
   FDetail.SetCriteria(std::move(c));
@@ -526,6 +588,7 @@ int TRevueControleur::Recharger(const std::string& AMode) {
 }
 
 void TRevueControleur::ExporterCSV() {
+  TGardePlace place(*this);
   const std::string& login = FDm.user_courant_login;
   if (FDm.user_courant_niveau < 7) {
     RefusDroits(std::string("Tentative export CSV ") + Mots().genre + " refusee pour " + login);
@@ -563,6 +626,7 @@ void TRevueControleur::ExporterCSV() {
 }
 
 void TRevueControleur::ExporterOFX() {
+  TGardePlace place(*this);
   const std::string& login = FDm.user_courant_login;
   if (FDm.user_courant_niveau < 7) {
     RefusDroits("Tentative export OFX releves refusee pour " + login);
@@ -599,6 +663,7 @@ void TRevueControleur::ExporterOFX() {
 }
 
 void TRevueControleur::ExporterComptable() {
+  TGardePlace place(*this);
   const std::string& login = FDm.user_courant_login;
   const char* op = "EXPORT_CARTES_COMPTABLE";
   const std::string format = "CSV COMPTABLE CARTES";

@@ -10,6 +10,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace qv {
 
 using ui::Q;
@@ -118,8 +120,17 @@ void TFormCorrectionsCartesModal::AfficherSelection() {
 
 void TFormCorrectionsCartesModal::BtnRestaurerClick() {
   const int avant = FControleur.Generation();
+  const int place = FControleur.Selection();
   ui::RunGuarded(FPrompts, [this] { FControleur.Restaurer(); });
-  if (FControleur.Generation() != avant) RemplirListe();
+  if (FControleur.Generation() == avant) return;
+  RemplirListe();
+  // The user keeps their place: the restored item went, the one after it takes its place.
+  const int n = lvCorrections->topLevelItemCount();
+  if (place >= 0 && n > 0) {
+    QTreeWidgetItem* it = lvCorrections->topLevelItem(std::min(place, n - 1));
+    lvCorrections->setCurrentItem(it);
+    lvCorrections->scrollToItem(it);
+  }
 }
 
 void TFormCorrectionsCartesModal::Executer(QWidget* AOwner, TDataModule1& ADm, ui::Prompts* APrompts) {

@@ -330,6 +330,47 @@ TEST(DataGridView, RowsGrowWithTheirTextOnlyWhereTheyAreShown) {
   EXPECT_EQ(m.FooterText(1), "0,05");
 }
 
+// Whether a row is wholly inside the table's viewport.
+bool RowInView(QTableView* t, int row) {
+  const int top = t->verticalHeader()->sectionViewportPosition(row);
+  return top >= 0 && top + t->rowHeight(row) <= t->viewport()->height();
+}
+
+TEST(DataGridView, PageDownAndAFocusedRowStayInViewWhileRowsGrow) {
+  GridModel<Ligne> m;
+  m.AddColumn("iban", "", 120, [](const Ligne& l) { return Cell(l.iban); });
+  std::vector<Ligne> rows(10000);
+  for (int i = 0; i < int(rows.size()); ++i) {
+    rows[std::size_t(i)].id = i;
+    // Every third line wraps over several lines in its narrow column.
+    rows[std::size_t(i)].iban = i % 3 ? "court " + std::to_string(i)
+                                      : "libelle long qui passe a la ligne dans sa colonne etroite " + std::to_string(i);
+  }
+  DataGridView view;
+  view.resize(400, 300);
+  view.SetRowsGrowWithText(true);
+  view.SetModel(&m);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  m.SetRows(rows);
+  QTableView* t = view.Table();
+  t->setFocus();
+  ASSERT_EQ(view.FocusedRow(), 0);
+  for (int i = 0; i < 8; ++i) {
+    const int before = view.FocusedRow();
+    QTest::keyClick(t, Qt::Key_PageDown);
+    ASSERT_GT(view.FocusedRow(), before) << "PageDown " << i + 1 << " moves down";
+    EXPECT_TRUE(RowInView(t, view.FocusedRow())) << "PageDown " << i + 1 << " leaves row " << view.FocusedRow()
+                                                 << " out of view";
+  }
+  for (int row : {7500, 9999, 12}) {
+    view.FocusRowInView(row);
+    EXPECT_EQ(view.FocusedRow(), row);
+    EXPECT_TRUE(RowInView(t, row)) << "row " << row;
+    EXPECT_GT(t->rowHeight(row), t->verticalHeader()->defaultSectionSize()) << "a long line shown is measured";
+  }
+}
+
 TEST(DataGridXlsx, WritesVisibleColumnsAndRowsAsShown) {
   GridModel<Ligne> m;
   AddColumns(m);
