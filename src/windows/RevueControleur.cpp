@@ -613,14 +613,18 @@ void TRevueControleur::ExporterCSV() {
     Charger();
     return;
   }
-  FDm.LogOperation(Mots().operation,
-                   std::string("Debut export CSV ") + Mots().genre + ". Compte=" + IbanSelectionne() +
-                       " Mode=" + mode + " Repertoire=" + dossier + " Utilisateur=" + login,
-                   "DEBUT", Mots().source);
-  const int c = ExporterCSVCompte(FDm, "", dossier, "", "", mode, false);
-  FDm.LogOperation(Mots().operation,
-                   std::string("Export CSV ") + Mots().genre + " termine : " + std::to_string(c) + " ecriture(s)",
-                   "OK", Mots().source);
+  int c = 0;
+  {
+    ui::WaitCursor attente;
+    FDm.LogOperation(Mots().operation,
+                     std::string("Debut export CSV ") + Mots().genre + ". Compte=" + IbanSelectionne() +
+                         " Mode=" + mode + " Repertoire=" + dossier + " Utilisateur=" + login,
+                     "DEBUT", Mots().source);
+    c = ExporterCSVCompte(FDm, "", dossier, "", "", mode, false);
+    FDm.LogOperation(Mots().operation,
+                     std::string("Export CSV ") + Mots().genre + " termine : " + std::to_string(c) + " ecriture(s)",
+                     "OK", Mots().source);
+  }
   FPrompts.Information(std::to_string(c) + " ecriture(s) exportee(s) en CSV." + kCRLF + dossier);
   Charger();
 }
@@ -647,16 +651,20 @@ void TRevueControleur::ExporterOFX() {
     Charger();
     return;
   }
-  int fichiers = 0;
-  const int lignes = EcrireRelevesOFX(FDm.Db(), FDm.FDMemTableExport.rows, dossier, mode, login, fichiers);
+  int fichiers = 0, lignes = 0;
+  {
+    ui::WaitCursor attente;
+    lignes = EcrireRelevesOFX(FDm.Db(), FDm.FDMemTableExport.rows, dossier, mode, login, fichiers);
+    if (lignes > 0)
+      FDm.LogOperation("EXPORT_RELEVES",
+                       "Export OFX termine : " + std::to_string(lignes) + " ecriture(s), " +
+                           std::to_string(fichiers) + " fichier(s), mode " + mode + ", repertoire " + dossier,
+                       "OK", "Releves");
+  }
   if (lignes == 0) {
     FPrompts.Information("Aucune ecriture a exporter.");
     return;
   }
-  FDm.LogOperation("EXPORT_RELEVES",
-                   "Export OFX termine : " + std::to_string(lignes) + " ecriture(s), " + std::to_string(fichiers) +
-                       " fichier(s), mode " + mode + ", repertoire " + dossier,
-                   "OK", "Releves");
   FPrompts.Information(std::to_string(lignes) + " ecriture(s) exportee(s) dans " + std::to_string(fichiers) +
                        " fichier(s) OFX." + kCRLF + dossier);
   Charger();
@@ -704,12 +712,15 @@ void TRevueControleur::ExporterComptable() {
                        " Utilisateur=" + login,
                    "DEBUT", "Cartes");
   try {
-    int fichiers = 0;
-    const int r = ExporterComptableCartes(FDm, journal, compte, dossier, mode, fichiers);
-    FDm.LogOperation(op,
-                     "Export comptable termine : " + std::to_string(r) + " ecriture(s), " + std::to_string(2 * r) +
-                         " ligne(s) comptable(s), " + std::to_string(fichiers) + " fichier(s)",
-                     "OK", "Cartes");
+    int fichiers = 0, r = 0;
+    {
+      ui::WaitCursor attente;
+      r = ExporterComptableCartes(FDm, journal, compte, dossier, mode, fichiers);
+      FDm.LogOperation(op,
+                       "Export comptable termine : " + std::to_string(r) + " ecriture(s), " + std::to_string(2 * r) +
+                           " ligne(s) comptable(s), " + std::to_string(fichiers) + " fichier(s)",
+                       "OK", "Cartes");
+    }
     FPrompts.Information(std::to_string(r) + " ecriture(s) exportee(s) en " + std::to_string(2 * r) +
                          " lignes comptables." + kCRLF + std::to_string(fichiers) + " fichier(s) cree(s) dans :" +
                          kCRLF + dossier);
