@@ -5,12 +5,16 @@
 #include "ui/ColumnFilterPopup.h"
 #include "ui/TextKeySort.h"
 
+#include <QApplication>
 #include <QHash>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <xlsxwriter.h>
@@ -704,8 +708,14 @@ DataGridView::DataGridView(QWidget* AParent) : QWidget(AParent) {
   connect(FTable->horizontalScrollBar(), &QScrollBar::valueChanged, FFooter, qOverload<>(&QWidget::update));
   connect(header, &QHeaderView::customContextMenuRequested, this, &DataGridView::HeaderMenu);
   // Rows that grow with their text are measured when they come into view.
-  connect(FTable->verticalScrollBar(), &QScrollBar::valueChanged, this, &DataGridView::FitShownRows);
+  connect(FTable->verticalScrollBar(), &QScrollBar::valueChanged, this, &DataGridView::ShownRowsChanged);
   connect(header, &QHeaderView::sectionResized, this, &DataGridView::FitShownRows);
+  connect(header, &QHeaderView::sectionResized, this, [this](int ASection, int, int) {
+    // A width dragged (or double-clicked) by the user stays theirs.
+    if (FSettingWidths || !(QApplication::mouseButtons() & Qt::LeftButton)) return;
+    if (ASection >= int(FUserWidths.size())) FUserWidths.resize(std::size_t(ASection) + 1, 0);
+    FUserWidths[std::size_t(ASection)] = 1;
+  });
   FTable->viewport()->installEventFilter(this);
   connect(FTable, &QTableView::doubleClicked, this, [this](const QModelIndex& i) {
     if (i.isValid()) emit rowDoubleClicked(i.row(), i.column());
@@ -747,13 +757,55 @@ void DataGridView::SetModel(DataGridModel* AModel) {
 
 void DataGridView::ApplyColumns() {
   if (!FModel) return;
+  FSettingWidths = true;
   for (int c = 0; c < FModel->ColumnCount(); ++c) {
     const auto& col = FModel->Column(c);
     FTable->setColumnHidden(c, !col.visible);
     if (col.width > 0) FTable->setColumnWidth(c, ColumnWidthFor(c));
   }
+  FSettingWidths = false;
+  FUserWidths.clear();
   FSavedWidths.clear();
+  FitShownWidths();
   FFooter->update();
+}
+
+void DataGridView::SetWidthsFitShownRows(bool AOn) {
+  FFitWidths = AOn;
+  ShownRowsChanged();
+}
+
+int DataGridView::TextRoom(int ARow, int AColumn) const {
+  // The item delegate's text margins on both sides, and the grid line.
+  const int margin = 2 * (FTable->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, FTable) + 1) + 3;
+  return FTable->fontMetrics().horizontalAdvance(QString::fromStdString(FModel->Text(ARow, AColumn))) + margin;
+}
+
+void DataGridView::FitShownWidths() {
+  if (!FFitWidths || !FModel || FSettingWidths) return;
+  const int n = FModel->RowCount();
+  const int cols = FModel->ColumnCount();
+  const int cap = FTable->fontMetrics().averageCharWidth() * kFitChars;
+  const int first = std::max(0, FTable->rowAt(0));
+  int last = FTable->rowAt(FTable->viewport()->height() - 1);
+  if (last < 0) last = std::min(n - 1, first + 60); // fewer rows than the view holds
+  FUserWidths.resize(std::size_t(std::max(cols, 0)), 0);
+  QHeaderView* header = FTable->horizontalHeader();
+  FSettingWidths = true;
+  for (int c = 0; c < cols; ++c) {
+    if (FTable->isColumnHidden(c) || FUserWidths[std::size_t(c)]) continue;
+    int widest = 0;
+    for (int r = first; r <= last && r < n; ++r) widest = std::max(widest, TextRoom(r, c));
+    // The caption always whole; the texts up to the cap (their tooltip shows the rest).
+    const int want = std::max(header->sectionSizeHint(c), std::min(widest, cap));
+    if (want > FTable->columnWidth(c)) FTable->setColumnWidth(c, want);
+  }
+  FSettingWidths = false;
+}
+
+void DataGridView::ShownRowsChanged() {
+  FitShownWidths();
+  FitShownRows();
 }
 
 int DataGridView::ColumnWidthFor(int AColumn) const {
@@ -778,11 +830,13 @@ void DataGridView::SetWidthsFollowFont(bool AOn) {
 
 void DataGridView::AfterReset() {
   if (!FModel) return;
+  FSettingWidths = true;
   if (static_cast<int>(FSavedWidths.size()) == FModel->ColumnCount()) {
     for (int c = 0; c < FModel->ColumnCount(); ++c) FTable->setColumnWidth(c, FSavedWidths[c]);
   }
   for (int c = 0; c < FModel->ColumnCount(); ++c) FTable->setColumnHidden(c, !FModel->Column(c).visible);
-  FitShownRows();
+  FSettingWidths = false;
+  ShownRowsChanged();
   // A reset changes the records even when the row number stays: tell the window again.
   FLastFocused = -2;
   if (FFocusFirst && FModel->RowCount() > 0)
@@ -854,7 +908,16 @@ void DataGridView::KeepRowInView(int ARow) {
 
 bool DataGridView::eventFilter(QObject* AObject, QEvent* AEvent) {
   if (AObject == FTable->viewport() && (AEvent->type() == QEvent::Resize || AEvent->type() == QEvent::Show))
-    FitShownRows();
+    ShownRowsChanged();
+  if (FFitWidths && FModel && AObject == FTable->viewport() && AEvent->type() == QEvent::ToolTip) {
+    // A text cut by its column shows whole under the pointer.
+    auto* help = static_cast<QHelpEvent*>(AEvent);
+    const QModelIndex i = FTable->indexAt(help->pos());
+    if (i.isValid() && TextRoom(i.row(), i.column()) > FTable->columnWidth(i.column())) {
+      QToolTip::showText(help->globalPos(), QString::fromStdString(FModel->Text(i.row(), i.column())), FTable);
+      return true;
+    }
+  }
   return QWidget::eventFilter(AObject, AEvent);
 }
 

@@ -374,6 +374,11 @@ public:
   // wider than the design's (whose digits are 6 pixels wide), so IBANs and dates stay whole.
   int ColumnWidthFor(int AColumn) const;
   void SetWidthsFollowFont(bool AOn);
+  // Columns widened to their caption and to the widest text of the rows on screen (only
+  // those are read), up to a cap; a text cut by the cap shows whole as its tooltip. A column
+  // the user resized keeps the width they gave it.
+  void SetWidthsFitShownRows(bool AOn);
+  static constexpr int kFitChars = 60; // the cap, in average characters
 
 signals:
   void focusedRowChanged(int ARow); // -1 when no row is focused
@@ -388,6 +393,9 @@ private:
   void HeaderMenu(const QPoint& APos);
   void FitShownRows();
   void KeepRowInView(int ARow);
+  void FitShownWidths();
+  void ShownRowsChanged();
+  int TextRoom(int ARow, int AColumn) const; // width a cell's text needs, margins included
 
   QTableView* FTable = nullptr;
   FilterHeader* FHeader = nullptr;
@@ -400,6 +408,9 @@ private:
   bool FGrow = false;
   bool FFocusFirst = true;
   bool FFollowFont = false;
+  bool FFitWidths = false;
+  bool FSettingWidths = false;   // widths set here, not by the user
+  std::vector<char> FUserWidths; // per column: resized by the user
   int FLastFocused = -1;
   std::vector<int> FSavedWidths;
 };

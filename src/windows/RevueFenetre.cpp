@@ -192,6 +192,7 @@ void TFormRevueBase::Construire() {
   viewRecap->setFixedHeight(185);
   viewRecap->SetUserColumnFilters(true);
   viewRecap->SetWidthsFollowFont(true);
+  viewRecap->SetWidthsFitShownRows(true);
   viewRecap->SetModel(&FControleur.Recap());
   r->addWidget(viewRecap);
   viewDetail = new ui::DataGridView(tsResultat);

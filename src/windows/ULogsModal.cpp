@@ -40,6 +40,7 @@ TFormLogsModal::TFormLogsModal(QWidget* AOwner, TDataModule1& ADm, ui::Prompts& 
   GridLogs->SetMaxRowLines(8);
   FControleur.Modele().SetFullTextToolTips(true);
   GridLogs->SetFooterVisible(false);
+  GridLogs->SetWidthsFitShownRows(true);
   GridLogs->SetModel(&FControleur.Modele());
   root->addWidget(GridLogs, 1);
   auto* bas = new QFrame(this);

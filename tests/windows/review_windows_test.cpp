@@ -24,6 +24,7 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
+#include <QScreen>
 #include <QTreeWidget>
 
 namespace qv::test {
@@ -557,6 +558,66 @@ TEST_F(ReviewWindowsTest, ASaveOrADeleteFarDownKeepsTheUsersLineSelectedAndInVie
   f.BtnGo->click();
   EXPECT_EQ(f.viewDetail->FocusedRow(), 0);
   EXPECT_EQ(f.Controleur().Detail().RowCount(), 301);
+  f.hide();
+}
+
+TEST_F(ReviewWindowsTest, TheCorrectionsListShowsEveryColumnAndLongLabelsWholeAsTooltips) {
+  TFormCartesBancairesModal f(nullptr, dm(), prompts_);
+  ASSERT_TRUE(f.Demarrer(kC, false));
+  const std::string longue = "Cafe de la gare, consommation au comptoir avec viennoiseries et jus d'orange presse "
+                             "pour quatre personnes en deplacement";
+  f.Controleur().FDemandes.ModifierCarte = [&](QDate&, std::string&, std::string&, std::string& b, double&) {
+    b = longue;
+    return true;
+  };
+  f.viewDetail->SetFocusedRow(0);
+  f.BtnModifier->click();
+  TFormCorrectionsCartesModal c(nullptr, dm(), prompts_);
+  ASSERT_TRUE(c.Demarrer());
+  c.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&c));
+  QTreeWidget* l = c.lvCorrections;
+  ASSERT_EQ(l->topLevelItemCount(), 1);
+  QTreeWidgetItem* it = l->topLevelItem(0);
+  const int libelle = 1 + TCorrectionsControleur::IDX_LIBAP;
+  EXPECT_EQ(it->text(libelle).toStdString(), longue);
+  EXPECT_LT(l->columnWidth(libelle), l->fontMetrics().horizontalAdvance(it->text(libelle))) << "a long label is cut";
+  EXPECT_EQ(it->toolTip(libelle).toStdString(), longue) << "and whole as its tooltip";
+  EXPECT_TRUE(it->toolTip(1 + TCorrectionsControleur::IDX_ACTION).isEmpty()) << "a whole text needs none";
+  int total = 0;
+  for (int k = 0; k < l->columnCount(); ++k) {
+    EXPECT_GE(l->columnWidth(k), l->header()->sectionSizeHint(k)) << "caption " << k << " is whole";
+    total += l->columnWidth(k);
+  }
+  const int ecran = c.screen()->availableGeometry().width();
+  if (total + 40 <= ecran) {
+    const int quand = 1 + TCorrectionsControleur::IDX_QUAND;
+    EXPECT_EQ(l->header()->sectionViewportPosition(quand), l->header()->sectionPosition(quand));
+    EXPECT_LE(l->header()->sectionPosition(quand) + l->columnWidth(quand), l->viewport()->width())
+        << "\"Corrige le\" is in view";
+  } else {
+    EXPECT_GE(c.width(), ecran - 40) << "the window takes the screen's width";
+  }
+  c.hide();
+}
+
+TEST_F(ReviewWindowsTest, TheRecapShowsALongBankNameWhole) {
+  const char* kD = "FR7630006000011234567890189";
+  const std::string banque = "Crédit Agricole Île-de-France Mutuel";
+  LigneRevue l;
+  l.iban = kD;
+  l.compte_id = Compte(kD, "checking", banque);
+  l.bank_name = banque;
+  Ajouter(l);
+  TFormRelevesBancairesModal f(nullptr, dm(), prompts_);
+  ASSERT_TRUE(f.Demarrer(kD, true));
+  f.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  auto& recap = f.Controleur().Recap();
+  ASSERT_EQ(recap.RowCount(), 1);
+  const int col = recap.ColumnIndex("nom_banque");
+  QTableView* t = f.viewRecap->Table();
+  EXPECT_GT(t->columnWidth(col), t->fontMetrics().horizontalAdvance(QString::fromStdString(banque)));
   f.hide();
 }
 
