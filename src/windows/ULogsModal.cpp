@@ -1,6 +1,7 @@
 #include "windows/ULogsModal.h"
 
 #include "ui/Controls.h"
+#include "ui/FileDialogs.h"
 
 #include <QFileDialog>
 #include <QFrame>
@@ -59,10 +60,13 @@ TFormLogsModal::TFormLogsModal(QWidget* AOwner, TDataModule1& ADm, ui::Prompts& 
   FControleur.FDemanderFichier = [this](const std::string& ATitre, const std::string& AFiltre,
                                         const std::string& ANom) -> std::optional<std::string> {
     // Overwriting is asked by the controller, so the dialog does not ask a second time.
-    const QString f = QFileDialog::getSaveFileName(this, Q(ATitre), Q(ANom), Q(AFiltre), nullptr,
-                                                   QFileDialog::DontConfirmOverwrite);
-    if (f.isEmpty()) return std::nullopt;
-    return S(f);
+    QFileDialog dlg(this, Q(ATitre), Q(ANom), Q(AFiltre));
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    dlg.setOption(QFileDialog::DontConfirmOverwrite);
+    ui::FitFileDialog(dlg);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
+    return S(dlg.selectedFiles().front());
   };
   connect(BtnRafraichir, &QPushButton::clicked, this, &TFormLogsModal::BtnRafraichirClick);
   connect(BtnExporterXLSX, &QPushButton::clicked, this, &TFormLogsModal::BtnExporterXLSXClick);
