@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLibraryInfo>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
 #include <QTreeView>
@@ -14,6 +16,10 @@
 namespace {
 
 TEST(FileDialogs, EveryColumnOfTheFileListShowsItsCaptionWhole) {
+  // The dialog keeps its column widths in the user's Qt settings: a fresh folder of them.
+  QTemporaryDir reglages;
+  ASSERT_TRUE(reglages.isValid());
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, reglages.path());
   // In French when Qt's own translation is installed on the machine, as the program loads it.
   auto fr = std::make_unique<QTranslator>();
   const bool francais = fr->load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"),
@@ -26,7 +32,7 @@ TEST(FileDialogs, EveryColumnOfTheFileListShowsItsCaptionWhole) {
   auto* liste = dlg.findChild<QTreeView*>(QStringLiteral("treeView"));
   ASSERT_NE(liste, nullptr);
   QHeaderView* entete = liste->header();
-  bool coupe = false; // some caption is cut before: the fit is what makes them whole
+  bool coupe = false; // some caption is cut as the dialog comes: the fit makes them whole
   for (int c = 0; c < entete->count(); ++c) coupe |= entete->sectionSize(c) < entete->sectionSizeHint(c);
   qv::ui::FitFileDialog(dlg);
   dlg.show();
@@ -38,7 +44,7 @@ TEST(FileDialogs, EveryColumnOfTheFileListShowsItsCaptionWhole) {
   EXPECT_GT(entete->sectionSize(3), liste->fontMetrics().horizontalAdvance(date));
   if (francais) {
     EXPECT_EQ(entete->model()->headerData(3, Qt::Horizontal).toString(), QString::fromUtf8("Dernière modification"));
-    EXPECT_TRUE(coupe) << "the dialog cuts its French date caption unless fitted";
+    EXPECT_TRUE(coupe) << "as it comes, the dialog cuts its French date caption";
   }
   dlg.hide();
   if (francais) QApplication::removeTranslator(fr.get());
