@@ -896,13 +896,12 @@ void DataGridView::KeepRowInView(int ARow) {
   const QModelIndex idx = cur.isValid() && cur.row() == ARow ? cur : FModel->index(ARow, 0);
   // Each scroll measures the rows it brings in, which moves the line again: a few rounds settle it.
   for (int round = 0; round < 4; ++round) {
-    FitShownRows();
     const int top = rows->sectionViewportPosition(ARow);
     const int bottom = top + rows->sectionSize(ARow);
-    const int height = FTable->viewport()->height();
-    if (top >= 0 && (bottom <= height || top == 0)) return;
+    if (top >= 0 && (bottom <= FTable->viewport()->height() || top == 0)) return;
     FTable->doItemsLayout(); // the scroll range follows the grown rows before scrolling
     FTable->scrollTo(idx, QAbstractItemView::EnsureVisible);
+    FitShownRows();
   }
 }
 
