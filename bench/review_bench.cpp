@@ -77,7 +77,7 @@ double Entonnoir(QWidget& AFenetre, qv::ui::DataGridView* AGrille, const char* A
     auto t0 = Clock::now();
     auto v = AGrille->Model()->DistinctSources(col);
     auto t1 = Clock::now();
-    { qv::ui::ColumnFilterPopup p(*AGrille->Model(), col, nullptr); }
+    { qv::ui::ColumnFilterPopup p(AGrille->Model()->FilterChoices(col), nullptr); }
     auto t2 = Clock::now();
     std::printf("   de nouveau : distinct %.1f ms, popup %.1f ms\n", std::chrono::duration<double>(t1 - t0).count() * 1000,
                 std::chrono::duration<double>(t2 - t1).count() * 1000);

@@ -47,6 +47,7 @@ TFenetreListeBanques::TFenetreListeBanques(QWidget* AOwner, TListeBanques& ABanq
   FModele->SetSort([](const TProviderBanque& a, const TProviderBanque& b) { return a.ID < b.ID; });
   FModele->BorrowRows(FBanques.rows);
   FGrille = new ui::DataGridView(this);
+  FGrille->SetWidthsFitShownRows(true);
   FGrille->SetModel(FModele);
   FGrille->SetFooterVisible(false);
   FGrille->SetWholeRowSelection(true);

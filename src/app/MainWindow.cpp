@@ -275,6 +275,7 @@ void TForm2::InitialiserUIQuorvane03(QWidget* APage) {
   m.BorrowRows(FControleur->DerniereSync().rows);
   FGrilleDerniereSync = new ui::DataGridView(cadre);
   FGrilleDerniereSync->SetWidthsFollowFont(true);
+  FGrilleDerniereSync->SetWidthsFitShownRows(true);
   FGrilleDerniereSync->SetModel(FModeleDerniereSync);
   FGrilleDerniereSync->SetFooterVisible(false);
   ld->addWidget(FGrilleDerniereSync, 1);
@@ -313,6 +314,7 @@ void TForm2::InitialiserGrilleComptes(QWidget* AZone) {
   FGrilleComptes = new ui::DataGridView(FPanelpourvoircomptes);
   FGrilleComptes->setObjectName(QStringLiteral("cxGridComptes"));
   FGrilleComptes->SetWidthsFollowFont(true);
+  FGrilleComptes->SetWidthsFitShownRows(true);
   FGrilleComptes->SetModel(FModeleComptes);
   FGrilleComptes->SetFooterVisible(true);
   FGrilleComptes->Table()->setShowGrid(true);

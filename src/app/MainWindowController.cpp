@@ -626,8 +626,8 @@ void TControleurPrincipal::BtnResetCacheBanquesClick() {
   {
     Sablier sablier(FVue);
     n = ReinitialiserCacheProviders(FDm);
+    FVue.BanquesRechargees();
   }
-  FVue.BanquesRechargees();
   if (n <= 0)
     FPrompts.Warning("Bridge injoignable : le cache existant a ete conserve.");
   else

@@ -1,8 +1,5 @@
 #include "ui/ColumnFilterPopup.h"
 
-#include "platform/Text.h"
-#include "ui/DataGrid.h"
-
 #include <QAbstractListModel>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -10,18 +7,16 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include <optional>
-
 namespace qv::ui {
 
 // The lines of the drop-down: "(Tous)" then the values that match the search, as an index
-// list over the rows holding them; a line's text is read when it is drawn, and every text
+// list over the column's values; a line's text is read when it is drawn, and every text
 // only once a search needs them.
 class FilterValuesModel : public QAbstractListModel {
 public:
-  FilterValuesModel(const DataGridModel& AGrid, int AColumn, std::vector<std::size_t> ASources,
-                    std::optional<QVariant> ACurrent, QObject* AParent)
-      : QAbstractListModel(AParent), FGrid(AGrid), FColumn(AColumn), FSources(std::move(ASources)),
+  FilterValuesModel(std::vector<std::size_t> ASources, std::function<QString(std::size_t)> AText,
+                    std::function<bool(std::size_t)> ACurrent, QObject* AParent)
+      : QAbstractListModel(AParent), FSources(std::move(ASources)), FRead(std::move(AText)),
         FCurrent(std::move(ACurrent)) {}
   void Search(const QString& ANeedle) {
     beginResetModel();
@@ -29,7 +24,7 @@ public:
     FShown.clear();
     if (FNeedle) {
       if (FTexts.empty())
-        for (std::size_t src : FSources) FTexts.push_back(QString::fromStdString(FGrid.SourceCellText(src, FColumn)));
+        for (std::size_t src : FSources) FTexts.push_back(FRead(src));
       for (int i = 0; i < int(FTexts.size()); ++i)
         if (FTexts[std::size_t(i)].contains(ANeedle, Qt::CaseInsensitive)) FShown.push_back(i);
     }
@@ -42,7 +37,7 @@ public:
   }
   QString Text(int AValue) const {
     if (!FTexts.empty()) return FTexts[std::size_t(AValue)];
-    return QString::fromStdString(FGrid.SourceCellText(FSources[std::size_t(AValue)], FColumn));
+    return FRead(FSources[std::size_t(AValue)]);
   }
   std::size_t Source(int AValue) const { return FSources[std::size_t(AValue)]; }
   int rowCount(const QModelIndex& AParent = {}) const override { return AParent.isValid() ? 0 : Count() + 1; }
@@ -55,9 +50,7 @@ public:
       return t.isEmpty() ? QStringLiteral("(Vides)") : t;
     }
     if (ARole == Qt::FontRole) {
-      const bool chosen = AIndex.row() == 0 ? !FCurrent
-                                             : FCurrent && FGrid.SourceCellValue(FSources[std::size_t(v)], FColumn) ==
-                                                               *FCurrent;
+      const bool chosen = AIndex.row() == 0 ? !FCurrent : FCurrent && FCurrent(FSources[std::size_t(v)]);
       if (!chosen) return {};
       QFont f;
       f.setBold(true); // the choice in force
@@ -69,24 +62,19 @@ public:
 private:
   int Count() const { return FNeedle ? int(FShown.size()) : int(FSources.size()); }
 
-  const DataGridModel& FGrid;
-  int FColumn;
   std::vector<std::size_t> FSources;
-  std::optional<QVariant> FCurrent;
+  std::function<QString(std::size_t)> FRead;
+  std::function<bool(std::size_t)> FCurrent;
   std::vector<QString> FTexts;
   std::vector<int> FShown;
   bool FNeedle = false;
 };
 
-ColumnFilterPopup::ColumnFilterPopup(DataGridModel& AModel, int AColumn, QWidget* AParent)
-    : QFrame(AParent, Qt::Popup), FModel(AModel), FField(AModel.Column(AColumn).field), FColumn(AColumn) {
+ColumnFilterPopup::ColumnFilterPopup(ColumnFilterChoices AChoices, QWidget* AParent)
+    : QFrame(AParent, Qt::Popup), FChoose(std::move(AChoices.choose)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setFrameShape(QFrame::StyledPanel);
-  std::vector<std::size_t> sources = AModel.DistinctSources(AColumn);
-  FCount = int(sources.size());
-  std::optional<QVariant> current;
-  for (const auto& c : AModel.Criteria())
-    if (SameTextAscii(c.field, FField)) current = c.value;
+  FCount = int(AChoices.values.size());
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(2, 2, 2, 2);
   layout->setSpacing(2);
@@ -96,7 +84,8 @@ ColumnFilterPopup::ColumnFilterPopup(DataGridModel& AModel, int AColumn, QWidget
     FSearch->setClearButtonEnabled(true);
     layout->addWidget(FSearch);
   }
-  FLines = new FilterValuesModel(AModel, AColumn, std::move(sources), std::move(current), this);
+  FLines = new FilterValuesModel(std::move(AChoices.values), std::move(AChoices.text), std::move(AChoices.current),
+                                 this);
   // A one-column table with fixed line heights: unlike a list view, it lays out nothing per
   // line, so a list of 100,000 values opens as fast as one of ten.
   FList = new QTableView(this);
@@ -140,12 +129,11 @@ void ColumnFilterPopup::ChooseAll() { ChooseLine(0); }
 
 void ColumnFilterPopup::ChooseLine(int ALine) {
   if (ALine == 0) {
-    FModel.RemoveCriterion(FField);
+    if (FChoose) FChoose(std::nullopt);
   } else {
     const int v = FLines->Value(ALine);
     if (v < 0) return;
-    const std::size_t src = FLines->Source(v);
-    FModel.SetCriterion(FField, FModel.SourceCellValue(src, FColumn), FModel.SourceCellText(src, FColumn), true);
+    if (FChoose) FChoose(FLines->Source(v));
   }
   close();
 }

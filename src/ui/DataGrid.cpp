@@ -3,22 +3,24 @@
 #include "platform/DateForms.h"
 #include "platform/Text.h"
 #include "ui/ColumnFilterPopup.h"
+#include "ui/TextKeySort.h"
 
+#include <QApplication>
 #include <QHash>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <xlsxwriter.h>
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -283,69 +285,6 @@ struct Distinct {
 
 } // namespace
 
-namespace {
-
-// A stored text with its first 32 bytes as big-endian numbers: most comparisons of a long
-// list are settled without reading the texts themselves.
-struct TextKey {
-  std::array<std::uint64_t, 4> prefix;
-  const std::string* text;
-  std::size_t source;
-};
-
-std::uint64_t Prefix(const std::string& s, std::size_t from) {
-  std::uint64_t v = 0;
-  if (s.size() >= from + 8) {
-    std::memcpy(&v, s.data() + from, 8);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
-  }
-  std::size_t k = from;
-  for (; k < s.size(); ++k) v = (v << 8) | static_cast<unsigned char>(s[k]);
-  return k > from ? v << (8 * (from + 8 - k)) : 0;
-}
-
-bool TextLess(const TextKey& a, const TextKey& b) {
-  for (std::size_t k = 0; k < a.prefix.size(); ++k)
-    if (a.prefix[k] != b.prefix[k]) return a.prefix[k] < b.prefix[k];
-  const int c = a.text->compare(*b.text);
-  return c != 0 ? c < 0 : a.source < b.source;
-}
-
-// Most significant byte first over the prefixes, so a long list is mostly ordered by
-// moving keys into buckets rather than by comparisons; small buckets, and keys alike over
-// their whole prefix, are left to TextLess. [ABegin, AEnd) agree on their first ADepth bytes.
-void SortTextKeys(TextKey* ABegin, TextKey* AEnd, std::size_t ADepth, TextKey* AScratch) {
-  constexpr std::size_t kPrefixBytes = sizeof(TextKey::prefix);
-  while (true) {
-    const std::size_t n = std::size_t(AEnd - ABegin);
-    if (n < 48 || ADepth >= kPrefixBytes) {
-      std::sort(ABegin, AEnd, TextLess);
-      return;
-    }
-    const auto byte = [ADepth](const TextKey& k) {
-      return std::size_t(k.prefix[ADepth / 8] >> (56 - 8 * (ADepth % 8))) & 0xff;
-    };
-    std::array<std::size_t, 257> at{};
-    for (const TextKey* k = ABegin; k != AEnd; ++k) ++at[byte(*k) + 1];
-    if (at[byte(*ABegin) + 1] == n) { // one bucket: nothing to move at this byte
-      ++ADepth;
-      continue;
-    }
-    for (std::size_t b = 1; b < at.size(); ++b) at[b] += at[b - 1];
-    const std::array<std::size_t, 257> start = at;
-    for (const TextKey* k = ABegin; k != AEnd; ++k) AScratch[at[byte(*k)]++] = *k;
-    std::copy(AScratch, AScratch + n, ABegin);
-    // Bucket 0 holds texts that ended here (or hold a zero byte): only TextLess tells them apart.
-    if (start[1] > 1) std::sort(ABegin, ABegin + start[1], TextLess);
-    for (std::size_t b = 1; b < 256; ++b)
-      if (start[b + 1] - start[b] > 1) SortTextKeys(ABegin + start[b], ABegin + start[b + 1], ADepth + 1, AScratch);
-    return;
-  }
-}
-
-} // namespace
-
 const DataGridModel::ValueGroups& DataGridModel::Groups(int AColumn) const {
   const auto c = static_cast<std::size_t>(AColumn);
   if (FGroups.size() < FColumns.size()) FGroups.resize(FColumns.size());
@@ -366,7 +305,7 @@ const DataGridModel::ValueGroups& DataGridModel::Groups(int AColumn) const {
       if (i + kAhead < n) __builtin_prefetch(SourceString(i + kAhead, AColumn)->data());
       const std::string& t = *SourceString(i, AColumn);
       if (!t.empty()) {
-        stored.push_back(TextKey{{Prefix(t, 0), Prefix(t, 8), Prefix(t, 16), Prefix(t, 24)}, &t, i});
+        stored.push_back(MakeTextKey(t, i));
         continue;
       }
     }
@@ -427,11 +366,10 @@ const DataGridModel::ValueGroups& DataGridModel::Groups(int AColumn) const {
   // Stored texts come after every other value of their column (all of them empty): in code
   // point order, each with its rows in source order.
   if (!stored.empty()) {
-    std::vector<TextKey> scratch(stored.size());
-    SortTextKeys(stored.data(), stored.data() + stored.size(), 0, scratch.data());
+    SortTextKeys(stored);
     g.rows.reserve(n);
     for (std::size_t k = 0; k < stored.size(); ++k) {
-      if (k == 0 || stored[k].prefix != stored[k - 1].prefix || *stored[k].text != *stored[k - 1].text)
+      if (k == 0 || !SameText(stored[k], stored[k - 1]))
         g.starts.push_back(g.rows.size());
       g.rows.push_back(stored[k].source);
     }
@@ -471,6 +409,23 @@ std::vector<std::size_t> DataGridModel::DistinctSources(int AColumn) const {
         break;
       }
   }
+  return out;
+}
+
+ColumnFilterChoices DataGridModel::FilterChoices(int AColumn) {
+  ColumnFilterChoices out;
+  out.values = DistinctSources(AColumn);
+  out.text = [this, AColumn](std::size_t src) { return QString::fromStdString(SourceText(src, AColumn)); };
+  const std::string field = Column(AColumn).field;
+  for (const auto& c : FCriteria)
+    if (SameTextAscii(c.field, field))
+      out.current = [this, AColumn, want = c.value](std::size_t src) { return SourceValue(src, AColumn) == want; };
+  out.choose = [this, AColumn, field](std::optional<std::size_t> src) {
+    if (!src)
+      RemoveCriterion(field);
+    else
+      SetCriterion(field, SourceValue(*src, AColumn), SourceText(*src, AColumn), true);
+  };
   return out;
 }
 
@@ -753,8 +708,14 @@ DataGridView::DataGridView(QWidget* AParent) : QWidget(AParent) {
   connect(FTable->horizontalScrollBar(), &QScrollBar::valueChanged, FFooter, qOverload<>(&QWidget::update));
   connect(header, &QHeaderView::customContextMenuRequested, this, &DataGridView::HeaderMenu);
   // Rows that grow with their text are measured when they come into view.
-  connect(FTable->verticalScrollBar(), &QScrollBar::valueChanged, this, &DataGridView::FitShownRows);
+  connect(FTable->verticalScrollBar(), &QScrollBar::valueChanged, this, &DataGridView::ShownRowsChanged);
   connect(header, &QHeaderView::sectionResized, this, &DataGridView::FitShownRows);
+  connect(header, &QHeaderView::sectionResized, this, [this](int ASection, int, int) {
+    // A width dragged (or double-clicked) by the user stays theirs.
+    if (FSettingWidths || !(QApplication::mouseButtons() & Qt::LeftButton)) return;
+    if (ASection >= int(FUserWidths.size())) FUserWidths.resize(std::size_t(ASection) + 1, 0);
+    FUserWidths[std::size_t(ASection)] = 1;
+  });
   FTable->viewport()->installEventFilter(this);
   connect(FTable, &QTableView::doubleClicked, this, [this](const QModelIndex& i) {
     if (i.isValid()) emit rowDoubleClicked(i.row(), i.column());
@@ -783,6 +744,9 @@ void DataGridView::SetModel(DataGridModel* AModel) {
   connect(FTable->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& cur, const QModelIndex&) {
             const int row = cur.isValid() ? cur.row() : -1;
+            // The view has scrolled to the new line; rows that grew as they came into view
+            // may have pushed it out again (PageDown).
+            if (FGrow && row >= 0) KeepRowInView(row);
             if (row == FLastFocused) return;
             FLastFocused = row;
             emit focusedRowChanged(row);
@@ -793,13 +757,55 @@ void DataGridView::SetModel(DataGridModel* AModel) {
 
 void DataGridView::ApplyColumns() {
   if (!FModel) return;
+  FSettingWidths = true;
   for (int c = 0; c < FModel->ColumnCount(); ++c) {
     const auto& col = FModel->Column(c);
     FTable->setColumnHidden(c, !col.visible);
     if (col.width > 0) FTable->setColumnWidth(c, ColumnWidthFor(c));
   }
+  FSettingWidths = false;
+  FUserWidths.clear();
   FSavedWidths.clear();
+  FitShownWidths();
   FFooter->update();
+}
+
+void DataGridView::SetWidthsFitShownRows(bool AOn) {
+  FFitWidths = AOn;
+  ShownRowsChanged();
+}
+
+int DataGridView::TextRoom(int ARow, int AColumn) const {
+  // The item delegate's text margins on both sides, and the grid line.
+  const int margin = 2 * (FTable->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, FTable) + 1) + 3;
+  return FTable->fontMetrics().horizontalAdvance(QString::fromStdString(FModel->Text(ARow, AColumn))) + margin;
+}
+
+void DataGridView::FitShownWidths() {
+  if (!FFitWidths || !FModel || FSettingWidths) return;
+  const int n = FModel->RowCount();
+  const int cols = FModel->ColumnCount();
+  const int cap = FTable->fontMetrics().averageCharWidth() * kFitChars;
+  const int first = std::max(0, FTable->rowAt(0));
+  int last = FTable->rowAt(FTable->viewport()->height() - 1);
+  if (last < 0) last = std::min(n - 1, first + 60); // fewer rows than the view holds
+  FUserWidths.resize(std::size_t(std::max(cols, 0)), 0);
+  QHeaderView* header = FTable->horizontalHeader();
+  FSettingWidths = true;
+  for (int c = 0; c < cols; ++c) {
+    if (FTable->isColumnHidden(c) || FUserWidths[std::size_t(c)]) continue;
+    int widest = 0;
+    for (int r = first; r <= last && r < n; ++r) widest = std::max(widest, TextRoom(r, c));
+    // The caption always whole; the texts up to the cap (their tooltip shows the rest).
+    const int want = std::max(header->sectionSizeHint(c), std::min(widest, cap));
+    if (want > FTable->columnWidth(c)) FTable->setColumnWidth(c, want);
+  }
+  FSettingWidths = false;
+}
+
+void DataGridView::ShownRowsChanged() {
+  FitShownWidths();
+  FitShownRows();
 }
 
 int DataGridView::ColumnWidthFor(int AColumn) const {
@@ -824,11 +830,13 @@ void DataGridView::SetWidthsFollowFont(bool AOn) {
 
 void DataGridView::AfterReset() {
   if (!FModel) return;
+  FSettingWidths = true;
   if (static_cast<int>(FSavedWidths.size()) == FModel->ColumnCount()) {
     for (int c = 0; c < FModel->ColumnCount(); ++c) FTable->setColumnWidth(c, FSavedWidths[c]);
   }
   for (int c = 0; c < FModel->ColumnCount(); ++c) FTable->setColumnHidden(c, !FModel->Column(c).visible);
-  FitShownRows();
+  FSettingWidths = false;
+  ShownRowsChanged();
   // A reset changes the records even when the row number stays: tell the window again.
   FLastFocused = -2;
   if (FFocusFirst && FModel->RowCount() > 0)
@@ -881,9 +889,34 @@ void DataGridView::FitShownRows() {
   FFitting = false;
 }
 
+void DataGridView::KeepRowInView(int ARow) {
+  if (!FModel || ARow < 0 || ARow >= FModel->RowCount()) return;
+  QHeaderView* rows = FTable->verticalHeader();
+  const QModelIndex cur = FTable->currentIndex();
+  const QModelIndex idx = cur.isValid() && cur.row() == ARow ? cur : FModel->index(ARow, 0);
+  // Each scroll measures the rows it brings in, which moves the line again: a few rounds settle it.
+  for (int round = 0; round < 4; ++round) {
+    const int top = rows->sectionViewportPosition(ARow);
+    const int bottom = top + rows->sectionSize(ARow);
+    if (top >= 0 && (bottom <= FTable->viewport()->height() || top == 0)) return;
+    FTable->doItemsLayout(); // the scroll range follows the grown rows before scrolling
+    FTable->scrollTo(idx, QAbstractItemView::EnsureVisible);
+    FitShownRows();
+  }
+}
+
 bool DataGridView::eventFilter(QObject* AObject, QEvent* AEvent) {
   if (AObject == FTable->viewport() && (AEvent->type() == QEvent::Resize || AEvent->type() == QEvent::Show))
-    FitShownRows();
+    ShownRowsChanged();
+  if (FFitWidths && FModel && AObject == FTable->viewport() && AEvent->type() == QEvent::ToolTip) {
+    // A text cut by its column shows whole under the pointer.
+    auto* help = static_cast<QHelpEvent*>(AEvent);
+    const QModelIndex i = FTable->indexAt(help->pos());
+    if (i.isValid() && TextRoom(i.row(), i.column()) > FTable->columnWidth(i.column())) {
+      QToolTip::showText(help->globalPos(), QString::fromStdString(FModel->Text(i.row(), i.column())), FTable);
+      return true;
+    }
+  }
   return QWidget::eventFilter(AObject, AEvent);
 }
 
@@ -897,7 +930,7 @@ QRect DataGridView::FunnelRect(int AColumn) const { return FHeader->Funnel(AColu
 void DataGridView::OpenColumnFilter(int AColumn) {
   if (!FUserFilters || !FModel || AColumn < 0 || AColumn >= FModel->ColumnCount()) return;
   if (FPopup) FPopup->close();
-  auto* popup = new ColumnFilterPopup(*FModel, AColumn, this);
+  auto* popup = new ColumnFilterPopup(FModel->FilterChoices(AColumn), this);
   FPopup = popup;
   // The list reads the grid's rows: it goes as soon as they change.
   connect(FModel, &QAbstractItemModel::modelAboutToBeReset, popup, &QWidget::close);
@@ -935,6 +968,13 @@ void DataGridView::SetFocusedRow(int ARow) {
     FLastFocused = ARow;
     emit focusedRowChanged(ARow);
   }
+}
+
+void DataGridView::FocusRowInView(int ARow) {
+  SetFocusedRow(ARow);
+  if (!FModel || ARow < 0 || ARow >= FModel->RowCount()) return;
+  FTable->scrollTo(FTable->currentIndex(), QAbstractItemView::EnsureVisible);
+  if (FGrow) KeepRowInView(ARow);
 }
 
 void DataGridView::HeaderMenu(const QPoint& APos) {

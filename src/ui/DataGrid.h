@@ -123,6 +123,8 @@ public:
   // The same as the source rows that first hold each value (their texts read on demand); the
   // order is kept from the first call until the rows are reloaded.
   std::vector<std::size_t> DistinctSources(int AColumn) const;
+  // The same for the header drop-down: a choice there sets or clears the column's user criterion.
+  ColumnFilterChoices FilterChoices(int AColumn);
   QVariant SourceCellValue(std::size_t ASource, int AColumn) const { return SourceValue(ASource, AColumn); }
   std::string SourceCellText(std::size_t ASource, int AColumn) const { return SourceText(ASource, AColumn); }
 
@@ -365,11 +367,18 @@ public:
 
   int FocusedRow() const; // -1 when none
   void SetFocusedRow(int ARow);
+  // Focuses a row and scrolls it into view (where it stays once the rows around it grow).
+  void FocusRowInView(int ARow);
   // The width a column is given: its designed width, at least 40 and at least its caption;
   // with SetWidthsFollowFont, the designed width is first widened in proportion to a font
   // wider than the design's (whose digits are 6 pixels wide), so IBANs and dates stay whole.
   int ColumnWidthFor(int AColumn) const;
   void SetWidthsFollowFont(bool AOn);
+  // Columns widened to their caption and to the widest text of the rows on screen (only
+  // those are read), up to a cap; a text cut by the cap shows whole as its tooltip. A column
+  // the user resized keeps the width they gave it.
+  void SetWidthsFitShownRows(bool AOn);
+  static constexpr int kFitChars = 60; // the cap, in average characters
 
 signals:
   void focusedRowChanged(int ARow); // -1 when no row is focused
@@ -383,6 +392,10 @@ private:
   void AfterReset();
   void HeaderMenu(const QPoint& APos);
   void FitShownRows();
+  void KeepRowInView(int ARow);
+  void FitShownWidths();
+  void ShownRowsChanged();
+  int TextRoom(int ARow, int AColumn) const; // width a cell's text needs, margins included
 
   QTableView* FTable = nullptr;
   FilterHeader* FHeader = nullptr;
@@ -395,6 +408,9 @@ private:
   bool FGrow = false;
   bool FFocusFirst = true;
   bool FFollowFont = false;
+  bool FFitWidths = false;
+  bool FSettingWidths = false;   // widths set here, not by the user
+  std::vector<char> FUserWidths; // per column: resized by the user
   int FLastFocused = -1;
   std::vector<int> FSavedWidths;
 };

@@ -1,6 +1,8 @@
 #include "ui/Prompts.h"
 
 #include "ui/DossierEnregistrement.h"
+#include "ui/FileDialogs.h"
+#include "ui/MessageText.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -15,10 +17,7 @@ namespace qv::ui {
 
 namespace {
 
-QString DisplayText(const std::string& s) {
-  // Texts are written with CR LF line breaks; a message box wants plain LF.
-  return QString::fromStdString(s).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-}
+QString DisplayText(const std::string& s) { return MessageText(s); }
 
 QString TitleOr(const std::string& title) {
   if (!title.empty()) return QString::fromStdString(title);
@@ -92,6 +91,7 @@ std::optional<std::string> MessageBoxPrompts::ChooseSaveFile(const std::string& 
   dlg.setAcceptMode(QFileDialog::AcceptSave);
   dlg.setFileMode(QFileDialog::AnyFile);
   dlg.setDefaultSuffix(QString::fromStdString(ADefaultSuffix));
+  FitFileDialog(dlg);
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
   RetenirDossierEnregistrement(dlg.selectedFiles().front().toStdString());
   return dlg.selectedFiles().front().toStdString();

@@ -66,6 +66,7 @@ TGestionUtilisateurs::TGestionUtilisateurs(QWidget* AOwner, ui::Prompts& APrompt
   lvUsers->setObjectName(QStringLiteral("lvUsers"));
   lvUsers->setGeometry(16, 40, 608, 200);
   lvUsers->SetFooterVisible(false);
+  lvUsers->SetWidthsFitShownRows(true);
   lvUsers->SetFocusFirstRowOnReload(false);
   lvUsers->SetModel(ModelUsers);
   lvUsers->Table()->setShowGrid(true);

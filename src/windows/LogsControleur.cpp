@@ -4,6 +4,7 @@
 #include "platform/DateForms.h"
 #include "platform/Text.h"
 #include "sync/BridgeClient.h"
+#include "ui/WaitCursor.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -99,10 +100,14 @@ void TLogsControleur::Exporter() {
       !FPrompts.Confirm(ui::PromptKind::Warning,
                         "Le fichier existe deja :\r\n" + fichier + "\r\n\r\nVoulez-vous le remplacer ?", false))
     return;
-  std::string erreur;
-  if (!ui::ExportGridXlsx(FModele, fichier, erreur)) throw std::runtime_error(erreur);
-  FDm.LogOperation("LOG", "Export XLSX des logs : " + fichier, "OK", "Logs");
+  {
+    ui::WaitCursor attente;
+    std::string erreur;
+    if (!ui::ExportGridXlsx(FModele, fichier, erreur)) throw std::runtime_error(erreur);
+    FDm.LogOperation("LOG", "Export XLSX des logs : " + fichier, "OK", "Logs");
+  }
   FPrompts.Information("Export XLSX termine :\r\n" + fichier);
+  ui::WaitCursor attente;
   Rafraichir();
 }
 

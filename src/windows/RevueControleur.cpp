@@ -210,9 +210,64 @@ void TRevueControleur::ChargerComptes() {
   FIndexCompte = 0;
 }
 
+class TRevueControleur::TGardePlace {
+public:
+  explicit TGardePlace(TRevueControleur& AControleur) : FControleur(AControleur), FProprietaire(!AControleur.FPlace) {
+    if (FProprietaire) FControleur.FPlace = FControleur.NoterPlace();
+  }
+  ~TGardePlace() {
+    if (FProprietaire) FControleur.FPlace.reset();
+  }
+  TGardePlace(const TGardePlace&) = delete;
+  TGardePlace& operator=(const TGardePlace&) = delete;
+
+private:
+  TRevueControleur& FControleur;
+  bool FProprietaire;
+};
+
+std::optional<TRevueControleur::TPlace> TRevueControleur::NoterPlace() const {
+  if (!FPageResultat || !FLigneDetail) return std::nullopt;
+  TPlace p;
+  for (const auto& c : FDetail.Criteria())
+    if (!c.user && SameTextAscii(c.field, "iban")) p.iban = c.value.toString().toStdString();
+  const int r = FLigneDetail();
+  if (r >= 0 && r < FDetail.RowCount()) {
+    p.ligne = r;
+    p.ecriture = FDetail.RowAt(r).ecriture_id;
+    if (r + 1 < FDetail.RowCount()) p.suivante = FDetail.RowAt(r + 1).ecriture_id;
+  }
+  return p;
+}
+
+void TRevueControleur::RetrouverPlace(const TPlace& APlace) {
+  if (!APlace.iban.empty() && FColRecapIban >= 0) {
+    const int r = FRecap.FindRow(FColRecapIban, ui::Cell(APlace.iban));
+    if (r >= 0) {
+      AppliquerFiltreDetail(APlace.iban);
+      if (FMontrerRecap) FMontrerRecap(r);
+    }
+  }
+  const auto trouver = [this](long long AId) {
+    if (AId == 0) return -1;
+    for (int r = 0; r < FDetail.RowCount(); ++r)
+      if (FDetail.RowAt(r).ecriture_id == AId) return r;
+    return -1;
+  };
+  int r = trouver(APlace.ecriture);
+  if (r < 0) r = trouver(APlace.suivante);
+  if (r < 0 && APlace.ligne >= 0) r = std::min(APlace.ligne, FDetail.RowCount() - 1);
+  if (r >= 0 && FMontrerDetail) FMontrerDetail(r);
+}
+
 int TRevueControleur::Charger() {
   if (!DatesValides()) return 0;
   const bool inclure = ModeHistorique() || (FReexportVisible && FReexportCoche);
+  // A reload of the selection on screen keeps the user's place; a new selection starts at the top.
+  const std::string selection = IbanSelectionne() + '\n' + FDateMin + '\n' + FDateMax + '\n' + (inclure ? "1" : "0");
+  std::optional<TPlace> place = FPlace ? FPlace : NoterPlace();
+  if (selection != FSelectionChargee) place.reset();
+  FSelectionChargee.clear();
   int n = 0;
   {
     ui::WaitCursor attente;
@@ -250,8 +305,10 @@ int TRevueControleur::Charger() {
     FPageResultat = false;
   } else {
     FPageResultat = true;
+    FSelectionChargee = selection;
   }
   Notifier();
+  if (n > 0 && place) RetrouverPlace(*place);
   return n;
 }
 
@@ -301,6 +358,11 @@ void TRevueControleur::AppliquerFiltresSaisie() {
 
 void TRevueControleur::AppliquerFiltreDetail(const std::string& AIban) {
   if (FColIban < 0) return;
+  // Already narrowed to that account alone: filtering again would only lose the focused line.
+  const auto& en = FDetail.Criteria();
+  if (!Trim(AIban).empty() && en.size() == 1 && !en[0].user && SameTextAscii(en[0].field, "iban") &&
+      en[0].value == ui::Cell(AIban))
+    return;
   std::vector<ui::GridCriterion> c;
   if (!Trim(AIban).empty()) c.push_back({"iban", ui::Cell(AIban), AIban, false});
   FDetail.SetCriteria(std::move(c));
@@ -533,6 +595,7 @@ int TRevueControleur::Recharger(const std::string& AMode) {
 }
 
 void TRevueControleur::ExporterCSV() {
+  TGardePlace place(*this);
   const std::string& login = FDm.user_courant_login;
   if (FDm.user_courant_niveau < 7) {
     RefusDroits(std::string("Tentative export CSV ") + Mots().genre + " refusee pour " + login);
@@ -557,19 +620,24 @@ void TRevueControleur::ExporterCSV() {
     Charger();
     return;
   }
-  FDm.LogOperation(Mots().operation,
-                   std::string("Debut export CSV ") + Mots().genre + ". Compte=" + IbanSelectionne() +
-                       " Mode=" + mode + " Repertoire=" + dossier + " Utilisateur=" + login,
-                   "DEBUT", Mots().source);
-  const int c = ExporterCSVCompte(FDm, "", dossier, "", "", mode, false);
-  FDm.LogOperation(Mots().operation,
-                   std::string("Export CSV ") + Mots().genre + " termine : " + std::to_string(c) + " ecriture(s)",
-                   "OK", Mots().source);
-  FPrompts.Information(std::to_string(c) + " ecriture(s) exportee(s) en CSV." + kCRLF + dossier + NoteSansDate(FDm));
+  int c = 0;
+  {
+    ui::WaitCursor attente;
+    FDm.LogOperation(Mots().operation,
+                     std::string("Debut export CSV ") + Mots().genre + ". Compte=" + IbanSelectionne() +
+                         " Mode=" + mode + " Repertoire=" + dossier + " Utilisateur=" + login,
+                     "DEBUT", Mots().source);
+    c = ExporterCSVCompte(FDm, "", dossier, "", "", mode, false);
+    FDm.LogOperation(Mots().operation,
+                     std::string("Export CSV ") + Mots().genre + " termine : " + std::to_string(c) + " ecriture(s)",
+                     "OK", Mots().source);
+  }
+  FPrompts.Information(std::to_string(c) + " ecriture(s) exportee(s) en CSV." + kCRLF + dossier);
   Charger();
 }
 
 void TRevueControleur::ExporterOFX() {
+  TGardePlace place(*this);
   const std::string& login = FDm.user_courant_login;
   if (FDm.user_courant_niveau < 7) {
     RefusDroits("Tentative export OFX releves refusee pour " + login);
@@ -590,22 +658,27 @@ void TRevueControleur::ExporterOFX() {
     Charger();
     return;
   }
-  int fichiers = 0;
-  const int lignes = EcrireRelevesOFX(FDm.Db(), FDm.FDMemTableExport.rows, dossier, mode, login, fichiers);
+  int fichiers = 0, lignes = 0;
+  {
+    ui::WaitCursor attente;
+    lignes = EcrireRelevesOFX(FDm.Db(), FDm.FDMemTableExport.rows, dossier, mode, login, fichiers);
+    if (lignes > 0)
+      FDm.LogOperation("EXPORT_RELEVES",
+                       "Export OFX termine : " + std::to_string(lignes) + " ecriture(s), " +
+                           std::to_string(fichiers) + " fichier(s), mode " + mode + ", repertoire " + dossier,
+                       "OK", "Releves");
+  }
   if (lignes == 0) {
     FPrompts.Information("Aucune ecriture a exporter." + NoteSansDate(FDm));
     return;
   }
-  FDm.LogOperation("EXPORT_RELEVES",
-                   "Export OFX termine : " + std::to_string(lignes) + " ecriture(s), " + std::to_string(fichiers) +
-                       " fichier(s), mode " + mode + ", repertoire " + dossier,
-                   "OK", "Releves");
   FPrompts.Information(std::to_string(lignes) + " ecriture(s) exportee(s) dans " + std::to_string(fichiers) +
                        " fichier(s) OFX." + kCRLF + dossier + NoteSansDate(FDm));
   Charger();
 }
 
 void TRevueControleur::ExporterComptable() {
+  TGardePlace place(*this);
   const std::string& login = FDm.user_courant_login;
   const char* op = "EXPORT_CARTES_COMPTABLE";
   const std::string format = "CSV COMPTABLE CARTES";
@@ -646,12 +719,15 @@ void TRevueControleur::ExporterComptable() {
                        " Utilisateur=" + login,
                    "DEBUT", "Cartes");
   try {
-    int fichiers = 0;
-    const int r = ExporterComptableCartes(FDm, journal, compte, dossier, mode, fichiers);
-    FDm.LogOperation(op,
-                     "Export comptable termine : " + std::to_string(r) + " ecriture(s), " + std::to_string(2 * r) +
-                         " ligne(s) comptable(s), " + std::to_string(fichiers) + " fichier(s)",
-                     "OK", "Cartes");
+    int fichiers = 0, r = 0;
+    {
+      ui::WaitCursor attente;
+      r = ExporterComptableCartes(FDm, journal, compte, dossier, mode, fichiers);
+      FDm.LogOperation(op,
+                       "Export comptable termine : " + std::to_string(r) + " ecriture(s), " + std::to_string(2 * r) +
+                           " ligne(s) comptable(s), " + std::to_string(fichiers) + " fichier(s)",
+                       "OK", "Cartes");
+    }
     FPrompts.Information(std::to_string(r) + " ecriture(s) exportee(s) en " + std::to_string(2 * r) +
                          " lignes comptables." + kCRLF + std::to_string(fichiers) + " fichier(s) cree(s) dans :" +
                          kCRLF + dossier + NoteSansDate(FDm));

@@ -9,6 +9,7 @@
 
 #include <QDate>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,11 @@ public:
 
   // Called whenever the state above changed (after a load, a command, a page change).
   std::function<void()> FOnEtat;
+  // The user's place: the focused detail row (-1: none), told by the window, which puts it
+  // back (recap row focused, detail row focused and brought into view) after a reload.
+  std::function<int()> FLigneDetail;
+  std::function<void(int)> FMontrerRecap;
+  std::function<void(int)> FMontrerDetail;
   TDemandesRevue FDemandes;
 
   // --- grids (owned here, borrowing the data module's tables) ---
@@ -129,6 +135,20 @@ private:
     const char* genre; // "releves" / "cartes" in the CSV log lines
   };
   const TMots& Mots() const;
+
+  // Where the user is, noted before a reload of the same selection and found again after it.
+  struct TPlace {
+    std::string iban;       // the account the recap narrowed the detail to ("" for none)
+    long long ecriture = 0; // the line the user is on
+    long long suivante = 0; // the next one, should that line leave the selection
+    int ligne = -1;         // its row, when neither is found again
+  };
+  std::optional<TPlace> NoterPlace() const;
+  void RetrouverPlace(const TPlace& APlace);
+  // A command's reloads (its own for the export, then the window's) keep the place it began on.
+  class TGardePlace;
+  std::optional<TPlace> FPlace;
+  std::string FSelectionChargee; // account, period and mode of the last load
   void Notifier();
   void ConstruireColonnes();
   bool ModeExport(std::string& AMode);

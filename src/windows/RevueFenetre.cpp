@@ -33,6 +33,9 @@ TFormRevueBase::TFormRevueBase(QWidget* AOwner, TDataModule1& ADm, ui::Prompts& 
     : QDialog(AOwner), FDm(ADm), FPrompts(APrompts), FControleur(ADm, APrompts, AType) {
   Construire();
   FControleur.FOnEtat = [this] { Synchroniser(); };
+  FControleur.FLigneDetail = [this] { return viewDetail->FocusedRow(); };
+  FControleur.FMontrerRecap = [this](int ARow) { viewRecap->SetFocusedRow(ARow); };
+  FControleur.FMontrerDetail = [this](int ARow) { viewDetail->FocusRowInView(ARow); };
   FControleur.FDemandes.OptionsComptables = [this](std::string& AJournal, std::string& ACompte) {
     return TFormExportComptableCartesOptions::Executer(this, AJournal, ACompte, &FPrompts);
   };
@@ -47,6 +50,9 @@ TFormRevueBase::~TFormRevueBase() {
   viewDetail->SetModel(nullptr);
   viewRecap->SetModel(nullptr);
   FControleur.FOnEtat = nullptr;
+  FControleur.FLigneDetail = nullptr;
+  FControleur.FMontrerRecap = nullptr;
+  FControleur.FMontrerDetail = nullptr;
 }
 
 void TFormRevueBase::Construire() {
@@ -186,6 +192,7 @@ void TFormRevueBase::Construire() {
   viewRecap->setFixedHeight(185);
   viewRecap->SetUserColumnFilters(true);
   viewRecap->SetWidthsFollowFont(true);
+  viewRecap->SetWidthsFitShownRows(true);
   viewRecap->SetModel(&FControleur.Recap());
   r->addWidget(viewRecap);
   viewDetail = new ui::DataGridView(tsResultat);

@@ -60,6 +60,7 @@ TFormBridgeUsersModal::TFormBridgeUsersModal(QWidget* AOwner, TDataModule1& ADm,
   GridUsers = new ui::DataGridView(this);
   GridUsers->setObjectName("GridUsers");
   GridUsers->SetFooterVisible(false);
+  GridUsers->SetWidthsFitShownRows(true);
   GridUsers->SetModel(&FControleur.Modele());
   root->addWidget(GridUsers, 1);
   auto* bas = new QFrame(this);

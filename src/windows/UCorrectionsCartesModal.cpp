@@ -6,9 +6,15 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qv {
 
@@ -99,10 +105,37 @@ void TFormCorrectionsCartesModal::RemplirListe() {
     it->setTextAlignment(1 + TCorrectionsControleur::IDX_MTAV, Qt::AlignRight | Qt::AlignVCenter);
     it->setTextAlignment(1 + TCorrectionsControleur::IDX_MTAP, Qt::AlignRight | Qt::AlignVCenter);
   }
-  // Every column as wide as its caption and its values.
-  for (int c = 0; c < lvCorrections->columnCount(); ++c) lvCorrections->resizeColumnToContents(c);
+  AjusterColonnes();
   LabelTotal->setText(Q(FControleur.Total()));
   AfficherSelection();
+}
+
+void TFormCorrectionsCartesModal::AjusterColonnes() {
+  // Every column as wide as its caption and its values, a long label up to a cap (its
+  // tooltip shows it whole), so that every column fits in the window.
+  QHeaderView* entete = lvCorrections->header();
+  const QFontMetrics fm = lvCorrections->fontMetrics();
+  const int plafond = fm.averageCharWidth() * kCaracteresParColonne;
+  int total = 0;
+  for (int c = 0; c < lvCorrections->columnCount(); ++c) {
+    lvCorrections->resizeColumnToContents(c);
+    const int largeur = std::max(entete->sectionSizeHint(c), std::min(lvCorrections->columnWidth(c), plafond));
+    lvCorrections->setColumnWidth(c, largeur);
+    total += largeur;
+  }
+  const int marge = 2 * (lvCorrections->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lvCorrections) + 1);
+  for (int i = 0; i < lvCorrections->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* it = lvCorrections->topLevelItem(i);
+    for (int c = 0; c < lvCorrections->columnCount(); ++c)
+      it->setToolTip(c, fm.horizontalAdvance(it->text(c)) + marge > lvCorrections->columnWidth(c) ? it->text(c)
+                                                                                                 : QString());
+  }
+  // The window grows (within the screen) to show them all.
+  const QMargins m = layout()->contentsMargins();
+  const int cadre = m.left() + m.right() + 2 * lvCorrections->frameWidth();
+  int voulu = total + cadre + lvCorrections->verticalScrollBar()->sizeHint().width();
+  if (const QScreen* ecran = screen()) voulu = std::min(voulu, ecran->availableGeometry().width());
+  if (voulu > width()) resize(voulu, height());
 }
 
 void TFormCorrectionsCartesModal::AfficherSelection() {
@@ -118,8 +151,17 @@ void TFormCorrectionsCartesModal::AfficherSelection() {
 
 void TFormCorrectionsCartesModal::BtnRestaurerClick() {
   const int avant = FControleur.Generation();
+  const int place = FControleur.Selection();
   ui::RunGuarded(FPrompts, [this] { FControleur.Restaurer(); });
-  if (FControleur.Generation() != avant) RemplirListe();
+  if (FControleur.Generation() == avant) return;
+  RemplirListe();
+  // The user keeps their place: the restored item went, the one after it takes its place.
+  const int n = lvCorrections->topLevelItemCount();
+  if (place >= 0 && n > 0) {
+    QTreeWidgetItem* it = lvCorrections->topLevelItem(std::min(place, n - 1));
+    lvCorrections->setCurrentItem(it);
+    lvCorrections->scrollToItem(it);
+  }
 }
 
 void TFormCorrectionsCartesModal::Executer(QWidget* AOwner, TDataModule1& ADm, ui::Prompts* APrompts) {

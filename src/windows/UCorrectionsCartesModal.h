@@ -33,6 +33,8 @@ public:
 
 private:
   void RemplirListe();
+  void AjusterColonnes();
+  static constexpr int kCaracteresParColonne = 32; // a longer label is cut, its tooltip whole
   void AfficherSelection();
 
   ui::Prompts& FPrompts;

@@ -2,6 +2,7 @@
 
 #include "ui/Controls.h"
 #include "ui/DossierEnregistrement.h"
+#include "ui/FileDialogs.h"
 
 #include <QFileDialog>
 #include <QFrame>
@@ -41,6 +42,7 @@ TFormLogsModal::TFormLogsModal(QWidget* AOwner, TDataModule1& ADm, ui::Prompts& 
   GridLogs->SetMaxRowLines(8);
   FControleur.Modele().SetFullTextToolTips(true);
   GridLogs->SetFooterVisible(false);
+  GridLogs->SetWidthsFitShownRows(true);
   GridLogs->SetModel(&FControleur.Modele());
   root->addWidget(GridLogs, 1);
   auto* bas = new QFrame(this);
@@ -59,11 +61,15 @@ TFormLogsModal::TFormLogsModal(QWidget* AOwner, TDataModule1& ADm, ui::Prompts& 
   FControleur.FDemanderFichier = [this](const std::string& ATitre, const std::string& AFiltre,
                                         const std::string& ANom) -> std::optional<std::string> {
     // Overwriting is asked by the controller, so the dialog does not ask a second time.
-    const QString f = QFileDialog::getSaveFileName(this, Q(ATitre), Q(ui::CheminEnregistrementPropose(ANom)),
-                                                   Q(AFiltre), nullptr, QFileDialog::DontConfirmOverwrite);
-    if (f.isEmpty()) return std::nullopt;
-    ui::RetenirDossierEnregistrement(S(f));
-    return S(f);
+    QFileDialog dlg(this, Q(ATitre), Q(ui::CheminEnregistrementPropose(ANom)), Q(AFiltre));
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    dlg.setOption(QFileDialog::DontConfirmOverwrite);
+    ui::FitFileDialog(dlg);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
+    const std::string f = S(dlg.selectedFiles().front());
+    ui::RetenirDossierEnregistrement(f);
+    return f;
   };
   connect(BtnRafraichir, &QPushButton::clicked, this, &TFormLogsModal::BtnRafraichirClick);
   connect(BtnExporterXLSX, &QPushButton::clicked, this, &TFormLogsModal::BtnExporterXLSXClick);

@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QHeaderView>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
@@ -145,6 +146,25 @@ TEST_F(MainWindowWidgetsTest, DoubleClickWithTheLeftButtonOnly) {
   EXPECT_TRUE(opened.empty());
   QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
   EXPECT_EQ(opened, (std::vector<std::string>{"cartes:FR76BCB01"}));
+}
+
+TEST_F(MainWindowWidgetsTest, AccountsGridShowsTypesAndCardIbansWhole) {
+  dm->Db().exec("INSERT INTO T_COMPTES (iban, type_compte, nom_banque) VALUES "
+                "('FR7610001000000000000000001CB01', 'card', 'Banque Alpha / CARTE')");
+  form->resize(1200, 800);
+  form->show();
+  form->RafraichirFenetreComptes();
+  auto& m = form->ModeleComptes();
+  QTableView* table = form->GrilleComptes()->Table();
+  const QFontMetrics fm = table->fontMetrics();
+  for (const char* champ : {"iban", "type_compte", "nom_banque"}) {
+    const int c = Col(champ);
+    ASSERT_GE(c, 0) << champ;
+    EXPECT_GE(table->columnWidth(c), table->horizontalHeader()->sectionSizeHint(c)) << champ;
+    for (int r = 0; r < m.RowCount(); ++r)
+      EXPECT_GT(table->columnWidth(c), fm.horizontalAdvance(QString::fromStdString(m.Text(r, c))))
+          << champ << " \"" << m.Text(r, c) << "\" is cut";
+  }
 }
 
 TEST_F(MainWindowWidgetsTest, ProgressWindowAndStepsFromTheDataModule) {

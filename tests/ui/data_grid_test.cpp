@@ -1,11 +1,14 @@
 #include "ui/DataGrid.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTableView>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -328,6 +331,92 @@ TEST(DataGridView, RowsGrowWithTheirTextOnlyWhereTheyAreShown) {
   m.Refilter();
   EXPECT_EQ(m.RowCount(), 5);
   EXPECT_EQ(m.FooterText(1), "0,05");
+}
+
+// Whether a row is wholly inside the table's viewport.
+bool RowInView(QTableView* t, int row) {
+  const int top = t->verticalHeader()->sectionViewportPosition(row);
+  return top >= 0 && top + t->rowHeight(row) <= t->viewport()->height();
+}
+
+TEST(DataGridView, PageDownAndAFocusedRowStayInViewWhileRowsGrow) {
+  GridModel<Ligne> m;
+  m.AddColumn("iban", "", 120, [](const Ligne& l) { return Cell(l.iban); });
+  std::vector<Ligne> rows(10000);
+  for (int i = 0; i < int(rows.size()); ++i) {
+    rows[std::size_t(i)].id = i;
+    // Every third line wraps over several lines in its narrow column.
+    rows[std::size_t(i)].iban = i % 3 ? "court " + std::to_string(i)
+                                      : "libelle long qui passe a la ligne dans sa colonne etroite " + std::to_string(i);
+  }
+  DataGridView view;
+  view.resize(400, 300);
+  view.SetRowsGrowWithText(true);
+  view.SetModel(&m);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  m.SetRows(rows);
+  QTableView* t = view.Table();
+  t->setFocus();
+  ASSERT_EQ(view.FocusedRow(), 0);
+  for (int i = 0; i < 8; ++i) {
+    const int before = view.FocusedRow();
+    QTest::keyClick(t, Qt::Key_PageDown);
+    ASSERT_GT(view.FocusedRow(), before) << "PageDown " << i + 1 << " moves down";
+    EXPECT_TRUE(RowInView(t, view.FocusedRow())) << "PageDown " << i + 1 << " leaves row " << view.FocusedRow()
+                                                 << " out of view";
+  }
+  for (int row : {7500, 9999, 12}) {
+    view.FocusRowInView(row);
+    EXPECT_EQ(view.FocusedRow(), row);
+    EXPECT_TRUE(RowInView(t, row)) << "row " << row;
+    EXPECT_GT(t->rowHeight(row), t->verticalHeader()->defaultSectionSize()) << "a long line shown is measured";
+  }
+}
+
+TEST(DataGridView, ColumnsFitTheirCaptionAndTheRowsOnScreenOnly) {
+  GridModel<Ligne> m;
+  int lectures = 0; // texts read for the banks column
+  m.AddColumn("banque", "Banque de l'etablissement", 40, [](const Ligne& l) { return Cell(l.iban); },
+              [&lectures](const Ligne& l) {
+                ++lectures;
+                return l.iban;
+              });
+  m.AddColumn("debit", "Debit", 80, [](const Ligne& l) { return Cell(l.debit); });
+  std::vector<Ligne> rows(100000);
+  for (int i = 0; i < int(rows.size()); ++i) rows[std::size_t(i)].iban = "Banque " + std::to_string(i);
+  rows[3].iban = "Crédit Agricole Île-de-France";
+  const std::string longue = "Caisse regionale de credit agricole mutuel de l'ile de france et de ses environs, "
+                             "agence principale";
+  rows[50000].iban = longue;
+  m.SetRows(rows);
+  DataGridView view;
+  view.resize(500, 300);
+  view.SetWidthsFitShownRows(true);
+  view.SetModel(&m);
+  lectures = 0;
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  QTableView* t = view.Table();
+  const QFontMetrics fm = t->fontMetrics();
+  EXPECT_GE(t->columnWidth(0), t->horizontalHeader()->sectionSizeHint(0)) << "the caption is whole";
+  EXPECT_GT(t->columnWidth(0), fm.horizontalAdvance(QString::fromUtf8("Crédit Agricole Île-de-France")))
+      << "the widest text on screen is whole";
+  EXPECT_LT(t->columnWidth(0), fm.horizontalAdvance(QString::fromStdString(longue))) << "a row off screen is not read";
+  EXPECT_LT(lectures, 2000) << "only the rows shown are measured";
+
+  // Scrolled into view, the long text widens its column up to the cap, and shows whole as a tooltip.
+  t->scrollTo(m.index(50000, 0), QAbstractItemView::PositionAtTop);
+  const int cap = fm.averageCharWidth() * DataGridView::kFitChars;
+  EXPECT_EQ(t->columnWidth(0), cap);
+  const QPoint at = t->visualRect(m.index(50000, 0)).center();
+  QHelpEvent aide(QEvent::ToolTip, at, t->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(t->viewport(), &aide);
+  EXPECT_EQ(QToolTip::text().toStdString(), longue);
+  // Scrolling back keeps the widths: columns do not jump at every scroll.
+  t->scrollToTop();
+  EXPECT_EQ(t->columnWidth(0), cap);
+  QToolTip::hideText();
 }
 
 TEST(DataGridXlsx, WritesVisibleColumnsAndRowsAsShown) {

@@ -1,5 +1,6 @@
 // The operation-log window (rights, newest 5000 lines, .xlsx copy) and the service users window.
 #include "ReviewFixture.h"
+#include "WaitCursorSpy.h"
 
 #include "fakes/FakeBridgeService.h"
 #include "platform/InstallationSettings.h"
@@ -126,6 +127,29 @@ TEST_F(LogWindowTest, ShowsTheNewestFiveThousandLinesAndCopiesThemToAWorkbook) {
   EXPECT_FALSE(prompts_.Last()->defaultYes);
   EXPECT_EQ(ReadFile(fichier + "/copie.xlsx"), "garder");
   EXPECT_GT(taille, 6u);
+}
+
+TEST_F(LogWindowTest, TheWorkbookIsWrittenUnderTheWaitCursorAndItsMessageShownWithout) {
+  Remplir(300);
+  TFormLogsModal f(nullptr, dm(), prompts_);
+  ASSERT_TRUE(f.Demarrer());
+  const std::string dossier = out("logs").string();
+  std::filesystem::create_directories(dossier);
+  f.Controleur().FDemanderFichier = [&](const std::string&, const std::string&, const std::string&) {
+    return std::optional<std::string>(dossier + "/attente.xlsx");
+  };
+  WaitCursorSpy spy(db(), prompts_);
+  f.BtnExporterXLSXClick();
+  EXPECT_TRUE(std::filesystem::exists(dossier + "/attente.xlsx"));
+  const auto [ecrits, sousAttente] = spy.Statements("INSERT INTO T_LOG_OPERATIONS");
+  EXPECT_EQ(ecrits, 1);
+  EXPECT_EQ(sousAttente, 1) << "the workbook and its log line come under the wait cursor";
+  const auto relu = spy.Statements("FROM T_LOG_OPERATIONS ORDER BY log_id DESC");
+  EXPECT_EQ(relu.first, 1);
+  EXPECT_EQ(relu.second, 1) << "so does the grid's refresh";
+  ASSERT_EQ(spy.prompts.size(), 1u);
+  EXPECT_TRUE(spy.PromptsUnderWait().empty()) << "the message is shown with the normal cursor";
+  EXPECT_FALSE(WaitCursorShown());
 }
 
 TEST_F(LogWindowTest, AVeryLongMessageKeepsItsRowToEightLinesAndShowsWholeInItsTooltip) {

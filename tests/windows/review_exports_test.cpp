@@ -1,6 +1,7 @@
 // The export commands of the review windows: rights, guards, reload, writers, log lines and
 // messages, on a real database and real files.
 #include "ReviewFixture.h"
+#include "WaitCursorSpy.h"
 
 #include "windows/RevueControleur.h"
 
@@ -303,6 +304,46 @@ TEST_F(ReviewExportsTest, ALineWithoutDateIsShownButLeftOutOfEveryExportWhichNam
   EXPECT_EQ(Rows(db(), "SELECT COUNT(*) FROM T_ECRITURES WHERE ecriture_id IN (" + std::to_string(sansDate) + ", " +
                            std::to_string(carteSansDate) + ") AND COALESCE(nb_exports, 0) = 0 AND date_export IS NULL"),
             (RowsT{{"2"}}));
+}
+
+TEST_F(ReviewExportsTest, EveryExportWritesUnderTheWaitCursorAndSpeaksWithoutIt) {
+  auto r = Ouvrir(TTypeRevue::Releves, kA, true);
+  auto c = Ouvrir(TTypeRevue::Cartes, kC);
+  c->FDemandes.OptionsComptables = [](std::string& j, std::string& k) {
+    j = "CB";
+    k = "5112";
+    return true;
+  };
+  struct Cas {
+    const char* nom;
+    std::function<void()> exporter;
+    const char* format; // the marks' format
+  };
+  const Cas cas[] = {
+      {"CSV releves", [&] { r->ExporterCSV(); }, "CSV"},
+      {"OFX releves", [&] { r->ExporterOFX(); }, "OFX"},
+      {"journal cartes", [&] { c->ExporterComptable(); }, "CSV-COMPTA-CB"},
+  };
+  for (const Cas& k : cas) {
+    db().exec("UPDATE T_ECRITURES SET date_export = NULL, heure_export = NULL, user_export = NULL");
+    k.nom == std::string("journal cartes") ? c->Charger() : r->Charger();
+    prompts_.Clear();
+    prompts_.answers = {ScriptedPrompts::Answer::Yes};
+    WaitCursorSpy spy(db(), prompts_);
+    k.exporter();
+    EXPECT_EQ(Rows(db(), "SELECT COUNT(*) > 0 FROM T_ECRITURES WHERE format_dernier_export = '" +
+                             std::string(k.format) + "'"),
+              (RowsT{{"1"}}))
+        << k.nom << " wrote nothing";
+    const auto [marques, sousAttente] = spy.Statements("UPDATE T_ECRITURES SET date_export");
+    EXPECT_GE(marques, 1) << k.nom;
+    EXPECT_EQ(sousAttente, marques) << k.nom << ": the lines are marked under the wait cursor";
+    const auto fin = spy.Statements("T_LOG_OPERATIONS");
+    EXPECT_GE(fin.second, 1) << k.nom;
+    EXPECT_EQ(spy.prompts.size(), 2u) << k.nom;
+    EXPECT_TRUE(spy.PromptsUnderWait().empty()) << k.nom << ": no question nor message under the hourglass";
+    EXPECT_FALSE(WaitCursorShown());
+  }
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
+#include <QScreen>
 #include <QTreeWidget>
 
 namespace qv::test {
@@ -472,6 +473,152 @@ TEST_F(ReviewWindowsTest, ACardLineWithoutDateKeepsNoDateThroughItsEditAndItsRes
   EXPECT_TRUE(nulle(ligne));
   f.hide();
   principale.hide();
+}
+
+// Whether a row of a grid is wholly inside its viewport.
+bool LigneVisible(QTableView* t, int row) {
+  const int top = t->verticalHeader()->sectionViewportPosition(row);
+  return row >= 0 && top >= 0 && top + t->rowHeight(row) <= t->viewport()->height();
+}
+
+TEST_F(ReviewWindowsTest, ASaveOrADeleteFarDownKeepsTheUsersLineSelectedAndInView) {
+  const char* kC2 = "FR7610001000000000000000001CB02";
+  const long long carte2 = Compte(kC2, "card", "Banque Alpha / CARTE");
+  for (int i = 0; i < 300; ++i)
+    Carte(carte2, -1 - i, "Achat carte numero " + std::to_string(i) + (i % 4 ? "" : " avec un libelle assez long pour "
+                                                                                   "passer a la ligne dans sa colonne"),
+          "TX2-" + std::to_string(i), kC2);
+  TFormCartesBancairesModal f(nullptr, dm(), prompts_);
+  ASSERT_TRUE(f.Demarrer("", false));
+  f.resize(1200, 800);
+  f.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  f.BtnGo->click();
+  ASSERT_EQ(f.Controleur().Detail().RowCount(), 301);
+  // The second card's lines alone, through its recap row.
+  auto& recap = f.Controleur().Recap();
+  const int r2 = recap.FindRow(recap.ColumnIndex("iban"), ui::Cell(std::string(kC2)));
+  ASSERT_GE(r2, 0);
+  ASSERT_EQ(recap.RowCount(), 2);
+  f.viewRecap->SetFocusedRow(1 - r2); // the first row is focused after a load: move off it first
+  f.viewRecap->SetFocusedRow(r2);
+  ASSERT_EQ(f.Controleur().Detail().RowCount(), 300);
+  QTableView* t = f.viewDetail->Table();
+  f.viewDetail->SetFocusedRow(250);
+  const long long id = f.EcritureIdCourante();
+  const long long suivante = f.Controleur().EcritureIdLigne(251);
+  ASSERT_NE(id, 0);
+
+  f.Controleur().FDemandes.ModifierCarte = [](QDate&, std::string&, std::string&, std::string& b, double&) {
+    b += " corrige";
+    return true;
+  };
+  f.BtnModifier->click();
+  EXPECT_EQ(prompts_.shown.size(), 0u) << prompts_.LastText();
+  EXPECT_EQ(f.viewRecap->FocusedRow(), r2) << "the recap stays on the card";
+  EXPECT_EQ(f.Controleur().Detail().RowCount(), 300) << "the detail stays narrowed to it";
+  EXPECT_EQ(f.EcritureIdCourante(), id) << "the edited line stays selected";
+  EXPECT_TRUE(LigneVisible(t, f.viewDetail->FocusedRow())) << "and in view";
+  EXPECT_TRUE(t->selectionModel()->isRowSelected(f.viewDetail->FocusedRow(), {}));
+
+  prompts_.answers = {ScriptedPrompts::Answer::Yes};
+  f.BtnSupprimer->click();
+  EXPECT_EQ(f.Controleur().Detail().RowCount(), 299);
+  EXPECT_EQ(f.EcritureIdCourante(), suivante) << "the deleted line left: the next one is selected";
+  EXPECT_TRUE(LigneVisible(t, f.viewDetail->FocusedRow()));
+
+  // A correction made elsewhere (a second one in the list) leaves the user where they are.
+  f.Controleur().ModifierSelection(f.Controleur().EcritureIdLigne(10));
+  EXPECT_EQ(f.EcritureIdCourante(), suivante);
+
+  // Restoring the deleted line from the corrections window reloads onto the same line.
+  ModalDriver driver;
+  driver.Then<TFormCorrectionsCartesModal>([](TFormCorrectionsCartesModal* c) {
+    ASSERT_EQ(c->lvCorrections->topLevelItemCount(), 2);
+    int supprimee = -1;
+    for (int i = 0; i < 2; ++i)
+      if (c->lvCorrections->topLevelItem(i)->text(1) == "SUPPRESSION") supprimee = i;
+    ASSERT_GE(supprimee, 0);
+    c->lvCorrections->setCurrentItem(c->lvCorrections->topLevelItem(supprimee));
+    c->BtnRestaurer->click();
+    ASSERT_EQ(c->lvCorrections->topLevelItemCount(), 1);
+    EXPECT_TRUE(c->lvCorrections->topLevelItem(0)->isSelected()) << "the list keeps a line selected";
+    EXPECT_EQ(c->Controleur().Selection(), 0);
+    c->BtnFermer->click();
+  });
+  prompts_.answers = {ScriptedPrompts::Answer::Yes};
+  f.BtnCorrections->click();
+  ASSERT_TRUE(driver.Done());
+  EXPECT_EQ(f.Controleur().Detail().RowCount(), 300);
+  EXPECT_EQ(f.EcritureIdCourante(), suivante);
+  EXPECT_TRUE(LigneVisible(t, f.viewDetail->FocusedRow()));
+
+  // A new selection starts at the top again.
+  f.BtnNouvelleSelection->click();
+  f.BtnGo->click();
+  EXPECT_EQ(f.viewDetail->FocusedRow(), 0);
+  EXPECT_EQ(f.Controleur().Detail().RowCount(), 301);
+  f.hide();
+}
+
+TEST_F(ReviewWindowsTest, TheCorrectionsListShowsEveryColumnAndLongLabelsWholeAsTooltips) {
+  TFormCartesBancairesModal f(nullptr, dm(), prompts_);
+  ASSERT_TRUE(f.Demarrer(kC, false));
+  const std::string longue = "Cafe de la gare, consommation au comptoir avec viennoiseries et jus d'orange presse "
+                             "pour quatre personnes en deplacement";
+  f.Controleur().FDemandes.ModifierCarte = [&](QDate&, std::string&, std::string&, std::string& b, double&) {
+    b = longue;
+    return true;
+  };
+  f.viewDetail->SetFocusedRow(0);
+  f.BtnModifier->click();
+  TFormCorrectionsCartesModal c(nullptr, dm(), prompts_);
+  ASSERT_TRUE(c.Demarrer());
+  c.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&c));
+  QTreeWidget* l = c.lvCorrections;
+  ASSERT_EQ(l->topLevelItemCount(), 1);
+  QTreeWidgetItem* it = l->topLevelItem(0);
+  const int libelle = 1 + TCorrectionsControleur::IDX_LIBAP;
+  EXPECT_EQ(it->text(libelle).toStdString(), longue);
+  EXPECT_LT(l->columnWidth(libelle), l->fontMetrics().horizontalAdvance(it->text(libelle))) << "a long label is cut";
+  EXPECT_EQ(it->toolTip(libelle).toStdString(), longue) << "and whole as its tooltip";
+  EXPECT_TRUE(it->toolTip(1 + TCorrectionsControleur::IDX_ACTION).isEmpty()) << "a whole text needs none";
+  int total = 0;
+  for (int k = 0; k < l->columnCount(); ++k) {
+    EXPECT_GE(l->columnWidth(k), l->header()->sectionSizeHint(k)) << "caption " << k << " is whole";
+    total += l->columnWidth(k);
+  }
+  const int ecran = c.screen()->availableGeometry().width();
+  if (total + 40 <= ecran) {
+    const int quand = 1 + TCorrectionsControleur::IDX_QUAND;
+    EXPECT_EQ(l->header()->sectionViewportPosition(quand), l->header()->sectionPosition(quand));
+    EXPECT_LE(l->header()->sectionPosition(quand) + l->columnWidth(quand), l->viewport()->width())
+        << "\"Corrige le\" is in view";
+  } else {
+    EXPECT_GE(c.width(), ecran - 40) << "the window takes the screen's width";
+  }
+  c.hide();
+}
+
+TEST_F(ReviewWindowsTest, TheRecapShowsALongBankNameWhole) {
+  const char* kD = "FR7630006000011234567890189";
+  const std::string banque = "Crédit Agricole Île-de-France Mutuel";
+  LigneRevue l;
+  l.iban = kD;
+  l.compte_id = Compte(kD, "checking", banque);
+  l.bank_name = banque;
+  Ajouter(l);
+  TFormRelevesBancairesModal f(nullptr, dm(), prompts_);
+  ASSERT_TRUE(f.Demarrer(kD, true));
+  f.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  auto& recap = f.Controleur().Recap();
+  ASSERT_EQ(recap.RowCount(), 1);
+  const int col = recap.ColumnIndex("nom_banque");
+  QTableView* t = f.viewRecap->Table();
+  EXPECT_GT(t->columnWidth(col), t->fontMetrics().horizontalAdvance(QString::fromStdString(banque)));
+  f.hide();
 }
 
 } // namespace
