@@ -632,7 +632,7 @@ void TRevueControleur::ExporterCSV() {
                      std::string("Export CSV ") + Mots().genre + " termine : " + std::to_string(c) + " ecriture(s)",
                      "OK", Mots().source);
   }
-  FPrompts.Information(std::to_string(c) + " ecriture(s) exportee(s) en CSV." + kCRLF + dossier);
+  FPrompts.Information(std::to_string(c) + " ecriture(s) exportee(s) en CSV." + kCRLF + dossier + NoteSansDate(FDm));
   Charger();
 }
 
