@@ -148,7 +148,7 @@ TLectureItems LireItemsBridge(TDataModule1& ADm, const std::string& xtoken, std:
     return TLectureItems::NonLue;
   const std::string src = "MajDatesFinConsentementDepuisItems";
   HttpClient rest;
-  if (!BridgeConnecter(rest)) {
+  if (!BridgeConnecter(rest, ADm)) {
     ADm.LogOperation("INFO", "Impossible de lire les items Bridge : " + rest.LastErrorText(), "ECHEC", src);
     return TLectureItems::NonLue;
   }
@@ -238,7 +238,7 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
   const TTraceSink trace = TraceJournal(ADm);
 
   HttpClient rest;
-  if (!BridgeConnecter(rest)) {
+  if (!BridgeConnecter(rest, ADm)) {
     TraceEchecConnexion(trace, rest);
     return false;
   }

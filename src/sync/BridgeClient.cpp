@@ -65,7 +65,7 @@ bool UtilisateurInconnu(int AStatus, const std::string& ABody) {
 bool RecreerUtilisateurBridge(TDataModule1& ADm, const std::string& AId) {
   const std::string op = "UTILISATEUR_BRIDGE", src = "RafraichirTokenBridge";
   HttpClient rest;
-  if (!BridgeConnecter(rest)) {
+  if (!BridgeConnecter(rest, ADm)) {
     ADm.LogOperation(op, "Connexion Bridge impossible : " + rest.LastErrorText(), "ECHEC", src);
     return false;
   }
@@ -91,6 +91,21 @@ bool RecreerUtilisateurBridge(TDataModule1& ADm, const std::string& AId) {
 bool BridgeConnecter(HttpClient& ARest) {
   const InstallationSettings& s = Installation();
   return ARest.Connect(s.ApiBaseUrl, s.ServiceCaFile);
+}
+
+bool BridgeConnecter(HttpClient& ARest, TDataModule1& ADm) {
+  HttpRetryPolicy p;
+  p.waits.assign(std::begin(kAttentesNouvelleTentative), std::end(kAttentesNouvelleTentative));
+  p.notice = [&ADm](const HttpRetryNotice& n) {
+    const long long ms = n.wait.count();
+    const std::string attente = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    const std::string cause = n.status ? "HTTP " + std::to_string(n.status) : n.error;
+    ADm.LogOperation("WARN", "Bridge " + n.verb + " " + CheminLisible(n.target) + " : " + cause +
+                                 " ; nouvelle tentative dans " + attente + " (essai " + std::to_string(n.nextTry) +
+                                 " sur " + std::to_string(n.tries) + ")");
+  };
+  ARest.SetRetryPolicy(std::move(p));
+  return BridgeConnecter(ARest);
 }
 
 void BridgeAjouterEntetes(HttpClient& ARest, bool ACorps, const std::string& ATokenUtilisateur) {
@@ -188,7 +203,7 @@ bool RafraichirTokenBridge(TDataModule1& ADm, const std::string& AExternalUserId
     return false;
   }
   HttpClient rest;
-  if (!BridgeConnecter(rest)) {
+  if (!BridgeConnecter(rest, ADm)) {
     LogToken(ADm, "Connexion Bridge impossible : " + rest.LastErrorText(), "ECHEC");
     return false;
   }
