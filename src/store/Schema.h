@@ -12,5 +12,7 @@ std::string CreateAccountsDesactives(bool ifNotExists);
 extern const char* const kCardTest;
 std::string CardModificationTrigger();
 std::string CardDeletionTrigger();
+// The log text that held the last report's point before T_RAPPORT_SYNC kept it.
+extern const char* const kMarqueRapportJournal;
 
 } // namespace qv::schema

@@ -286,26 +286,19 @@ void ChargerDerniereSyncParCompte(TDataModule1& dm, MemTable<TDerniereSyncCompte
 
 namespace {
 
-// The reported imports are kept as a log line of the report: its message ends with the last
-// import id the report covered.
-constexpr const char* kMarqueRapport = "Rapport envoye : imports rapportes jusqu'a import_id=";
-
 long long DernierImport(SQLite::Database& db) {
   SQLite::Statement q(db, "SELECT COALESCE(MAX(import_id), 0) FROM T_HISTORIQUE_IMPORTS");
   return q.executeStep() ? q.getColumn(0).getInt64() : 0;
 }
 
+// The point is kept in its own row: a purged or reworded log cannot move it.
 void EcrireMarqueRapport(TDataModule1& dm, long long AImport) {
-  // Written with the normal wait, unlike a log line: a lost mark would count lines twice.
-  SQLite::Statement q(dm.Db(), "INSERT INTO T_LOG_OPERATIONS (date_log, heure_log, user_login, user_niveau, "
-                               "operation, message, resultat, source) VALUES (:d, :h, :u, :n, 'RAPPORT_SYNC', :m, "
-                               "'INFO', 'Form2')");
-  q.bind(":d", IsoDate(Today()));
-  q.bind(":h", IsoTime(Now().time()));
-  q.bind(":u", Trim(dm.user_courant_login).empty() ? TDataModule1::GetCurrentUserName() : dm.user_courant_login);
-  q.bind(":n", dm.user_courant_niveau);
-  q.bind(":m", kMarqueRapport + std::to_string(AImport));
+  SQLite::Statement q(dm.Db(), "INSERT OR REPLACE INTO T_RAPPORT_SYNC (rapport_id, dernier_import_id, date_rapport) "
+                               "VALUES (1, :id, :d)");
+  q.bind(":id", static_cast<int64_t>(AImport));
+  q.bind(":d", DateHeureTexte(Now()));
   q.exec();
+  dm.LogOperation("RAPPORT_SYNC", schema::kMarqueRapportJournal + std::to_string(AImport), "INFO", "Form2");
 }
 
 } // namespace
@@ -313,16 +306,12 @@ void EcrireMarqueRapport(TDataModule1& dm, long long AImport) {
 int EcrituresSansRapport(TDataModule1& dm) {
   if (!dm.Connected()) return 0;
   SQLite::Database& db = dm.Db();
-  SQLite::Statement marque(db, "SELECT substr(message, length(:m) + 1) FROM T_LOG_OPERATIONS WHERE operation = "
-                               "'RAPPORT_SYNC' AND source = 'Form2' AND substr(message, 1, length(:m)) = :m "
-                               "ORDER BY log_id DESC LIMIT 1");
-  marque.bind(":m", kMarqueRapport);
-  if (!marque.executeStep()) {
+  SQLite::Statement point(db, "SELECT dernier_import_id FROM T_RAPPORT_SYNC WHERE rapport_id = 1");
+  if (!point.executeStep()) {
     EcrireMarqueRapport(dm, DernierImport(db));
     return 0;
   }
-  const std::int64_t depuis = IdNumerique(marque.getColumn(0).getString());
-  if (depuis < 0) return 0;
+  const std::int64_t depuis = point.getColumn(0).getInt64();
   SQLite::Statement q(db, "SELECT COALESCE(SUM(nb_ecritures_inserees), 0) FROM T_HISTORIQUE_IMPORTS WHERE import_id > :id");
   q.bind(":id", static_cast<int64_t>(depuis));
   return q.executeStep() ? q.getColumn(0).getInt() : 0;
