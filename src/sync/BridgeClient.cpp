@@ -76,11 +76,18 @@ bool RecreerUtilisateurBridge(TDataModule1& ADm, const std::string& AId) {
     return false;
   }
   const int status = rest.ResponseStatusCode();
-  // 409: created in between by another instance, which is what was wanted.
-  const bool ok = (status >= 200 && status <= 299) || status == 409;
+  if (status == 409) {
+    // Created in between by another instance, which is what was wanted; not by this one.
+    ADm.LogOperation(op, "Utilisateur Bridge " + AId + " existait deja au service (HTTP 409) : aucune creation | " +
+                             body,
+                     "INFO", src);
+    return true;
+  }
+  const bool ok = status >= 200 && status <= 299;
   ADm.LogOperation(op, "Utilisateur Bridge " + AId + " cree a nouveau apres sa suppression au service | HTTP=" +
                            std::to_string(status) + " | " + body,
                    ok ? "OK" : "ECHEC", src);
+  if (ok) ADm.bridge_utilisateur_recree = true;
   return ok;
 }
 

@@ -38,6 +38,44 @@ bool ColonneSociete(TDataModule1& dm, const char* colonne) {
          dm.dossier_champsexists("T_IDENTIFICATION_SOCIETE", colonne);
 }
 
+// "…CBnn" of a card gives the IBAN of its checking account; "" for any other IBAN.
+std::string IbanParentCarte(const std::string& AIban) {
+  const std::size_t p = AIban.rfind("CB");
+  if (p == std::string::npos || p == 0 || AIban.size() - p < 4) return {};
+  if (AIban.find_first_not_of("0123456789", p + 2) != std::string::npos) return {};
+  return AIban.substr(0, p);
+}
+
+// Stored IBANs with a channel not deactivated, none of whose channels the service lists any
+// more (not even as waiting for a consent). A card is left out while its checking account is
+// read: the connection is alive, only the card is gone.
+std::vector<std::string> IbansPlusListes(TDataModule1& dm) {
+  SQLite::Database& db = dm.Db();
+  std::unordered_set<std::string> lus;
+  for (const TCompteBridge& c : dm.FDMemTableaccount.rows)
+    if (!c.IBAN.empty()) lus.insert(c.IBAN);
+  std::unordered_set<std::string> desactives;
+  {
+    SQLite::Statement q(db, "SELECT account_id FROM T_ACCOUNTS_DESACTIVES WHERE account_id IS NOT NULL");
+    while (q.executeStep()) desactives.insert(q.getColumn(0).getString());
+  }
+  std::vector<std::string> out;
+  for (const TValeurEnBase& iban : IbansEnBase(db)) {
+    if (!iban || Trim(*iban).empty() || lus.count(*iban)) continue;
+    bool actif = false, liste = false;
+    for (const TValeurEnBase& acc : AccountIdsEnBase(db, iban)) {
+      if (!acc || acc->empty()) continue;
+      liste = liste || dm.bridge_comptes_listes.count(*acc) != 0;
+      actif = actif || desactives.count(*acc) == 0;
+    }
+    if (!actif || liste) continue;
+    const std::string parent = IbanParentCarte(*iban);
+    if (!parent.empty() && lus.count(parent)) continue;
+    out.push_back(*iban);
+  }
+  return out;
+}
+
 std::string LibelleFin(const TResultatFetch& r) {
   if (!r.motif.empty()) return r.motif;
   switch (r.fin) {
@@ -364,6 +402,24 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
                     "ECHEC", "Synchro");
   }
 
+  std::string ligneConnexions;
+  if (bilan.ListeComptesRafraichie) {
+    // A user created again, or accounts gone from the list, read nothing without a word:
+    // the bank connections have to be made again at the service.
+    const bool recree = dm.bridge_utilisateur_recree;
+    dm.bridge_utilisateur_recree = false;
+    bilan.IbansPlusLus = IbansPlusListes(dm);
+    bilan.ConnexionsARefaire = !bilan.IbansPlusLus.empty() || (recree && dm.FDMemTableaccount.rows.empty());
+    if (bilan.ConnexionsARefaire) {
+      ligneConnexions = recree ? "Utilisateur Bridge cree a nouveau au service, sans connexion bancaire : "
+                               : "Comptes enregistres que Bridge ne liste plus : ";
+      ligneConnexions += "les connexions bancaires doivent etre refaites";
+      ligneConnexions += bilan.IbansPlusLus.empty() ? std::string(" (aucun compte enregistre)")
+                                                   : " ; IBAN plus lu(s) : " + Join(bilan.IbansPlusLus, ", ");
+      dm.LogOperation("SYNCHRO", ligneConnexions, "ECHEC", "Synchro");
+    }
+  }
+
   TComptesActifs actifs;
   ChargerComptesActifs(dm.FDMemTableaccount, actifs);
   dm.LogOperation("INFO", "=== Début synchronisation ===");
@@ -539,9 +595,11 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
   }
 
   bilan.NbNouvellesEcritures = dm.FTotalNouvellesEcritures;
-  bilan.Succes = bilan.CanauxIncomplets.empty() && bilan.IbansNonSynchronises.empty() && bilan.ListeComptesRafraichie;
+  bilan.Succes = bilan.CanauxIncomplets.empty() && bilan.IbansNonSynchronises.empty() &&
+                 bilan.ListeComptesRafraichie && !bilan.ConnexionsARefaire;
   if (!bilan.Succes) {
     std::vector<std::string> parties;
+    if (bilan.ConnexionsARefaire) parties.push_back(ligneConnexions);
     if (!bilan.ListeComptesRafraichie) parties.push_back("liste des comptes Bridge non rafraichie");
     for (const auto& l : bilan.CanauxIncomplets) parties.push_back(l);
     for (const auto& l : bilan.IbansNonSynchronises) parties.push_back(l);
