@@ -755,7 +755,14 @@ void FakeBridgeService::SetTransactionsOf(const std::string& AAccountId, const F
   d->SortTransactions();
 }
 void FakeBridgeService::AddTransactionRaw(const std::string& AJsonText) {
-  FakeJson v = FakeJson::parse(AJsonText);
+  // The bank's text may hold bytes that are not UTF-8 or a lone surrogate escape: it is
+  // served as written, and read here only for its account, date and update instant.
+  std::string probe = AJsonText;
+  for (std::size_t i = 0; i < probe.size(); ++i) {
+    if (static_cast<unsigned char>(probe[i]) >= 0x80) probe[i] = '?';
+    if (probe.compare(i, 3, "\\ud") == 0 || probe.compare(i, 3, "\\uD") == 0) probe[i + 2] = '0';
+  }
+  FakeJson v = FakeJson::parse(probe);
   std::lock_guard<std::mutex> lock(d->m);
   d->transactions.push_back(MakeElem(v, AJsonText));
   d->SortTransactions();
@@ -783,6 +790,15 @@ void FakeBridgeService::DeleteUser(const std::string& AExternalUserId) {
   });
   for (const auto& [t, u] : d->tokens)
     if (u == AExternalUserId) d->revoked.insert(t);
+}
+
+void FakeBridgeService::LoseUser(const std::string& AExternalUserId) {
+  DeleteUser(AExternalUserId);
+  std::lock_guard<std::mutex> lock(d->m);
+  d->items.clear();
+  d->accounts.clear();
+  d->transactions.clear();
+  d->txCache.clear();
 }
 
 void FakeBridgeService::SetSinceStrict(bool AStrict) {

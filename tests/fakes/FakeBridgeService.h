@@ -124,6 +124,9 @@ public:
   void SetTokenRequestLimit(int ARequests);
   // The company's user deleted at the service: the token call answers 404 user.not_found.
   void DeleteUser(const std::string& AExternalUserId);
+  // The same, as the service does it: the user goes with its items, accounts and
+  // transactions, so that a user created again under that id starts with no bank at all.
+  void LoseUser(const std::string& AExternalUserId);
   std::vector<std::string> IssuedTokens() const;
 
   // --- faults ---
