@@ -190,15 +190,10 @@ int EscapeUnit(std::string_view AText, std::size_t APos) {
 std::size_t Utf8Sequence(std::string_view AText, std::size_t APos, std::size_t& AInvalid) {
   const auto b = [&](std::size_t i) { return static_cast<unsigned char>(AText[i]); };
   const unsigned char c = b(APos);
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) len = 2;
-  else if (c == 0xE0) len = 3, lo = 0xA0;
-  else if (c == 0xED) len = 3, hi = 0x9F;
-  else if (c >= 0xE1 && c <= 0xEF) len = 3;
-  else if (c == 0xF0) len = 4, lo = 0x90;
-  else if (c == 0xF4) len = 4, hi = 0x8F;
-  else if (c >= 0xF1 && c <= 0xF3) len = 4;
+  // The lead byte gives the length and the range of the second byte (Unicode table 3-7).
+  const std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  const unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+  const unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
   AInvalid = 1;
   if (len == 0) return 0;
   for (std::size_t k = 1; k < len; ++k) {
@@ -222,7 +217,10 @@ bool MendStrings(std::string_view AText, std::string& AOut, std::vector<std::siz
   for (std::size_t i = 0; i < n;) {
     const char ch = AText[i];
     if (!inString) {
-      if (ch == '"') inString = true, mended = false;
+      if (ch == '"') {
+        inString = true;
+        mended = false;
+      }
       AOut += ch;
       ++i;
       continue;
