@@ -36,7 +36,8 @@ protected:
     AttacherListeBanques(&etat.FDMemTable1);
     run = std::make_unique<TSyncRun>(*dm, etat, vue);
     ASSERT_TRUE(run->LancerSynchro(true)); // everything stored once
-    ASSERT_EQ(inst.smtp.WaitForMessages(++mails).size(), mails);
+    ++mails;
+    ASSERT_EQ(inst.smtp.WaitForMessages(mails).size(), mails);
   }
   void TearDown() override { AttacherListeBanques(nullptr); }
   std::vector<std::string> EchecsSynchro(long long from) {
@@ -91,7 +92,8 @@ TEST_F(LostConnectionsTest, AUserCreatedAgainWithoutBanksFailsTheRunAndNamesTheI
   EXPECT_EQ(again[0], std::string("Comptes enregistres que Bridge ne liste plus : ") + kARefaire +
                           " ; IBAN plus lu(s) : " + test::kAppIbanA + ", " + test::kAppCarte + ", " +
                           test::kAppIbanB);
-  ASSERT_EQ(inst.smtp.WaitForMessages(++mails).size(), mails);
+  ++mails;
+  ASSERT_EQ(inst.smtp.WaitForMessages(mails).size(), mails);
 
   // Connected again: the run is a success once more.
   inst.fake.SetAccounts(test::AppDataSet()["accounts"]);
