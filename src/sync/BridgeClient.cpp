@@ -110,6 +110,8 @@ bool BridgeConnecter(HttpClient& ARest, TDataModule1& ADm) {
     ADm.LogOperation("WARN", "Bridge " + n.verb + " " + CheminLisible(n.target) + " : " + cause +
                                  " ; nouvelle tentative dans " + attente + " (essai " + std::to_string(n.nextTry) +
                                  " sur " + std::to_string(n.tries) + ")");
+    // A window shows why it waits.
+    ADm.NotifierProgress("Service Bridge indisponible : nouvelle tentative dans " + attente + "...");
   };
   ARest.SetRetryPolicy(std::move(p));
   return BridgeConnecter(ARest);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace qv::test {
 namespace {
 
@@ -169,6 +171,8 @@ TEST_F(PassingFaultsTest, TheTokenAndTheAccountListAreTriedAgainToo) {
   jeton.path = "/v3/aggregation/authorization/token";
   jeton.kind = FakeFaultKind::Drop;
   fake.AddFault(jeton);
+  std::vector<std::string> etapes;
+  dm->FOnSyncProgress = [&etapes](const std::string& e) { etapes.push_back(e); };
   std::string nouveau;
   ASSERT_TRUE(RafraichirTokenBridge(*dm, "societe-test", nouveau));
   token = nouveau;
@@ -178,6 +182,9 @@ TEST_F(PassingFaultsTest, TheTokenAndTheAccountListAreTriedAgainToo) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES"), 4);
   EXPECT_EQ(fake.RetryWaits(), (Waits{seconds(2), seconds(2)}));
   EXPECT_EQ(NouvellesTentatives().size(), 2u);
+  // A window shows why it waits.
+  EXPECT_EQ(std::count(etapes.begin(), etapes.end(), "Service Bridge indisponible : nouvelle tentative dans 2 s..."), 2);
+  dm->FOnSyncProgress = nullptr;
 }
 
 TEST_F(PassingFaultsTest, WithoutAFaultNothingWaitsAndNothingIsSaid) {
