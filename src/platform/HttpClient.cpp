@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <mutex>
+#include <thread>
 
 namespace qv {
 
@@ -82,7 +84,57 @@ int ReasonOf(CURLcode code) {
   }
 }
 
+HttpRetryWait& RetryWait() {
+  static HttpRetryWait w;
+  return w;
+}
+
+// Connection faults that a second try usually passes: reset, closed, cut short, timed out.
+bool TransportPassager(int code) {
+  switch (code) {
+  case CURLE_COULDNT_CONNECT:
+  case CURLE_OPERATION_TIMEDOUT:
+  case CURLE_SEND_ERROR:
+  case CURLE_RECV_ERROR:
+  case CURLE_GOT_NOTHING:
+  case CURLE_PARTIAL_FILE:
+  case CURLE_HTTP2:
+  case CURLE_HTTP2_STREAM: return true;
+  default: return false;
+  }
+}
+
+// The Retry-After of an answer, in seconds or as an HTTP date; -1 when absent or unreadable.
+long long RetryAfterSeconds(const std::string& AHeaders) {
+  std::size_t pos = 0;
+  while (pos < AHeaders.size()) {
+    std::size_t end = AHeaders.find("\r\n", pos);
+    if (end == std::string::npos) end = AHeaders.size();
+    const std::string line = AHeaders.substr(pos, end - pos);
+    pos = end + 2;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || LowerAsciiCopy(line.substr(0, colon)) != "retry-after") continue;
+    std::string v = line.substr(colon + 1);
+    while (!v.empty() && static_cast<unsigned char>(v.front()) <= 0x20) v.erase(0, 1);
+    while (!v.empty() && static_cast<unsigned char>(v.back()) <= 0x20) v.pop_back();
+    if (v.empty()) return -1;
+    if (v.find_first_not_of("0123456789") == std::string::npos)
+      return v.size() > 9 ? 999999999LL : std::stoll(v);
+    const time_t at = curl_getdate(v.c_str(), nullptr);
+    if (at < 0) return -1;
+    const long long left = static_cast<long long>(at) - static_cast<long long>(std::time(nullptr));
+    return left < 0 ? 0 : left;
+  }
+  return -1;
+}
+
 } // namespace
+
+HttpRetryWait SetRetryWait(HttpRetryWait AWait) {
+  HttpRetryWait before = std::move(RetryWait());
+  RetryWait() = std::move(AWait);
+  return before;
+}
 
 const HttpTransportLimits& TransportLimits() { return Limits(); }
 void SetTransportLimits(const HttpTransportLimits& limits) { Limits() = limits; }
@@ -286,8 +338,44 @@ bool HttpClient::FullRequestNoBody(const std::string& AVerb, const std::string& 
   return Perform(AVerb, APath, nullptr, AResponseBody);
 }
 
+bool HttpClient::PassingFault(std::chrono::milliseconds ADefault, std::chrono::milliseconds& AWait) const {
+  AWait = ADefault;
+  if (FLastCode != CURLE_OK) return FLastCode > 0 && TransportPassager(FLastCode);
+  if (FStatus != 408 && FStatus != 429 && (FStatus < 500 || FStatus > 599)) return false;
+  const long long after = RetryAfterSeconds(FResponseHeader);
+  if (after >= 0)
+    AWait = std::chrono::seconds(std::min<long long>(after, FRetry.retryAfterMax.count()));
+  return true;
+}
+
 bool HttpClient::Perform(const std::string& AVerb, const std::string& APath, const std::string* ABody,
                          std::string& AResponseBody) {
+  const std::size_t tries = FRetry.waits.size() + 1;
+  for (std::size_t t = 1;; ++t) {
+    const bool ok = PerformOnce(AVerb, APath, ABody, AResponseBody);
+    std::chrono::milliseconds wait{0};
+    if (t >= tries || !PassingFault(FRetry.waits[t - 1], wait)) return ok;
+    if (FRetry.notice) {
+      HttpRetryNotice n;
+      n.verb = AVerb;
+      n.target = FLastTarget;
+      n.status = ok ? FStatus : 0;
+      n.error = ok ? std::string() : FLastError;
+      n.nextTry = int(t + 1);
+      n.tries = int(tries);
+      n.wait = wait;
+      FRetry.notice(n);
+    }
+    if (RetryWait())
+      RetryWait()(wait);
+    else
+      std::this_thread::sleep_for(wait);
+  }
+}
+
+bool HttpClient::PerformOnce(const std::string& AVerb, const std::string& APath, const std::string* ABody,
+                             std::string& AResponseBody) {
+  FLastCode = -1;
   FStatus = 0;
   FResponseHeader.clear();
   FLastError.clear();
@@ -374,6 +462,7 @@ bool HttpClient::Perform(const std::string& AVerb, const std::string& APath, con
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb == "GET" ? nullptr : verb.c_str());
   }
   const CURLcode rc = curl_easy_perform(c);
+  FLastCode = int(rc);
   // Nothing of this request may outlive it inside the handle.
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);

@@ -5,6 +5,8 @@
 // Certificate and host checks are always on; plain http is refused unless the host is a
 // loopback address; redirects are never followed.
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,6 +22,28 @@ struct HttpTransportLimits {
 };
 const HttpTransportLimits& TransportLimits();
 void SetTransportLimits(const HttpTransportLimits& limits);
+
+// What a client tells before it tries a request again after a passing fault.
+struct HttpRetryNotice {
+  std::string verb, target; // the request (path and query; never a header)
+  int status = 0;           // the answer that failed it, 0 for a transport failure
+  std::string error;        // the transport's error text when status is 0
+  int nextTry = 2;          // the try about to be made, counted from 1 ...
+  int tries = 3;            // ... out of this many
+  std::chrono::milliseconds wait{0};
+};
+
+// Bounded retry of a request on a passing fault: an answer 5xx, 429 or 408, or a connection
+// reset, closed or timed out. Every other answer is the caller's. Off unless a client sets it.
+struct HttpRetryPolicy {
+  std::vector<std::chrono::milliseconds> waits; // before each further try (their number)
+  std::chrono::seconds retryAfterMax{60};       // a Retry-After is honoured up to this
+  std::function<void(const HttpRetryNotice&)> notice;
+};
+
+// The wait between two tries; tests replace it so that nothing sleeps (empty: sleeping again).
+using HttpRetryWait = std::function<void(std::chrono::milliseconds)>;
+HttpRetryWait SetRetryWait(HttpRetryWait AWait); // returns the one it replaces
 
 // Why Connect failed (only logged).
 enum HttpConnectFailReason : int {
@@ -60,6 +84,9 @@ public:
   bool FullRequestNoBody(const std::string& AVerb, const std::string& APath,
                          std::string& AResponseBody);
 
+  // Tries a request again on a passing fault (each try keeps the transport limits).
+  void SetRetryPolicy(HttpRetryPolicy APolicy) { FRetry = std::move(APolicy); }
+
   int ResponseStatusCode() const { return FStatus; }
   const std::string& ResponseHeader() const { return FResponseHeader; }
   const std::string& LastErrorText() const { return FLastError; }
@@ -80,6 +107,10 @@ private:
   struct Handle;
   bool Perform(const std::string& AVerb, const std::string& APath, const std::string* ABody,
                std::string& AResponseBody);
+  bool PerformOnce(const std::string& AVerb, const std::string& APath, const std::string* ABody,
+                   std::string& AResponseBody);
+  // True when the last try met a passing fault; AWait: how long to wait before the next.
+  bool PassingFault(std::chrono::milliseconds ADefault, std::chrono::milliseconds& AWait) const;
   void ApplyCommonOptions();
 
   std::unique_ptr<Handle> FHandle;
@@ -96,6 +127,8 @@ private:
   std::string FLastTarget;
   std::vector<std::string> FLastHeaderLines;
   std::size_t FMaxBody = kMaxBodyBytes;
+  HttpRetryPolicy FRetry;
+  int FLastCode = -1; // the transport's code of the last try; -1 when it was refused before
 };
 
 // True when the host of an origin is a loopback address (127.0.0.0/8, ::1, localhost).

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -12,6 +13,7 @@ struct JsonNode {
   Kind kind = Null;
   bool b = false;
   std::string text; // string value, or the number as written
+  bool replaced = false; // U+FFFD stands in this string for what was not Unicode
   std::vector<std::string> keys;
   std::vector<JsonNode> items; // array elements, or member values beside `keys`
 
@@ -30,7 +32,9 @@ using nlohmann::json;
 // Builds the tree, keeping each number's literal text.
 class TreeBuilder {
 public:
-  explicit TreeBuilder(JsonNode& root) : FRoot(root) {}
+  // AReplaced: ordinals (keys and values in document order) of the strings that were mended.
+  TreeBuilder(JsonNode& root, const std::vector<std::size_t>* AReplaced = nullptr)
+      : FRoot(root), FReplaced(AReplaced) {}
 
   bool null() { return Put(JsonNode{}); }
   bool boolean(bool v) {
@@ -46,11 +50,13 @@ public:
     JsonNode n;
     n.kind = JsonNode::String;
     n.text = std::move(v);
+    n.replaced = NextReplaced();
     return Put(std::move(n));
   }
   bool binary(json::binary_t&) { return false; }
   bool start_object(std::size_t) { return Open(JsonNode::Object); }
   bool key(json::string_t& k) {
+    NextReplaced();
     FPendingKey = std::move(k);
     return true;
   }
@@ -62,6 +68,12 @@ public:
   }
 
 private:
+  bool NextReplaced() {
+    const std::size_t ordinal = FStrings++;
+    if (!FReplaced || FNext >= FReplaced->size() || (*FReplaced)[FNext] != ordinal) return false;
+    ++FNext;
+    return true;
+  }
   bool Number(const std::string& s) {
     JsonNode n;
     n.kind = JsonNode::Number;
@@ -98,6 +110,8 @@ private:
   }
 
   JsonNode& FRoot;
+  const std::vector<std::size_t>* FReplaced;
+  std::size_t FStrings = 0, FNext = 0;
   bool FRootSet = false;
   std::vector<JsonNode*> FStack; // pointers stay valid: a container only grows while it is on top
   std::string FPendingKey;
@@ -150,6 +164,120 @@ void EmitNode(const JsonNode& n, bool compact, int depth, std::string& out, std:
   }
 }
 
+constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of "\uXXXX" at APos (the backslash); -1 when it is not one.
+int EscapeUnit(std::string_view AText, std::size_t APos) {
+  if (APos + 6 > AText.size() || AText[APos] != '\\' || AText[APos + 1] != 'u') return -1;
+  int v = 0;
+  for (std::size_t k = APos + 2; k < APos + 6; ++k) {
+    const int h = HexValue(AText[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// Length of the well-formed UTF-8 sequence at APos, or 0 with AInvalid the length of its
+// maximal ill-formed part (what one U+FFFD replaces).
+std::size_t Utf8Sequence(std::string_view AText, std::size_t APos, std::size_t& AInvalid) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(AText[i]); };
+  const unsigned char c = b(APos);
+  // The lead byte gives the length and the range of the second byte (Unicode table 3-7).
+  const std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  const unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+  const unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+  AInvalid = 1;
+  if (len == 0) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if (APos + k >= AText.size()) return 0;
+    const unsigned char x = b(APos + k);
+    if (x < (k == 1 ? lo : 0x80) || x > (k == 1 ? hi : 0xBF)) return 0;
+    AInvalid = k + 1;
+  }
+  return len;
+}
+
+// Puts U+FFFD in place of the ill-formed UTF-8 and the lone surrogate escapes inside the
+// strings of a text; AOrdinals gets the strings mended (keys and values in document order).
+// False when there was nothing to mend.
+bool MendStrings(std::string_view AText, std::string& AOut, std::vector<std::size_t>& AOrdinals) {
+  AOut.clear();
+  AOut.reserve(AText.size() + 16);
+  bool inString = false, mended = false;
+  std::size_t ordinal = 0;
+  const std::size_t n = AText.size();
+  for (std::size_t i = 0; i < n;) {
+    const char ch = AText[i];
+    if (!inString) {
+      if (ch == '"') {
+        inString = true;
+        mended = false;
+      }
+      AOut += ch;
+      ++i;
+      continue;
+    }
+    if (ch == '"') {
+      if (mended) AOrdinals.push_back(ordinal);
+      ++ordinal;
+      inString = false;
+      AOut += ch;
+      ++i;
+    } else if (ch == '\\') {
+      const int unit = EscapeUnit(AText, i);
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        const int low = EscapeUnit(AText, i + 6);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          AOut.append(AText.substr(i, 12));
+          i += 12;
+        } else {
+          AOut += kReplacement;
+          mended = true;
+          i += 6;
+        }
+      } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        AOut += kReplacement;
+        mended = true;
+        i += 6;
+      } else {
+        const std::size_t len = std::min<std::size_t>(unit >= 0 ? 6 : 2, n - i);
+        AOut.append(AText.substr(i, len));
+        i += len;
+      }
+    } else if (static_cast<unsigned char>(ch) < 0x80) {
+      AOut += ch;
+      ++i;
+    } else {
+      std::size_t invalid = 1;
+      const std::size_t len = Utf8Sequence(AText, i, invalid);
+      if (len) {
+        AOut.append(AText.substr(i, len));
+        i += len;
+      } else {
+        AOut += kReplacement;
+        mended = true;
+        i += invalid;
+      }
+    }
+  }
+  return !AOrdinals.empty();
+}
+
+bool AnyReplaced(const JsonNode& n) {
+  if (n.replaced) return true;
+  for (const JsonNode& c : n.items)
+    if (AnyReplaced(c)) return true;
+  return false;
+}
+
 JsonNode EmptyObject() {
   JsonNode n;
   n.kind = JsonNode::Object;
@@ -190,21 +318,51 @@ JsonObject::~JsonObject() = default;
 JsonObject::JsonObject(JsonObject&&) noexcept = default;
 JsonObject& JsonObject::operator=(JsonObject&&) noexcept = default;
 
-bool JsonObject::Load(std::string_view AText) {
-  auto root = std::make_unique<JsonNode>();
-  TreeBuilder builder(*root);
-  bool ok = false;
+namespace {
+
+bool Parse(std::string_view AText, JsonNode& ARoot, const std::vector<std::size_t>* AReplaced) {
+  TreeBuilder builder(ARoot, AReplaced);
   try {
-    ok = json::sax_parse(AText.begin(), AText.end(), &builder, json::input_format_t::json, true);
+    return json::sax_parse(AText.begin(), AText.end(), &builder, json::input_format_t::json, true);
   } catch (const std::exception&) {
-    ok = false;
+    return false;
+  }
+}
+
+} // namespace
+
+bool JsonObject::Load(std::string_view AText) { return LoadText(AText, false); }
+
+bool JsonObject::LoadWithReplacements(std::string_view AText) { return LoadText(AText, true); }
+
+bool JsonObject::LoadText(std::string_view AText, bool AReplace) {
+  FReplacements = false;
+  auto root = std::make_unique<JsonNode>();
+  bool ok = Parse(AText, *root, nullptr);
+  if (!ok && AReplace) {
+    // One bad byte in a bank's label must not make the whole text unreadable: mended only
+    // when the parser refused it, so a sound text costs nothing more.
+    std::string mended;
+    std::vector<std::size_t> ordinals;
+    if (MendStrings(AText, mended, ordinals)) {
+      root = std::make_unique<JsonNode>();
+      ok = Parse(mended, *root, &ordinals);
+      FReplacements = ok;
+    }
   }
   if (!ok || root->kind != JsonNode::Object) {
+    FReplacements = false;
     FRoot = std::make_unique<JsonNode>(EmptyObject());
     return false;
   }
   FRoot = std::move(root);
   return true;
+}
+
+bool JsonObject::ReplacedUnder(const std::string& APath) const {
+  if (!FReplacements) return false;
+  const JsonNode* node = Find(APath);
+  return node && AnyReplaced(*node);
 }
 
 void JsonObject::UpdateString(const std::string& AMember, const std::string& AValue) {

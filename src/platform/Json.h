@@ -21,6 +21,9 @@ public:
 
   // Parses a text whose top level is an object; false (and an empty object) otherwise.
   bool Load(std::string_view AText);
+  // The same, where a string holding bytes that are not UTF-8, or a lone surrogate escape
+  // ("\ud800"), reads with U+FFFD in their place instead of failing the whole text.
+  bool LoadWithReplacements(std::string_view AText);
   // Sets a text member of the top-level object (added at the end when missing).
   void UpdateString(const std::string& AMember, const std::string& AValue);
 
@@ -43,13 +46,19 @@ public:
   int SizeOfArray(const std::string& APath) const;
   bool HasMember(const std::string& APath) const;
   bool IsNull(const std::string& APath) const;
+  // Whether the last load put U+FFFD in place of something; and whether it did in the member
+  // at APath or anywhere inside it.
+  bool HasReplacements() const { return FReplacements; }
+  bool ReplacedUnder(const std::string& APath) const;
 
   static constexpr int kMaxDepth = 200;
 
 private:
+  bool LoadText(std::string_view AText, bool AReplace);
   const JsonNode* Find(const std::string& APath) const;
   std::unique_ptr<JsonNode> FRoot;
   int FI = 0, FJ = 0, FK = 0;
+  bool FReplacements = false;
 };
 
 // Quoted JSON string text of a UTF-8 text.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace qv {
@@ -78,6 +79,11 @@ public:
   QDateTime bridge_token_expire_at;  // null: no token
   std::string bridge_token_refuse;   // last token the service refused (401): never adopted again
   std::string bridge_token_user;     // external user id the held token was asked for
+  // The company's user was created again at the service: it starts with no bank connection.
+  // Set by the token request, told by the next synchronisation.
+  bool bridge_utilisateur_recree = false;
+  // Every account id of the last complete account list, whatever its status.
+  std::set<std::string> bridge_comptes_listes;
   std::string utilisateur_token_soc;
   std::int64_t societe_courante_id = 0;
   std::string societe_courante_raison;

@@ -233,7 +233,7 @@ bool EnregistrerAcceptation(SQLite::Database* AConnection, std::string& AErreur)
   try {
     EnsureTableCGV(AConnection);
     const bool callerTransaction = sqlite3_get_autocommit(AConnection->getHandle()) == 0;
-    if (!callerTransaction) local.emplace(*AConnection);
+    if (!callerTransaction) local.emplace(*AConnection, SQLite::TransactionBehavior::IMMEDIATE);
     SQLite::Statement q(
         *AConnection,
         "INSERT OR REPLACE INTO T_ACCEPTATION_CGV (acceptation_id,installation_id,windows_token,cgv_version,"

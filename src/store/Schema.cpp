@@ -50,6 +50,8 @@ std::string CreateAccountsDesactives(bool ifNotExists) {
          "nb_ecritures_purgees INTEGER DEFAULT 0)";
 }
 
+const char* const kMarqueRapportJournal = "Rapport envoye : imports rapportes jusqu'a import_id=";
+
 const char* const kCardTest =
     "(LOWER(COALESCE(NEW.account_type,''))='card' OR UPPER(COALESCE(NEW.bank_name,'')) LIKE '%/ CARTE%')";
 
@@ -265,6 +267,27 @@ void TDataModule1::CreerTablesSiInexistantes() {
     if (c.onlyWhenTableExists && !dossier_TableExists(c.table)) continue;
     addColumn(c.table, c.column, c.definition);
   }
+
+  // The imports covered by the last report sent, in a row of its own. An older database takes
+  // it once from the newest log line that held it; without one the first run sets it.
+  createStep("T_RAPPORT_SYNC",
+             {"CREATE TABLE T_RAPPORT_SYNC (rapport_id INTEGER PRIMARY KEY CHECK (rapport_id = 1), "
+              "dernier_import_id INTEGER NOT NULL DEFAULT 0, date_rapport TEXT(40))"},
+             [&] {
+               if (!dossier_champsexists("T_LOG_OPERATIONS", "source")) return;
+               SQLite::Statement q(Db(), "SELECT substr(message, length(:m) + 1) FROM T_LOG_OPERATIONS WHERE "
+                                         "operation = 'RAPPORT_SYNC' AND source = 'Form2' AND substr(message, 1, "
+                                         "length(:m)) = :m ORDER BY log_id DESC LIMIT 1");
+               q.bind(":m", schema::kMarqueRapportJournal);
+               if (!q.executeStep()) return;
+               const std::string t = Trim(q.getColumn(0).getString());
+               if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos) return;
+               SQLite::Statement ins(Db(), "INSERT INTO T_RAPPORT_SYNC (rapport_id, dernier_import_id, date_rapport) "
+                                           "VALUES (1, :p, :d)");
+               ins.bind(":p", static_cast<int64_t>(std::stoll(t)));
+               ins.bind(":d", stamp() + " " + stampTime());
+               ins.exec();
+             });
 
   createStep("T_PARAMETRES_SMTP",
              {"CREATE TABLE T_PARAMETRES_SMTP (id INTEGER PRIMARY KEY AUTOINCREMENT, smtp_host TEXT(120), "

@@ -15,6 +15,8 @@ std::string CreateAccountsDesactives(bool ifNotExists);
 extern const char* const kCardTest;
 std::string CardModificationTrigger();
 std::string CardDeletionTrigger();
+// The log text that held the last report's point before T_RAPPORT_SYNC kept it.
+extern const char* const kMarqueRapportJournal;
 
 // The unique rule on owners' addresses without regard to case or surrounding blanks
 // (T_PROPRIETAIRES_COMPTES must exist). Not laid while two owners share an address: the

@@ -335,7 +335,7 @@ TLectureItems LireItemsBridge(TDataModule1& ADm, const std::string& xtoken, std:
     return TLectureItems::NonLue;
   const std::string src = "MajDatesFinConsentementDepuisItems";
   HttpClient rest;
-  if (!BridgeConnecter(rest)) {
+  if (!BridgeConnecter(rest, ADm)) {
     ADm.LogOperation("INFO", "Impossible de lire les items Bridge : " + rest.LastErrorText(), "ECHEC", src);
     return TLectureItems::NonLue;
   }
@@ -425,7 +425,7 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
   const TTraceSink trace = TraceJournal(ADm);
 
   HttpClient rest;
-  if (!BridgeConnecter(rest)) {
+  if (!BridgeConnecter(rest, ADm)) {
     TraceEchecConnexion(trace, rest);
     return false;
   }
@@ -471,10 +471,12 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
   // Accounts the service still refreshes: a card whose stored channels are none of these
   // has lost its connection.
   std::set<std::string> vivants;
+  ADm.bridge_comptes_listes.clear();
   for (JsonObject& json : pages) {
     const int n = json.SizeOfArray("resources");
     for (int i = 0; i < n; ++i) {
       json.SetI(i);
+      ADm.bridge_comptes_listes.insert(json.StringOf("resources[i].id"));
       if (statutOk(json.StringOf("resources[i].last_refresh_status")) &&
           !itemsTermines.count(json.StringOf("resources[i].item_id")))
         vivants.insert(json.StringOf("resources[i].id"));

@@ -65,7 +65,7 @@ bool UtilisateurInconnu(int AStatus, const std::string& ABody) {
 bool RecreerUtilisateurBridge(TDataModule1& ADm, const std::string& AId) {
   const std::string op = "UTILISATEUR_BRIDGE", src = "RafraichirTokenBridge";
   HttpClient rest;
-  if (!BridgeConnecter(rest)) {
+  if (!BridgeConnecter(rest, ADm)) {
     ADm.LogOperation(op, "Connexion Bridge impossible : " + rest.LastErrorText(), "ECHEC", src);
     return false;
   }
@@ -76,11 +76,18 @@ bool RecreerUtilisateurBridge(TDataModule1& ADm, const std::string& AId) {
     return false;
   }
   const int status = rest.ResponseStatusCode();
-  // 409: created in between by another instance, which is what was wanted.
-  const bool ok = (status >= 200 && status <= 299) || status == 409;
+  if (status == 409) {
+    // Created in between by another instance, which is what was wanted; not by this one.
+    ADm.LogOperation(op, "Utilisateur Bridge " + AId + " existait deja au service (HTTP 409) : aucune creation | " +
+                             body,
+                     "INFO", src);
+    return true;
+  }
+  const bool ok = status >= 200 && status <= 299;
   ADm.LogOperation(op, "Utilisateur Bridge " + AId + " cree a nouveau apres sa suppression au service | HTTP=" +
                            std::to_string(status) + " | " + body,
                    ok ? "OK" : "ECHEC", src);
+  if (ok) ADm.bridge_utilisateur_recree = true;
   return ok;
 }
 
@@ -91,6 +98,23 @@ bool RecreerUtilisateurBridge(TDataModule1& ADm, const std::string& AId) {
 bool BridgeConnecter(HttpClient& ARest) {
   const InstallationSettings& s = Installation();
   return ARest.Connect(s.ApiBaseUrl, s.ServiceCaFile);
+}
+
+bool BridgeConnecter(HttpClient& ARest, TDataModule1& ADm) {
+  HttpRetryPolicy p;
+  p.waits.assign(std::begin(kAttentesNouvelleTentative), std::end(kAttentesNouvelleTentative));
+  p.notice = [&ADm](const HttpRetryNotice& n) {
+    const long long ms = n.wait.count();
+    const std::string attente = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    const std::string cause = n.status ? "HTTP " + std::to_string(n.status) : n.error;
+    ADm.LogOperation("WARN", "Bridge " + n.verb + " " + CheminLisible(n.target) + " : " + cause +
+                                 " ; nouvelle tentative dans " + attente + " (essai " + std::to_string(n.nextTry) +
+                                 " sur " + std::to_string(n.tries) + ")");
+    // A window shows why it waits.
+    ADm.NotifierProgress("Service Bridge indisponible : nouvelle tentative dans " + attente + "...");
+  };
+  ARest.SetRetryPolicy(std::move(p));
+  return BridgeConnecter(ARest);
 }
 
 void BridgeAjouterEntetes(HttpClient& ARest, bool ACorps, const std::string& ATokenUtilisateur) {
@@ -188,7 +212,7 @@ bool RafraichirTokenBridge(TDataModule1& ADm, const std::string& AExternalUserId
     return false;
   }
   HttpClient rest;
-  if (!BridgeConnecter(rest)) {
+  if (!BridgeConnecter(rest, ADm)) {
     LogToken(ADm, "Connexion Bridge impossible : " + rest.LastErrorText(), "ECHEC");
     return false;
   }

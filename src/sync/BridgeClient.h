@@ -5,6 +5,7 @@
 #include "platform/HttpClient.h"
 
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -17,8 +18,16 @@ inline constexpr int kDureeTokenMinutes = 1080;
 
 // --- request frame ---
 
-// Opens the client on the service's origin (installation settings, with their CaFile).
+// Opens the client on the service's origin (installation settings, with their CaFile). Its
+// requests are made once: a person who asked sees the answer.
 bool BridgeConnecter(HttpClient& ARest);
+// The same for a run's requests: a passing fault (5xx, 429, 408, a connection reset, closed
+// or timed out) is tried again twice, after about 2 s and 10 s (a Retry-After up to 60 s),
+// each new try logged once.
+bool BridgeConnecter(HttpClient& ARest, TDataModule1& ADm);
+inline constexpr std::chrono::milliseconds kAttentesNouvelleTentative[] = {std::chrono::seconds(2),
+                                                                          std::chrono::seconds(10)};
+inline constexpr int kEssaisBridge = 1 + int(std::size(kAttentesNouvelleTentative));
 
 // Headers in the frame's order: accept, Bridge-Version, content-type (with a body),
 // Client-Secret, Client-Id, then Authorization when a user token is given.

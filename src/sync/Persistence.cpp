@@ -250,7 +250,7 @@ int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDe
   std::vector<TLigneJournal> journal;
   std::vector<std::string> remarques;
   std::optional<SQLite::Transaction> tx;
-  tx.emplace(db);
+  tx.emplace(db, SQLite::TransactionBehavior::IMMEDIATE);
   try {
     SQLite::Statement insImport(
         db, "INSERT INTO T_HISTORIQUE_IMPORTS (  compte_id, iban, account_id, date_import, heure_import, user_import, "

@@ -63,7 +63,7 @@ int EnregistrerCache(TDataModule1& ADm, bool AReinitialiser) {
   const std::string stamp = Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
   int ajoutees = 0;
   try {
-    SQLite::Transaction tr(ADm.Db());
+    SQLite::Transaction tr(ADm.Db(), SQLite::TransactionBehavior::IMMEDIATE);
     if (AReinitialiser) ADm.Db().exec("DELETE FROM T_PROVIDERS");
     const int avant = CompterCache(ADm);
     SQLite::Statement ins(ADm.Db(), "INSERT OR IGNORE INTO T_PROVIDERS (id, name, country_code, date_maj) "

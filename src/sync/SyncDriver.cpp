@@ -38,6 +38,44 @@ bool ColonneSociete(TDataModule1& dm, const char* colonne) {
          dm.dossier_champsexists("T_IDENTIFICATION_SOCIETE", colonne);
 }
 
+// "…CBnn" of a card gives the IBAN of its checking account; "" for any other IBAN.
+std::string IbanParentCarte(const std::string& AIban) {
+  const std::size_t p = AIban.rfind("CB");
+  if (p == std::string::npos || p == 0 || AIban.size() - p < 4) return {};
+  if (AIban.find_first_not_of("0123456789", p + 2) != std::string::npos) return {};
+  return AIban.substr(0, p);
+}
+
+// Stored IBANs with a channel not deactivated, none of whose channels the service lists any
+// more (not even as waiting for a consent). A card is left out while its checking account is
+// read: the connection is alive, only the card is gone.
+std::vector<std::string> IbansPlusListes(TDataModule1& dm) {
+  SQLite::Database& db = dm.Db();
+  std::unordered_set<std::string> lus;
+  for (const TCompteBridge& c : dm.FDMemTableaccount.rows)
+    if (!c.IBAN.empty()) lus.insert(c.IBAN);
+  std::unordered_set<std::string> desactives;
+  {
+    SQLite::Statement q(db, "SELECT account_id FROM T_ACCOUNTS_DESACTIVES WHERE account_id IS NOT NULL");
+    while (q.executeStep()) desactives.insert(q.getColumn(0).getString());
+  }
+  std::vector<std::string> out;
+  for (const TValeurEnBase& iban : IbansEnBase(db)) {
+    if (!iban || Trim(*iban).empty() || lus.count(*iban)) continue;
+    bool actif = false, liste = false;
+    for (const TValeurEnBase& acc : AccountIdsEnBase(db, iban)) {
+      if (!acc || acc->empty()) continue;
+      liste = liste || dm.bridge_comptes_listes.count(*acc) != 0;
+      actif = actif || desactives.count(*acc) == 0;
+    }
+    if (!actif || liste) continue;
+    const std::string parent = IbanParentCarte(*iban);
+    if (!parent.empty() && lus.count(parent)) continue;
+    out.push_back(*iban);
+  }
+  return out;
+}
+
 std::string LibelleFin(const TResultatFetch& r) {
   if (!r.motif.empty()) return r.motif;
   switch (r.fin) {
@@ -301,26 +339,19 @@ void ChargerDerniereSyncParCompte(TDataModule1& dm, MemTable<TDerniereSyncCompte
 
 namespace {
 
-// The reported imports are kept as a log line of the report: its message ends with the last
-// import id the report covered.
-constexpr const char* kMarqueRapport = "Rapport envoye : imports rapportes jusqu'a import_id=";
-
 long long DernierImport(SQLite::Database& db) {
   SQLite::Statement q(db, "SELECT COALESCE(MAX(import_id), 0) FROM T_HISTORIQUE_IMPORTS");
   return q.executeStep() ? q.getColumn(0).getInt64() : 0;
 }
 
+// The point is kept in its own row: a purged or reworded log cannot move it.
 void EcrireMarqueRapport(TDataModule1& dm, long long AImport) {
-  // Written with the normal wait, unlike a log line: a lost mark would count lines twice.
-  SQLite::Statement q(dm.Db(), "INSERT INTO T_LOG_OPERATIONS (date_log, heure_log, user_login, user_niveau, "
-                               "operation, message, resultat, source) VALUES (:d, :h, :u, :n, 'RAPPORT_SYNC', :m, "
-                               "'INFO', 'Form2')");
-  q.bind(":d", IsoDate(Today()));
-  q.bind(":h", IsoTime(Now().time()));
-  q.bind(":u", Trim(dm.user_courant_login).empty() ? TDataModule1::GetCurrentUserName() : dm.user_courant_login);
-  q.bind(":n", dm.user_courant_niveau);
-  q.bind(":m", kMarqueRapport + std::to_string(AImport));
+  SQLite::Statement q(dm.Db(), "INSERT OR REPLACE INTO T_RAPPORT_SYNC (rapport_id, dernier_import_id, date_rapport) "
+                               "VALUES (1, :id, :d)");
+  q.bind(":id", static_cast<int64_t>(AImport));
+  q.bind(":d", DateHeureTexte(Now()));
   q.exec();
+  dm.LogOperation("RAPPORT_SYNC", schema::kMarqueRapportJournal + std::to_string(AImport), "INFO", "Form2");
 }
 
 } // namespace
@@ -328,16 +359,12 @@ void EcrireMarqueRapport(TDataModule1& dm, long long AImport) {
 int EcrituresSansRapport(TDataModule1& dm) {
   if (!dm.Connected()) return 0;
   SQLite::Database& db = dm.Db();
-  SQLite::Statement marque(db, "SELECT substr(message, length(:m) + 1) FROM T_LOG_OPERATIONS WHERE operation = "
-                               "'RAPPORT_SYNC' AND source = 'Form2' AND substr(message, 1, length(:m)) = :m "
-                               "ORDER BY log_id DESC LIMIT 1");
-  marque.bind(":m", kMarqueRapport);
-  if (!marque.executeStep()) {
+  SQLite::Statement point(db, "SELECT dernier_import_id FROM T_RAPPORT_SYNC WHERE rapport_id = 1");
+  if (!point.executeStep()) {
     EcrireMarqueRapport(dm, DernierImport(db));
     return 0;
   }
-  const std::int64_t depuis = IdNumerique(marque.getColumn(0).getString());
-  if (depuis < 0) return 0;
+  const std::int64_t depuis = point.getColumn(0).getInt64();
   SQLite::Statement q(db, "SELECT COALESCE(SUM(nb_ecritures_inserees), 0) FROM T_HISTORIQUE_IMPORTS WHERE import_id > :id");
   q.bind(":id", static_cast<int64_t>(depuis));
   return q.executeStep() ? q.getColumn(0).getInt() : 0;
@@ -388,6 +415,24 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
     bilan.ListeComptesRafraichie = false;
     dm.LogOperation("SYNCHRO", "Liste des comptes Bridge non rafraichie : synchronisation sur la liste precedente",
                     "ECHEC", "Synchro");
+  }
+
+  std::string ligneConnexions;
+  if (bilan.ListeComptesRafraichie) {
+    // A user created again, or accounts gone from the list, read nothing without a word:
+    // the bank connections have to be made again at the service.
+    const bool recree = dm.bridge_utilisateur_recree;
+    dm.bridge_utilisateur_recree = false;
+    bilan.IbansPlusLus = IbansPlusListes(dm);
+    bilan.ConnexionsARefaire = !bilan.IbansPlusLus.empty() || (recree && dm.FDMemTableaccount.rows.empty());
+    if (bilan.ConnexionsARefaire) {
+      ligneConnexions = recree ? "Utilisateur Bridge cree a nouveau au service, sans connexion bancaire : "
+                               : "Comptes enregistres que Bridge ne liste plus : ";
+      ligneConnexions += "les connexions bancaires doivent etre refaites";
+      ligneConnexions += bilan.IbansPlusLus.empty() ? std::string(" (aucun compte enregistre)")
+                                                   : " ; IBAN plus lu(s) : " + Join(bilan.IbansPlusLus, ", ");
+      dm.LogOperation("SYNCHRO", ligneConnexions, "ECHEC", "Synchro");
+    }
   }
 
   TComptesActifs actifs;
@@ -568,9 +613,11 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
   }
 
   bilan.NbNouvellesEcritures = dm.FTotalNouvellesEcritures;
-  bilan.Succes = bilan.CanauxIncomplets.empty() && bilan.IbansNonSynchronises.empty() && bilan.ListeComptesRafraichie;
+  bilan.Succes = bilan.CanauxIncomplets.empty() && bilan.IbansNonSynchronises.empty() &&
+                 bilan.ListeComptesRafraichie && !bilan.ConnexionsARefaire;
   if (!bilan.Succes) {
     std::vector<std::string> parties;
+    if (bilan.ConnexionsARefaire) parties.push_back(ligneConnexions);
     if (!bilan.ListeComptesRafraichie) parties.push_back("liste des comptes Bridge non rafraichie");
     for (const auto& l : bilan.CanauxIncomplets) parties.push_back(l);
     for (const auto& l : bilan.IbansNonSynchronises) parties.push_back(l);

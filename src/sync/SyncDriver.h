@@ -32,6 +32,10 @@ struct TBilanSynchro {
   std::vector<std::string> CanauxIncomplets; // one French line per channel
   // IBANs none of whose listed channels was read while one of them was left out.
   std::vector<std::string> IbansNonSynchronises;
+  // The bank connections must be made again at the service: its user was created again, or
+  // stored accounts with active channels are no longer listed at all. IbansPlusLus names them.
+  bool ConnexionsARefaire = false;
+  std::vector<std::string> IbansPlusLus;
   // What the report mail must name even on success: exported lines the bank changed or
   // withdrew, lines stored without a readable date.
   std::vector<std::string> Remarques;

@@ -98,7 +98,7 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
   const TTraceSink trace = TraceJournal(ADm);
 
   HttpClient rest;
-  if (!BridgeConnecter(rest)) {
+  if (!BridgeConnecter(rest, ADm)) {
     TraceEchecConnexion(trace, rest);
     res.fin = TFinFetch::Echec;
     res.connecte = false;
@@ -158,7 +158,7 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
       break;
     }
     JsonObject json;
-    const int n = json.Load(body) ? json.SizeOfArray("resources") : -1;
+    const int n = json.LoadWithReplacements(body) ? json.SizeOfArray("resources") : -1;
     if (n < 0) {
       res.fin = TFinFetch::Echec;
       res.motif = "Page " + std::to_string(res.pages + 1) + " des transactions illisible (liste resources attendue)";
@@ -261,6 +261,9 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
       row.updated_at = LeftChars(json.StringOf("resources[i].updated_at"), TLigneBancaire::kUpdatedAt);
       row.deleted = false;
       row.future = json.BoolOf("resources[i].future");
+      if (json.HasReplacements() && json.ReplacedUnder("resources[i]"))
+        ADm.LogOperation("WARN", "Transaction " + row.id + " : texte non valide (octets hors UTF-8 ou \\ud800 isole) "
+                                     "remplace par U+FFFD, ligne gardee", "", "");
       ADm.FDMemTable1.rows.push_back(std::move(row));
       ++compteur;
       ++res.lignes;

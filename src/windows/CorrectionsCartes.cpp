@@ -97,7 +97,7 @@ void TCorrectionsCartes::EnregistrerCorrection(SQLite::Database& ADb, const std:
 void TCorrectionsCartes::ModifierLigne(SQLite::Database& ADb, const std::string& AUser, long long AEcritureId,
                                        const std::string& AIdBridge, const TValeursCarte& AAvant,
                                        const TValeursCarte& AApres) {
-  SQLite::Transaction tx(ADb); // rolled back by its destructor when anything raises
+  SQLite::Transaction tx(ADb, SQLite::TransactionBehavior::IMMEDIATE); // rolled back by its destructor when anything raises
   EnregistrerCorrection(ADb, AUser, "MODIFICATION", AEcritureId, AIdBridge, AAvant, AApres);
   SQLite::Statement q(ADb, std::string("UPDATE T_ECRITURES SET date_ecriture=:date_ecriture, value_date=:value_date, "
                                        "provider_description=:original, description=:bridgeio, amount=:amount, "
@@ -116,7 +116,7 @@ void TCorrectionsCartes::ModifierLigne(SQLite::Database& ADb, const std::string&
 
 void TCorrectionsCartes::SupprimerLigne(SQLite::Database& ADb, const std::string& AUser, long long AEcritureId,
                                         const std::string& AIdBridge, const TValeursCarte& AValeurs) {
-  SQLite::Transaction tx(ADb);
+  SQLite::Transaction tx(ADb, SQLite::TransactionBehavior::IMMEDIATE);
   EnregistrerCorrection(ADb, AUser, "SUPPRESSION", AEcritureId, AIdBridge, AValeurs, AValeurs);
   SQLite::Statement q(ADb, std::string("UPDATE T_ECRITURES SET supprimee = 1 WHERE ecriture_id=:ecriture_id AND ") +
                                kRegleCarte);
@@ -285,7 +285,7 @@ void TCorrectionsControleur::Restaurer() {
   const std::string cible = locale ? " AND ecriture_id=:cible" : " AND id_bridge=:cible";
   int modifiees = 0;
   {
-    SQLite::Transaction tx(db);
+    SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
     auto lier = [&](SQLite::Statement& q) {
       if (locale)
         q.bind(":cible", static_cast<int64_t>(origine));

@@ -211,6 +211,7 @@ TEST_F(SyncRunTest, FailuresStillMailTheReportAndReleaseTheLockLast) {
   test::SilentTcpServer silent;
   test::FakeFault page;
   page.path = "/v3/aggregation/transactions";
+  page.times = kEssaisBridge; // outlasts the tries of the request
   page.status = 500;
   const Case cases[] = {
       // An incomplete fetch is a failed run, even without an exception.

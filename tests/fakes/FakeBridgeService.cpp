@@ -252,6 +252,8 @@ struct FakeBridgeService::Impl {
   std::unique_ptr<httplib::Server> server;
   std::thread thread;
   std::atomic<bool> stopping{false};
+  std::vector<std::chrono::milliseconds> retryWaits;
+  HttpRetryWait previousWait;
   int port = 0;
   bool tls = false;
 
@@ -517,7 +519,8 @@ struct FakeBridgeService::Impl {
       std::lock_guard<std::mutex> lock(m);
       const int n = ++counts[r.path];
       for (const ActiveFault& af : faults)
-        if (af.f.path == r.path && (af.f.nth == 0 || af.base + af.f.nth == n)) {
+        if (af.f.path == r.path &&
+            (af.f.nth == 0 || (n >= af.base + af.f.nth && n < af.base + af.f.nth + std::max(1, af.f.times)))) {
           fault = af.f;
           break;
         }
@@ -525,7 +528,9 @@ struct FakeBridgeService::Impl {
           fault && fault->kind == FakeFaultKind::NextUri ? fault->nextUri : std::string();
       if (fault && fault->kind == FakeFaultKind::Status) {
         a.status = fault->status;
-        a.body = fault->body.empty() ? ErrorsBody("internal_error", "", "Scripted failure") : fault->body;
+        a.body = !fault->body.empty()     ? fault->body
+                 : fault->status == 429 ? ErrorsBody("too_many_requests", "", "Rate limit exceeded, retry later")
+                                        : ErrorsBody("internal_error", "", "Scripted failure");
       } else if (fault && fault->kind == FakeFaultKind::Garbage) {
         a = {200, "<html><body>Service indisponible</body></html>", "text/html"};
       } else if (fault && fault->kind == FakeFaultKind::Huge) {
@@ -541,6 +546,7 @@ struct FakeBridgeService::Impl {
     }
 
     res.status = a.status;
+    if (fault && !fault->retryAfter.empty()) res.set_header("Retry-After", fault->retryAfter);
     if (fault && (fault->kind == FakeFaultKind::Drop || fault->kind == FakeFaultKind::Slow)) {
       auto body = std::make_shared<std::string>(a.body);
       const bool drop = fault->kind == FakeFaultKind::Drop;
@@ -590,8 +596,22 @@ struct FakeBridgeService::Impl {
   }
 };
 
-FakeBridgeService::FakeBridgeService() : d(std::make_unique<Impl>()) {}
-FakeBridgeService::~FakeBridgeService() { Stop(); }
+FakeBridgeService::FakeBridgeService() : d(std::make_unique<Impl>()) {
+  Impl* impl = d.get();
+  d->previousWait = SetRetryWait([impl](std::chrono::milliseconds AWait) {
+    std::lock_guard<std::mutex> lock(impl->m);
+    impl->retryWaits.push_back(AWait);
+  });
+}
+FakeBridgeService::~FakeBridgeService() {
+  Stop();
+  SetRetryWait(std::move(d->previousWait));
+}
+
+std::vector<std::chrono::milliseconds> FakeBridgeService::RetryWaits() const {
+  std::lock_guard<std::mutex> lock(d->m);
+  return d->retryWaits;
+}
 
 std::string FakeBridgeService::CaFile() {
   return (std::filesystem::path(QUORVANE_TEST_DATA) / "loopback-ca.pem").string();
@@ -735,7 +755,14 @@ void FakeBridgeService::SetTransactionsOf(const std::string& AAccountId, const F
   d->SortTransactions();
 }
 void FakeBridgeService::AddTransactionRaw(const std::string& AJsonText) {
-  FakeJson v = FakeJson::parse(AJsonText);
+  // The bank's text may hold bytes that are not UTF-8 or a lone surrogate escape: it is
+  // served as written, and read here only for its account, date and update instant.
+  std::string probe = AJsonText;
+  for (std::size_t i = 0; i < probe.size(); ++i) {
+    if (static_cast<unsigned char>(probe[i]) >= 0x80) probe[i] = '?';
+    if (probe.compare(i, 3, "\\ud") == 0 || probe.compare(i, 3, "\\uD") == 0) probe[i + 2] = '0';
+  }
+  FakeJson v = FakeJson::parse(probe);
   std::lock_guard<std::mutex> lock(d->m);
   d->transactions.push_back(MakeElem(v, AJsonText));
   d->SortTransactions();
@@ -763,6 +790,15 @@ void FakeBridgeService::DeleteUser(const std::string& AExternalUserId) {
   });
   for (const auto& [t, u] : d->tokens)
     if (u == AExternalUserId) d->revoked.insert(t);
+}
+
+void FakeBridgeService::LoseUser(const std::string& AExternalUserId) {
+  DeleteUser(AExternalUserId);
+  std::lock_guard<std::mutex> lock(d->m);
+  d->items.clear();
+  d->accounts.clear();
+  d->transactions.clear();
+  d->txCache.clear();
 }
 
 void FakeBridgeService::SetSinceStrict(bool AStrict) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,9 +59,11 @@ enum class FakeListEnd {
 struct FakeFault {
   std::string path;   // exact path the fault applies to
   int nth = 1;        // the nth request to that path counted from when the fault was added; 0: every one
+  int times = 1;      // and the requests after it, this many in all (a fault that outlasts the tries)
   FakeFaultKind kind = FakeFaultKind::Status;
-  int status = 500;
+  int status = 500;   // 429 comes with the service's rate-limit error unless a body is given
   std::string body;
+  std::string retryAfter; // the Retry-After header of the answer, as written ("" leaves it out)
   std::string nextUri;
   int stallSeconds = 5;
   std::size_t bytes = 0;
@@ -121,11 +124,19 @@ public:
   void SetTokenRequestLimit(int ARequests);
   // The company's user deleted at the service: the token call answers 404 user.not_found.
   void DeleteUser(const std::string& AExternalUserId);
+  // The same, as the service does it: the user goes with its items, accounts and
+  // transactions, so that a user created again under that id starts with no bank at all.
+  void LoseUser(const std::string& AExternalUserId);
   std::vector<std::string> IssuedTokens() const;
 
   // --- faults ---
   void AddFault(const FakeFault& AFault);
   void ClearFaults();
+
+  // --- waits ---
+  // While a fake lives, the program's waits between two tries of a request do not sleep:
+  // they are recorded here, oldest first.
+  std::vector<std::chrono::milliseconds> RetryWaits() const;
 
   // --- what came ---
   std::vector<FakeRequest> Requests() const;

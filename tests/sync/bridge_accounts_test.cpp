@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "store/DataModule.h"
 #include "sync/Accounts.h"
+#include "sync/BridgeClient.h"
 #include "sync/Providers.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,7 @@ TEST_F(BridgeAccountsTest, AFailureLeavesListStoreAndFileAsTheyWere) {
     FakeFault f;
     f.path = "/v3/aggregation/accounts";
     f.nth = nth;
+    f.times = kEssaisBridge; // outlasts the tries of the request
     f.status = 500;
     fake.ClearFaults();
     fake.AddFault(f);

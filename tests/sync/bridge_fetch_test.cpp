@@ -3,6 +3,7 @@
 #include "platform/HttpClient.h"
 #include "store/DataModule.h"
 #include "sync/Accounts.h"
+#include "sync/BridgeClient.h"
 #include "sync/TransactionFetch.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,7 @@ TEST_F(BridgeFetchTest, AFailedPageKeepsEarlierRowsAndReportsAFailure) {
     FakeFault f;
     f.path = "/v3/aggregation/transactions";
     f.nth = 2;
+    f.times = kEssaisBridge; // outlasts the tries of the request
     f.kind = c.kind;
     f.status = c.status;
     f.nextUri = "SELF";
@@ -184,6 +186,7 @@ TEST_F(BridgeFetchTest, AnErrorStatusIsTracedWithHeadersAndBody) {
   FakeFault f;
   f.path = "/v3/aggregation/transactions";
   f.status = 503;
+  f.times = kEssaisBridge; // outlasts the tries of the request
   f.body = R"({"errors":[{"code":"unavailable","message":"later"}]})";
   fake.AddFault(f);
   const TResultatFetch r = aggregation_paginated_bootstrap(*dm, token, "11", 0);

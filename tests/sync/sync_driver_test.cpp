@@ -346,6 +346,7 @@ TEST_F(SyncDriverTest, AChannelFailingPartWayIsNotStoredAndTheRunFails) {
   FakeFault f;
   f.path = "/v3/aggregation/transactions";
   f.nth = 2; // the second page of channel 100
+  f.times = kEssaisBridge; // outlasts the tries of the request
   f.status = 503;
   fake.AddFault(f);
   const TBilanSynchro b = Sync();
