@@ -1,7 +1,12 @@
 #include "app/SyncProgressWindow.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QProgressBar>
+#include <QThread>
+
+#include <algorithm>
 
 namespace qv {
 
@@ -29,7 +34,20 @@ TFenetreSync::TFenetreSync(QWidget* AOwner)
     const QRect zone = AOwner->frameGeometry();
     move(zone.center() - rect().center());
   }
+
+  // The wait before a new try of a request (up to a minute) keeps the windows answering.
+  FAttenteAvant = SetRetryWait(nullptr);
+  SetRetryWait([avant = FAttenteAvant](std::chrono::milliseconds ADuree) {
+    if (avant) return avant(ADuree);
+    const QDeadlineTimer fin(ADuree.count());
+    while (!fin.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      QThread::msleep(static_cast<unsigned long>(std::clamp<qint64>(fin.remainingTime(), 0, 20)));
+    }
+  });
 }
+
+TFenetreSync::~TFenetreSync() { SetRetryWait(std::move(FAttenteAvant)); }
 
 void TFenetreSync::Etape(const std::string& AEtape) { FLblSyncEtape->setText(QString::fromStdString(AEtape)); }
 

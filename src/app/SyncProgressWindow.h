@@ -1,5 +1,7 @@
 #pragma once
 // The small window shown while a synchronisation runs: the current step and a marquee bar.
+#include "platform/HttpClient.h"
+
 #include <QFrame>
 
 #include <string>
@@ -12,6 +14,7 @@ namespace qv {
 class TFenetreSync : public QFrame {
 public:
   explicit TFenetreSync(QWidget* AOwner);
+  ~TFenetreSync() override;
   void Etape(const std::string& AEtape);
   QLabel* Label() const { return FLblSyncEtape; }
   QProgressBar* Barre() const { return FBarSync; }
@@ -19,6 +22,7 @@ public:
 private:
   QLabel* FLblSyncEtape = nullptr;
   QProgressBar* FBarSync = nullptr;
+  HttpRetryWait FAttenteAvant; // the wait before a new try that this window stands in for
 };
 
 } // namespace qv

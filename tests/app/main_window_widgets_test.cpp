@@ -6,6 +6,7 @@
 #include "app/UpdateWindow.h"
 #include "windows/FormCGVQuorvane.h"
 #include "platform/DateForms.h"
+#include "platform/HttpClient.h"
 #include "support/AppTestData.h"
 #include "sync/Providers.h"
 #include "ui/Prompts.h"
@@ -187,6 +188,23 @@ TEST_F(MainWindowWidgetsTest, ProgressWindowAndStepsFromTheDataModule) {
   form->FermerFenetreSync();
   EXPECT_EQ(form->FenetreSync(), nullptr);
   form->FermerFenetreSync(); // no effect when already closed
+}
+
+TEST_F(MainWindowWidgetsTest, WhileTheProgressWindowIsUpTheWaitBeforeANewTryKeepsTheLoopTurning) {
+  const HttpRetryWait avant = SetRetryWait(nullptr); // as a program run: no wait installed
+  form->AfficherFenetreSync();
+  const HttpRetryWait attente = SetRetryWait(nullptr);
+  SetRetryWait(attente);
+  ASSERT_TRUE(attente);
+  int tours = 0;
+  QTimer horloge;
+  horloge.setInterval(5);
+  QObject::connect(&horloge, &QTimer::timeout, [&] { ++tours; });
+  horloge.start();
+  attente(std::chrono::milliseconds(150));
+  EXPECT_GT(tours, 3);
+  form->FermerFenetreSync();
+  EXPECT_FALSE(SetRetryWait(avant)); // the window gave back what it found
 }
 
 TEST_F(MainWindowWidgetsTest, TitleStatusBarAndTextPane) {
