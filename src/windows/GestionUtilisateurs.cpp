@@ -52,12 +52,13 @@ TGestionUtilisateurs::TGestionUtilisateurs(QWidget* AOwner, ui::Prompts& APrompt
   LabelTitre->setFont(bold);
   LabelTitre->adjustSize();
 
+  // The widest level, "Synchronisation + Export", is read whole beside the other columns.
   ModelUsers = new ui::GridModel<TLigneUtilisateur>(this);
   using L = TLigneUtilisateur;
-  ModelUsers->AddColumn("user_login", "Login", 110, [](const L& l) { return ui::Cell(l.user_login); });
-  ModelUsers->AddColumn("user_nom", "Nom", 190, [](const L& l) { return ui::Cell(l.user_nom); });
-  ModelUsers->AddColumn("user_fonction", "Fonction", 150, [](const L& l) { return ui::Cell(l.user_fonction); });
-  ModelUsers->AddColumn("niveau_acces", "Niveau", 100, [](const L& l) { return QVariant(l.niveau_acces); },
+  ModelUsers->AddColumn("user_login", "Login", 96, [](const L& l) { return ui::Cell(l.user_login); });
+  ModelUsers->AddColumn("user_nom", "Nom", 150, [](const L& l) { return ui::Cell(l.user_nom); });
+  ModelUsers->AddColumn("user_fonction", "Fonction", 116, [](const L& l) { return ui::Cell(l.user_fonction); });
+  ModelUsers->AddColumn("niveau_acces", "Niveau", 174, [](const L& l) { return QVariant(l.niveau_acces); },
                         [](const L& l) { return TGestionUtilisateursControleur::LibelleNiveau(l.niveau_acces); });
   ModelUsers->AddColumn("user_actif", "Actif", 50, [](const L& l) { return QVariant(l.user_actif); },
                         [](const L& l) { return std::string(l.user_actif == 1 ? "Oui" : "Non"); }, true,

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <gtest/gtest.h>
 
 namespace qv {
@@ -112,6 +113,14 @@ TEST_F(UsersTest, ListShowsUsersInCharacterOrderAndTheFormFollowsTheRights) {
   for (int i = 0; i < w.ComboNiveau->count(); ++i) levels << w.ComboNiveau->itemText(i);
   EXPECT_EQ(levels, (QStringList{"6 - Consultation", "7 - Export", "8 - Synchronisation + Export",
                                  "9 - Administrateur"}));
+  // Every column, the widest level among them, within the grid without scrolling.
+  AddUser("bob", 8);
+  w.FormShow();
+  int largeur = 0;
+  for (int c = 0; c < m.ColumnCount(); ++c) largeur += w.lvUsers->Table()->columnWidth(c);
+  EXPECT_LE(largeur, w.lvUsers->Table()->viewport()->width());
+  EXPECT_GE(w.lvUsers->Table()->columnWidth(3),
+            w.lvUsers->Table()->fontMetrics().horizontalAdvance(QStringLiteral("Synchronisation + Export")));
   EXPECT_EQ(w.UserId(), 0);
   EXPECT_TRUE(w.EditLogin->isEnabled());
   EXPECT_FALSE(w.BtnSupprimer->isEnabled());
