@@ -3,6 +3,7 @@
 #include "export/ExportRecap.h"
 #include "platform/DateForms.h"
 #include "platform/Text.h"
+#include "store/Schema.h"
 #include "sync/Providers.h"
 #include "sync/Twins.h"
 
@@ -139,9 +140,8 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
     cond += " AND LOWER(COALESCE(account_type, '')) <> 'card'  AND UPPER(COALESCE(bank_name, '')) NOT LIKE '%/ CARTE%' ";
   else if (filtre == "CARD")
     cond += " AND (LOWER(COALESCE(account_type, '')) = 'card'    OR UPPER(COALESCE(bank_name, '')) LIKE '%/ CARTE%') ";
-  if (!AInclureDejaExportees)
-    cond += " AND (date_export IS NULL OR TRIM(COALESCE(date_export, '')) = '')  AND (heure_export IS NULL OR "
-            "TRIM(COALESCE(heure_export, '')) = '')  AND (user_export IS NULL OR TRIM(COALESCE(user_export, '')) = '') ";
+  // Never exported: the three marks blank, tested as one text so that its index serves.
+  if (!AInclureDejaExportees) cond += std::string(" AND ") + schema::kMarquesExport + " = '' ";
   if (avecIban) cond += " AND iban = :iban ";
   if (avecMin) cond += " AND date_ecriture >= :dmin ";
   if (avecMax) cond += " AND date_ecriture <= :dmax ";
@@ -152,10 +152,12 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
   const int jumeauxPerimetre =
       CalculerJumeauxAgregation(db, avecIban ? AIban : std::string(), isoMin, isoMax, masques);
 
-  // A period of all IBANs that holds most of the history is read by walking the table. The rows
-  // get their room at once: never the moment where a grown table and its old copy coexist.
+  // A period of all IBANs (or all lines still to export) that holds most of the history is read
+  // by walking the table. The rows get their room at once: never the moment where a grown
+  // table and its old copy coexist.
   std::int64_t auPlus = 0;
-  const bool parcoursTable = !PeriodeParIndexDate(db, isoMin, isoMax, &auPlus) && !avecIban && (avecMin || avecMax);
+  const bool parcoursTable = !PeriodeParIndexDate(db, isoMin, isoMax, &auPlus, !AInclureDejaExportees) &&
+                             !avecIban && (avecMin || avecMax || !AInclureDejaExportees);
   ADm.FDMemTableExport.rows.reserve(std::size_t(std::max<std::int64_t>(auPlus, 0)));
   int count = 0;
   {

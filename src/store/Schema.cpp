@@ -53,6 +53,9 @@ std::string CreateAccountsDesactives(bool ifNotExists) {
 const char* const kCardTest =
     "(LOWER(COALESCE(NEW.account_type,''))='card' OR UPPER(COALESCE(NEW.bank_name,'')) LIKE '%/ CARTE%')";
 
+const char* const kMarquesExport =
+    "TRIM(COALESCE(date_export, '') || COALESCE(heure_export, '') || COALESCE(user_export, ''))";
+
 std::string CardDeletionTrigger() {
   return std::string(
              "CREATE TRIGGER IF NOT EXISTS trg_cartes_bloquer_suppression BEFORE INSERT ON T_ECRITURES "
@@ -202,6 +205,11 @@ void TDataModule1::CreerTablesSiInexistantes() {
               "CREATE INDEX idx_logs_operation ON T_LOG_OPERATIONS(operation)"});
   createStep("T_ACCOUNTS_DESACTIVES",
              {schema::CreateAccountsDesactives(false), "CREATE INDEX idx_accdes_iban ON T_ACCOUNTS_DESACTIVES(iban)"});
+  // The lines still to export are found without walking the history, on a file in use too.
+  if (dossier_champsexists("T_ECRITURES", "date_export") && dossier_champsexists("T_ECRITURES", "heure_export") &&
+      dossier_champsexists("T_ECRITURES", "user_export") && dossier_champsexists("T_ECRITURES", "date_ecriture"))
+    dossier_execsql(std::string("CREATE INDEX IF NOT EXISTS idx_ecritures_a_exporter ON T_ECRITURES(") +
+                    schema::kMarquesExport + ", date_ecriture)");
 
   struct AddedColumn {
     const char* table;

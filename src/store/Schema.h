@@ -10,6 +10,10 @@ std::string CreateUsers(bool ifNotExists);
 std::string CreateIdentificationSociete(bool ifNotExists);
 std::string CreateAccountsDesactives(bool ifNotExists);
 extern const char* const kCardTest;
+// The three export marks of a line as one text: blank (spaces or nothing) exactly when the
+// line was never exported. The never-exported filter compares it with '' so that
+// idx_ecritures_a_exporter serves it.
+extern const char* const kMarquesExport;
 std::string CardModificationTrigger();
 std::string CardDeletionTrigger();
 
