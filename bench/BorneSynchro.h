@@ -85,9 +85,12 @@ inline std::vector<LigneBorne> LirePages(const std::string& token, const std::st
     curl_slist* p = nullptr;
     ~Entetes() { curl_slist_free_all(p); }
   } entetes;
+  // The credentials set at start-up, else the installation's, as the program sends them.
+  const std::string secret = qv::Client_Secret.empty() ? s.ClientSecret : qv::Client_Secret;
+  const std::string id = qv::Client_Id.empty() ? s.ClientId : qv::Client_Id;
   for (const std::string& e : {std::string("accept: application/json"),
-                               std::string("Bridge-Version: ") + qv::kBridgeVersion, "Client-Secret: " + (qv::Client_Secret.empty() ? s.ClientSecret : qv::Client_Secret),
-                               "Client-Id: " + (qv::Client_Id.empty() ? s.ClientId : qv::Client_Id), "Authorization: Bearer " + token, std::string("Expect:")})
+                               std::string("Bridge-Version: ") + qv::kBridgeVersion, "Client-Secret: " + secret,
+                               "Client-Id: " + id, "Authorization: Bearer " + token, std::string("Expect:")})
     entetes.p = curl_slist_append(entetes.p, e.c_str());
   curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, entetes.p);
   curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);

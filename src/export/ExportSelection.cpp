@@ -156,8 +156,11 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
   // by walking the table. The rows get their room at once: never the moment where a grown
   // table and its old copy coexist.
   std::int64_t auPlus = 0;
-  const bool parcoursTable = !PeriodeParIndexDate(db, isoMin, isoMax, &auPlus, !AInclureDejaExportees) &&
-                             !avecIban && (avecMin || avecMax || !AInclureDejaExportees);
+  const bool parIndex = PeriodeParIndexDate(db, isoMin, isoMax, &auPlus, !AInclureDejaExportees);
+  const bool parcoursTable = !parIndex && !avecIban && (avecMin || avecMax || !AInclureDejaExportees);
+  // Without a period, few lines still to export are read through their own index, which the
+  // planner would pass over for one that gives the order.
+  const bool parAExporter = parIndex && !AInclureDejaExportees && !avecMin && !avecMax;
   ADm.FDMemTableExport.rows.reserve(std::size_t(std::max<std::int64_t>(auPlus, 0)));
   int count = 0;
   {
@@ -169,7 +172,10 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
                         "SELECT ecriture_id, compte_id, date_ecriture, value_date, description, amount, "
                         "provider_description, id_bridge, account_id, item_id, iban, account_type, updated_at, "
                         "date_export, heure_export, user_export FROM T_ECRITURES " +
-                            std::string(parcoursTable ? "NOT INDEXED " : "") + cond +
+                            std::string(parcoursTable  ? "NOT INDEXED "
+                                        : parAExporter ? "INDEXED BY idx_ecritures_a_exporter "
+                                                       : "") +
+                            cond +
                             "ORDER BY iban, compte_id, date_ecriture, ecriture_id");
     if (avecIban) q.bind(":iban", AIban);
     if (avecMin) q.bind(":dmin", isoMin);

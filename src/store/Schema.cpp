@@ -206,10 +206,12 @@ void TDataModule1::CreerTablesSiInexistantes() {
   createStep("T_ACCOUNTS_DESACTIVES",
              {schema::CreateAccountsDesactives(false), "CREATE INDEX idx_accdes_iban ON T_ACCOUNTS_DESACTIVES(iban)"});
   // The lines still to export are found without walking the history, on a file in use too.
+  // Partial: it holds only those lines, and an export only takes its lines out of it.
   if (dossier_champsexists("T_ECRITURES", "date_export") && dossier_champsexists("T_ECRITURES", "heure_export") &&
       dossier_champsexists("T_ECRITURES", "user_export") && dossier_champsexists("T_ECRITURES", "date_ecriture"))
-    dossier_execsql(std::string("CREATE INDEX IF NOT EXISTS idx_ecritures_a_exporter ON T_ECRITURES(") +
-                    schema::kMarquesExport + ", date_ecriture)");
+    dossier_execsql(std::string("CREATE INDEX IF NOT EXISTS idx_ecritures_a_exporter ON T_ECRITURES(date_ecriture) "
+                                "WHERE ") +
+                    schema::kMarquesExport + " = ''");
 
   struct AddedColumn {
     const char* table;

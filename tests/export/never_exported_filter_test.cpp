@@ -75,7 +75,7 @@ TEST_F(NeverExportedFilterTest, TheLinesStillToExportAreFoundThroughTheirIndex) 
     for (const auto& r : Rows(db(), "EXPLAIN QUERY PLAN SELECT ecriture_id FROM T_ECRITURES WHERE " +
                                         std::string(schema::kMarquesExport) + " = ''" + fin))
       plan += r.back() + "\n";
-    EXPECT_NE(plan.find("USING INDEX idx_ecritures_a_exporter"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("INDEX idx_ecritures_a_exporter"), std::string::npos) << plan;
   }
 }
 
