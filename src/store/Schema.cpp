@@ -206,10 +206,11 @@ void TDataModule1::CreerTablesSiInexistantes() {
   createStep("T_ACCOUNTS_DESACTIVES",
              {schema::CreateAccountsDesactives(false), "CREATE INDEX idx_accdes_iban ON T_ACCOUNTS_DESACTIVES(iban)"});
   // The lines still to export are found without walking the history, on a file in use too.
-  // Partial: it holds only those lines, and an export only takes its lines out of it.
+  // Partial and in key order: it holds only those lines, new lines join it at its end and an
+  // export takes its lines out of it in the order it marks them.
   if (dossier_champsexists("T_ECRITURES", "date_export") && dossier_champsexists("T_ECRITURES", "heure_export") &&
-      dossier_champsexists("T_ECRITURES", "user_export") && dossier_champsexists("T_ECRITURES", "date_ecriture"))
-    dossier_execsql(std::string("CREATE INDEX IF NOT EXISTS idx_ecritures_a_exporter ON T_ECRITURES(date_ecriture) "
+      dossier_champsexists("T_ECRITURES", "user_export"))
+    dossier_execsql(std::string("CREATE INDEX IF NOT EXISTS idx_ecritures_a_exporter ON T_ECRITURES(ecriture_id) "
                                 "WHERE ") +
                     schema::kMarquesExport + " = ''");
 

@@ -217,7 +217,9 @@ bool PeriodeParIndexDate(SQLite::Database& AConnexion, const std::string& AMinIS
   if (ALignesAuPlus) *ALignesAuPlus = taille;
   if (AMinISO.empty() && AMaxISO.empty() && !ANonExportees) return false;
   std::string sql = "SELECT COUNT(*) FROM T_ECRITURES WHERE ";
-  if (ANonExportees)
+  // A period is read through the date index, whatever the marks: all its lines count. Without
+  // one, the lines still to export are counted in their own index.
+  if (AMinISO.empty() && AMaxISO.empty())
     sql += std::string(schema::kMarquesExport) + " = ''";
   else
     sql += "date_ecriture IS NOT NULL";

@@ -110,10 +110,10 @@ void EnsureIndexesEcritures(SQLite::Database& AConnexion);
 // lines, read by two seeks.
 std::int64_t EtendueEcritures(SQLite::Database& AConnexion);
 
-// Whether the lines of all IBANs dated within [AMinISO, AMaxISO] (an empty bound is open),
-// only those never exported with ANonExportees, are few enough to be read through an index:
-// at most a quarter of the table. A period holding most of the history is read faster by
-// walking the table. Without a date bound and without ANonExportees, false at once.
+// Whether the lines of all IBANs dated within [AMinISO, AMaxISO] (an empty bound is open) are
+// few enough to be read through an index: at most a quarter of the table. A period holding
+// most of the history is read faster by walking the table. Without a date bound: with
+// ANonExportees, whether the lines never exported are that few; without it, false at once.
 // ALignesAuPlus receives a bound on the number of those lines (the span of the keys when
 // they were not counted).
 bool PeriodeParIndexDate(SQLite::Database& AConnexion, const std::string& AMinISO, const std::string& AMaxISO,

@@ -69,14 +69,23 @@ TEST_F(NeverExportedFilterTest, EveryMixOfBlankAndFilledMarksSelectsAsTheThreeTe
 }
 
 TEST_F(NeverExportedFilterTest, TheLinesStillToExportAreFoundThroughTheirIndex) {
-  for (const std::string& fin : {std::string(), std::string(" AND date_ecriture >= '2024-03-01' AND date_ecriture <= "
-                                                            "'2024-03-31'")}) {
-    std::string plan;
-    for (const auto& r : Rows(db(), "EXPLAIN QUERY PLAN SELECT ecriture_id FROM T_ECRITURES WHERE " +
-                                        std::string(schema::kMarquesExport) + " = ''" + fin))
-      plan += r.back() + "\n";
-    EXPECT_NE(plan.find("INDEX idx_ecritures_a_exporter"), std::string::npos) << plan;
+  std::string plan;
+  for (const auto& r : Rows(db(), "EXPLAIN QUERY PLAN SELECT COUNT(*) FROM T_ECRITURES WHERE " +
+                                      std::string(schema::kMarquesExport) + " = ''"))
+    plan += r.back() + "\n";
+  EXPECT_NE(plan.find("INDEX idx_ecritures_a_exporter"), std::string::npos) << plan;
+  // Few lines to export among many: the selection reads them through that index.
+  for (int i = 0; i < 20; ++i) {
+    Ligne l;
+    if (i > 0) {
+      l.date_export = "2024-03-10";
+      l.heure_export = "10:00:00";
+      l.user_export = "bob";
+    }
+    Ajouter(l);
   }
+  EXPECT_EQ(ChargerExportEnMemTable(dm(), "", "", "", "", false, "NOCARD"), 1);
+  EXPECT_EQ(dm().FDMemTableExport.rows[0].ecriture_id, 1);
 }
 
 } // namespace
