@@ -3,11 +3,14 @@
 // storage, report mail over the loopback SMTP server, lock), then an incremental run that
 // brings 1,000 new lines (100 on each of the 10 accounts). Three histories: 10,000, 100,000
 // and 300,000 lines. The 100,000-line runs are set against a bound run as a whole process
-// too (this program started again with "borne"): the same pages fetched and parsed, the same
-// rows in T_ECRITURES, T_AUDIT_ECRITURES and T_HISTORIQUE_IMPORTS, the same schema and
-// triggers, the best settings; the better of two paired runs. Peak memory and CPU time of
-// every program run by /usr/bin/time. With one argument (a number of lines), that history
-// only, with its bound.
+// too (this program started again with "borne"): the same pages fetched with libcurl and
+// parsed with the JSON library, the same rows in T_ECRITURES, T_AUDIT_ECRITURES and
+// T_HISTORIQUE_IMPORTS, the same schema and triggers, the best settings, and into an empty
+// lines table the rows loaded first and its secondary indexes built after, in the same
+// transaction; the better of two paired runs. The former bound (the program's own HTTP client
+// and JSON wrapper, the indexes kept up to date row by row) is printed beside it. Peak memory
+// and CPU time of every program run by /usr/bin/time. With one argument (a number of lines),
+// that history only, with its bounds.
 #include "BorneSynchro.h"
 #include "platform/InstallationSettings.h"
 #include "platform/ProgramFolder.h"
@@ -114,13 +117,14 @@ Run Synchro(qv::test::AppInstallation& inst, std::size_t mails, long long attend
   return out;
 }
 
-// The bound as a whole process, on its own database.
-Run Borne(const char* ASoiMeme, qv::test::AppInstallation& inst, const fs::path& ABase) {
+// A bound as a whole process, on its own database.
+Run Borne(const char* ASoiMeme, qv::test::AppInstallation& inst, const fs::path& ABase, bool AAncienne) {
   const fs::path mesure = inst.folder.path() / "time_borne.txt";
+  std::vector<std::string> args = {"-f", "%U %S %M", "-o", mesure.string(), ASoiMeme, "borne", ABase.string()};
+  if (AAncienne) args.push_back("ancienne");
   const auto t0 = Clock::now();
   const qv::test::ChildResult r =
-      qv::test::RunChild("/usr/bin/time", {"-f", "%U %S %M", "-o", mesure.string(), ASoiMeme, "borne", ABase.string()},
-                         1800000, {{kVariableJeton, inst.fake.IssuedTokens().back()}});
+      qv::test::RunChild("/usr/bin/time", args, 1800000, {{kVariableJeton, inst.fake.IssuedTokens().back()}});
   Run out;
   out.secondes = Secondes(t0, Clock::now());
   LireMesure(mesure, out);
@@ -141,8 +145,10 @@ Run Borne(const char* ASoiMeme, qv::test::AppInstallation& inst, const fs::path&
 }
 
 // The bound's process: every account fetched from its IBAN's last stored update (all of it
-// the first time), the rows inserted in one transaction.
-int ProcessusBorne(const std::string& ABase) {
+// the first time), the rows inserted in one transaction; into an empty lines table, its
+// secondary indexes built after the rows. AAncienne: the former bound, through the program's
+// own client and JSON wrapper, the indexes kept up to date row by row.
+int ProcessusBorne(const std::string& ABase, bool AAncienne) {
   const char* jeton = std::getenv(kVariableJeton);
   if (!jeton) return 2;
   qv::SetInstallation(qv::LoadInstallationSettings(qv::ProgramFolder() / "datas"));
@@ -150,6 +156,9 @@ int ProcessusBorne(const std::string& ABase) {
   qv::bench::Reglages(db);
   SQLite::Statement since(db, "SELECT MAX(updated_at) FROM T_ECRITURES WHERE iban = ?");
   SQLite::Transaction tx(db);
+  const bool vide = db.execAndGet("SELECT COUNT(*) FROM (SELECT 1 FROM T_ECRITURES LIMIT 1)").getInt() == 0;
+  const std::vector<std::string> index =
+      vide && !AAncienne ? qv::bench::RetirerIndexLignes(db) : std::vector<std::string>();
   long long lues = 0;
   for (int c = 0; c < kComptes; ++c) {
     since.reset();
@@ -157,17 +166,20 @@ int ProcessusBorne(const std::string& ABase) {
     std::string depuis;
     if (since.executeStep() && !since.getColumn(0).isNull()) depuis = since.getColumn(0).getString();
     since.reset();
-    const auto lignes = qv::bench::LirePages(jeton, std::to_string(1000 + c), depuis);
+    const std::string acc = std::to_string(1000 + c);
+    const auto lignes = AAncienne ? qv::bench::LirePagesProgramme(jeton, acc, depuis)
+                                  : qv::bench::LirePages(jeton, acc, depuis);
     lues += long(lignes.size());
-    qv::bench::Inserer(db, lignes, Iban(c), std::to_string(1000 + c));
+    qv::bench::Inserer(db, lignes, Iban(c), acc);
   }
+  qv::bench::ConstruireIndex(db, index);
   tx.commit();
   std::printf("%lld\n", lues);
   return lues > 0 ? 0 : 1;
 }
 
 struct Historique {
-  Run premiere, incrementale, bornePremiere, borneIncrementale;
+  Run premiere, incrementale, bornePremiere, borneIncrementale, anciennePremiere, ancienneIncrementale;
 };
 
 Historique Mesurer(const char* ASoiMeme, int AParCompte, bool AAvecBorne) {
@@ -176,14 +188,17 @@ Historique Mesurer(const char* ASoiMeme, int AParCompte, bool AAvecBorne) {
   inst.Seed();
   const long long total = (long long)kComptes * AParCompte;
   h.premiere = Synchro(inst, 1, total);
-  const fs::path base = inst.folder.path() / "borne.db";
+  const fs::path base = inst.folder.path() / "borne.db", ancienne = inst.folder.path() / "borne_ancienne.db";
   if (AAvecBorne) {
     {
       auto programme = inst.OpenDb();
-      SQLite::Database borne(base.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-      qv::bench::CopierSchema(*programme, borne);
+      for (const fs::path& b : {base, ancienne}) {
+        SQLite::Database borne(b.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        qv::bench::CopierSchema(*programme, borne);
+      }
     }
-    h.bornePremiere = Borne(ASoiMeme, inst, base);
+    h.bornePremiere = Borne(ASoiMeme, inst, base, false);
+    h.anciennePremiere = Borne(ASoiMeme, inst, ancienne, true);
   }
   inst.fake.SetTransactions(Transactions(AParCompte + kNouvellesParCompte));
   {
@@ -200,29 +215,39 @@ Historique Mesurer(const char* ASoiMeme, int AParCompte, bool AAvecBorne) {
     }
   }
   h.incrementale = Synchro(inst, 2, total + kComptes * kNouvellesParCompte);
-  if (AAvecBorne) h.borneIncrementale = Borne(ASoiMeme, inst, base);
+  if (AAvecBorne) {
+    h.borneIncrementale = Borne(ASoiMeme, inst, base, false);
+    h.ancienneIncrementale = Borne(ASoiMeme, inst, ancienne, true);
+  }
   return h;
 }
 
-void Afficher(const char* titre, int lignes, const Run& r, const Run* borne) {
+void Afficher(const char* titre, int lignes, const Run& r, const Run* borne, const Run* ancienne = nullptr) {
   std::printf("%s : %d lignes, processus entier %.3f s (CPU %.3f s), %.0f lignes/s, pic %.1f Mo", titre, lignes,
               r.secondes, r.cpu, lignes / r.secondes, r.picKo / 1024.0);
   if (borne)
-    std::printf(" ; borne (processus entier : memes pages lues et analysees, memes lignes, audits et imports "
-                "inseres, meme schema et declencheurs, meilleurs reglages) %.3f s (CPU %.3f s) ; rapport %.2f",
+    std::printf(" ; borne (processus entier : memes pages lues par libcurl et analysees par la bibliotheque JSON, "
+                "memes lignes, audits et imports inseres, meme schema et declencheurs, index des lignes construits "
+                "apres le chargement d'une table vide, meilleurs reglages) %.3f s (CPU %.3f s) ; rapport %.2f",
                 borne->secondes, borne->cpu, r.secondes / borne->secondes);
+  if (ancienne)
+    std::printf(" ; ancienne borne (client HTTP et JSON du programme, index tenus ligne a ligne) %.3f s ; "
+                "rapport %.2f",
+                ancienne->secondes, r.secondes / ancienne->secondes);
   std::printf("\n");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "borne") return ProcessusBorne(argv[2]);
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "borne")
+    return ProcessusBorne(argv[2], argc == 4 && std::string(argv[3]) == "ancienne");
   if (argc == 2) { // one history size only, with its bound
     const int parCompte = std::atoi(argv[1]) / kComptes;
     const Historique h = Mesurer(argv[0], parCompte, true);
-    Afficher("Premiere synchronisation", parCompte * kComptes, h.premiere, &h.bornePremiere);
-    Afficher("Incrementale, 1 000 nouvelles", kComptes * kNouvellesParCompte, h.incrementale, &h.borneIncrementale);
+    Afficher("Premiere synchronisation", parCompte * kComptes, h.premiere, &h.bornePremiere, &h.anciennePremiere);
+    Afficher("Incrementale, 1 000 nouvelles", kComptes * kNouvellesParCompte, h.incrementale, &h.borneIncrementale,
+             &h.ancienneIncrementale);
     return 0;
   }
 
@@ -238,16 +263,19 @@ int main(int argc, char** argv) {
     meilleur(moyen.bornePremiere, encore.bornePremiere);
     meilleur(moyen.incrementale, encore.incrementale);
     meilleur(moyen.borneIncrementale, encore.borneIncrementale);
+    meilleur(moyen.anciennePremiere, encore.anciennePremiere);
+    meilleur(moyen.ancienneIncrementale, encore.ancienneIncrementale);
   }
   const Historique grand = Mesurer(argv[0], 30000, false);
   const int nouvelles = kComptes * kNouvellesParCompte;
 
   Afficher("Premiere synchronisation, 10 000 lignes", 10000, petit.premiere, nullptr);
-  Afficher("Premiere synchronisation, 100 000 lignes", 100000, moyen.premiere, &moyen.bornePremiere);
+  Afficher("Premiere synchronisation, 100 000 lignes", 100000, moyen.premiere, &moyen.bornePremiere,
+           &moyen.anciennePremiere);
   Afficher("Premiere synchronisation, 300 000 lignes", 300000, grand.premiere, nullptr);
   Afficher("Incrementale, 1 000 nouvelles avec 10 000 en base", nouvelles, petit.incrementale, nullptr);
   Afficher("Incrementale, 1 000 nouvelles avec 100 000 en base", nouvelles, moyen.incrementale,
-           &moyen.borneIncrementale);
+           &moyen.borneIncrementale, &moyen.ancienneIncrementale);
   Afficher("Incrementale, 1 000 nouvelles avec 300 000 en base", nouvelles, grand.incrementale, nullptr);
   std::printf("Incrementale avec 300 000 en base / avec 10 000 : rapport %.2f\n",
               grand.incrementale.secondes / petit.incrementale.secondes);
@@ -256,6 +284,7 @@ int main(int argc, char** argv) {
               (moyen.premiere.picKo - petit.premiere.picKo) * 1024.0 / 90000.0,
               (grand.premiere.picKo - moyen.premiere.picKo) * 1024.0 / 200000.0);
   const bool ok = petit.premiere.ok && petit.incrementale.ok && moyen.premiere.ok && moyen.incrementale.ok &&
-                  grand.premiere.ok && grand.incrementale.ok && moyen.bornePremiere.ok && moyen.borneIncrementale.ok;
+                  grand.premiere.ok && grand.incrementale.ok && moyen.bornePremiere.ok && moyen.borneIncrementale.ok &&
+                  moyen.anciennePremiere.ok && moyen.ancienneIncrementale.ok;
   return ok ? 0 : 1;
 }

@@ -1,11 +1,16 @@
 // Selecting and exporting 100,000 stored lines of one year to CSV and to OFX, against a
-// bound measured in the same run: the same rows read by one SELECT, the same bytes written
+// bound measured in the same run: the same rows read by one SELECT, the same bytes formatted
+// by the bound itself from the columns read (checked equal to the program's files), written
 // and fsynced file by file, the same rows marked by one UPDATE per file and the same history
-// rows, each file recorded in one transaction with its marks, as the program records it.
+// rows, each file recorded in one transaction with its marks, as the program records it. The
+// former bound, which wrote the bytes the program had formatted, is printed beside it.
 // Then one month's export of all IBANs with 10,080 and with 300,160 lines stored (the same
-// month, the same lines), and the peak memory of a whole "quorvane export" process writing
-// one OFX file of 100,000 lines.
+// month, the same lines) against the bound of that month; the export of the 300 lines not yet
+// exported with 30,000 and with 300,000 stored, by a whole "quorvane export CODE TOUS - - CSV
+// DIR NON" process and by the review windows' loads of the lines to export; and the peak
+// memory of a whole "quorvane export" process writing one OFX file of 100,000 lines.
 #include "BenchData.h"
+#include "BorneExport.h"
 #include "export/CsvExport.h"
 #include "export/ExportSelection.h"
 #include "export/OfxExport.h"
@@ -21,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <tuple>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -120,9 +126,28 @@ double Borne(SQLite::Database& db, const std::map<std::string, std::string>& fic
 }
 
 struct Mesure {
-  double selection = 1e9, ecriture = 1e9, borne = 1e9;
+  double selection = 1e9, ecriture = 1e9, borne = 1e9, ancienne = 1e9;
   int lignes = 0;
+  bool memesOctets = true;
 };
+
+double BorneHonnete(SQLite::Database& db, const std::string& ACondition, const std::string& dmin,
+                    const std::string& dmax, bool AOfx, const fs::path& dossier,
+                    std::map<std::string, std::string>* AOctets = nullptr) {
+  const auto t0 = Clock::now();
+  bench::ExporterBorne(db, ACondition, dmin, dmax, AOfx, dossier, AOctets);
+  return Secondes(t0, Clock::now());
+}
+
+// Every file of the program has the bound's bytes (the OFX server stamp aside).
+bool Comparer(const std::map<std::string, std::string>& AProgramme, const std::map<std::string, std::string>& ABorne) {
+  if (AProgramme.size() != ABorne.size()) return false;
+  for (const auto& [iban, octets] : AProgramme) {
+    const auto b = ABorne.find(iban);
+    if (b == ABorne.end() || !bench::MemesOctets(b->second, octets)) return false;
+  }
+  return true;
+}
 
 double ExportMois(qv::TDataModule1& dm, const fs::path& dir, const std::string& debutFR, const std::string& finFR,
                   int& lignes) {
@@ -133,9 +158,14 @@ double ExportMois(qv::TDataModule1& dm, const fs::path& dir, const std::string& 
   return Secondes(t0, Clock::now());
 }
 
-// One month (December 2023... the same 30 days) of all IBANs with AStockees lines stored at
-// 280 lines a day: the same month's lines whatever the history before it.
-double MoisAvecHistorique(int AStockees, int& lignes) {
+struct Mois {
+  double programme = 1e9, borne = 1e9;
+  int lignes = 0;
+};
+
+// One month (the same 30 days) of all IBANs with AStockees lines stored at 280 lines a day:
+// the same month's lines whatever the history before it; against the bound of that month.
+Mois MoisAvecHistorique(int AStockees) {
   qv::test::TempProgramFolder dossier;
   auto dm = qv::test::OpenStore(dossier);
   dm->user_courant_login = "bench";
@@ -144,15 +174,78 @@ double MoisAvecHistorique(int AStockees, int& lignes) {
   bench::RemplirEcritures(dm->Db(), AStockees, 0, false, 4, kParJour);
   const QDate dernier = QDate(2023, 1, 1).addDays(AStockees / kParJour - 1);
   const std::string debutFR = qv::FrenchDate(dernier.addDays(-29)), finFR = qv::FrenchDate(dernier);
-  double meilleur = 1e9;
-  for (int rep = 0; rep < 3 * kRepetitions; ++rep) {
+  auto effacer = [&] {
     dm->Db().exec("UPDATE T_ECRITURES SET date_export = NULL, heure_export = NULL, user_export = NULL, "
                   "format_dernier_export = NULL, nb_exports = 0 WHERE date_export IS NOT NULL");
+    dm->Db().exec("DELETE FROM T_EXPORTS");
     dm->Db().exec("PRAGMA wal_checkpoint(TRUNCATE)"); // no earlier pass's pages left to copy back
-    meilleur = std::min(meilleur, ExportMois(*dm, dossier.path() / ("mois_" + std::to_string(rep)), debutFR, finFR,
-                                             lignes));
+  };
+  Mois m;
+  for (int rep = 0; rep < 3 * kRepetitions; ++rep) {
+    effacer();
+    m.programme = std::min(m.programme, ExportMois(*dm, dossier.path() / ("mois_" + std::to_string(rep)), debutFR,
+                                                   finFR, m.lignes));
+    effacer();
+    m.borne = std::min(m.borne, BorneHonnete(dm->Db(), "INDEXED BY idx_ecritures_date WHERE date_ecriture >= :dmin "
+                                                       "AND date_ecriture <= :dmax AND date_export IS NULL",
+                                             qv::IsoDate(dernier.addDays(-29)), qv::IsoDate(dernier), false,
+                                             dossier.path()));
   }
-  return meilleur;
+  return m;
+}
+
+struct Nouvelles {
+  double commande = 1e9, chargement = 1e9, rechargement = 1e9, borne = 1e9;
+  int lignes = 0;
+};
+
+// The 300 lines not yet exported among AStockees: a whole "quorvane export CODE TOUS - - CSV
+// DIR NON" process, the statements window's load (GO) and its reload before an export, and
+// the bound of the same file, each the best of a few passes.
+Nouvelles NouvellesLignes(int AStockees) {
+  constexpr int kNouvelles = 300;
+  qv::test::AppInstallation inst;
+  inst.Seed();
+  Nouvelles n;
+  {
+    auto dm = qv::test::OpenStore(inst.folder);
+    bench::RemplirEcritures(dm->Db(), AStockees);
+    dm->Db().exec("UPDATE T_ECRITURES SET date_export = '2023-12-31', heure_export = '10:00:00', user_export = "
+                  "'bench', format_dernier_export = 'CSV', nb_exports = 1 WHERE ecriture_id <= " +
+                  std::to_string(AStockees - kNouvelles));
+  }
+  const std::string remettre = "UPDATE T_ECRITURES SET date_export = NULL, heure_export = NULL, user_export = NULL, "
+                               "format_dernier_export = NULL, nb_exports = 0 WHERE ecriture_id > " +
+                               std::to_string(AStockees - kNouvelles);
+  for (int rep = 0; rep < kRepetitions; ++rep) {
+    const fs::path sortie = inst.folder.path() / ("nouvelles_" + std::to_string(rep));
+    {
+      auto dm = qv::test::OpenStore(inst.folder);
+      dm->Db().exec(remettre);
+      dm->Db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    const auto t0 = Clock::now();
+    const qv::test::ChildResult r = qv::test::RunChild(
+        QUORVANE_BINARY, {"export", qv::test::kAppCode, "TOUS", "-", "-", "CSV", sortie.string(), "NON"}, 600000);
+    n.commande = std::min(n.commande, Secondes(t0, Clock::now()));
+    if (!r.exited || r.exitStatus == 255) std::printf("    export en echec : %s\n", r.err.c_str());
+    auto dm = qv::test::OpenStore(inst.folder);
+    dm->user_courant_login = "bench";
+    dm->user_courant_niveau = 9;
+    n.lignes = int(dm->Db().execAndGet("SELECT COUNT(*) FROM T_ECRITURES WHERE ecriture_id > " +
+                                       std::to_string(AStockees - kNouvelles) + " AND nb_exports = 1").getInt());
+    dm->Db().exec(remettre);
+    auto t1 = Clock::now();
+    const int charges = qv::ChargerExportEnMemTable(*dm, "", "", "", "", false, "NOCARD");
+    n.chargement = std::min(n.chargement, Secondes(t1, Clock::now()));
+    t1 = Clock::now();
+    qv::ChargerExportEnMemTable(*dm, "", "", "", "", false, "NOCARD", true);
+    n.rechargement = std::min(n.rechargement, Secondes(t1, Clock::now()));
+    if (charges != kNouvelles) std::printf("    %d lignes chargees, %d attendues\n", charges, kNouvelles);
+    n.borne = std::min(n.borne, BorneHonnete(dm->Db(), "WHERE date_export IS NULL", "", "", false,
+                                             inst.folder.path()));
+  }
+  return n;
 }
 
 // Peak memory (KB) of a whole "quorvane export" process of one IBAN's lines between two days.
@@ -212,7 +305,13 @@ int main() {
       m.ecriture = std::min(m.ecriture, Secondes(t1, t2));
       const auto fichiers = LireFichiers(dir);
       Reinitialiser(db);
-      m.borne = std::min(m.borne, Borne(db, fichiers, dossier.path(), "2023-01-01", "2023-12-31"));
+      m.ancienne = std::min(m.ancienne, Borne(db, fichiers, dossier.path(), "2023-01-01", "2023-12-31"));
+      Reinitialiser(db);
+      std::map<std::string, std::string> octets;
+      m.borne = std::min(m.borne, BorneHonnete(db, "WHERE date_ecriture >= :dmin AND date_ecriture <= :dmax AND "
+                                                   "date_export IS NULL",
+                                               "2023-01-01", "2023-12-31", format == 1, dossier.path(), &octets));
+      m.memesOctets = m.memesOctets && Comparer(fichiers, octets);
     }
   }
 
@@ -221,19 +320,36 @@ int main() {
     const Mesure& m = format == 0 ? csv : ofx;
     const double total = m.selection + m.ecriture;
     std::printf("%s : selection %.3f s + ecriture et marquage %.3f s = %.3f s, %.0f lignes/s ; "
-                "borne (SELECT, memes octets ecrits et fsync, memes marques par un UPDATE et memes lignes "
-                "d'historique par fichier) %.3f s, %.0f lignes/s ; rapport %.2f\n",
-                format == 0 ? "CSV" : "OFX", m.selection, m.ecriture, total, m.lignes / total, m.borne,
-                m.lignes / m.borne, total / m.borne);
+                "borne (SELECT, memes octets formates par la borne%s, ecrits et fsync, memes marques par un UPDATE "
+                "et memes lignes d'historique par fichier) %.3f s, %.0f lignes/s ; rapport %.2f ; ancienne borne "
+                "(octets formates par le programme) %.3f s ; rapport %.2f\n",
+                format == 0 ? "CSV" : "OFX", m.selection, m.ecriture, total, m.lignes / total,
+                m.memesOctets ? "" : " (DIFFERENTS DES FICHIERS DU PROGRAMME)", m.borne, m.lignes / m.borne,
+                total / m.borne, m.ancienne, total / m.ancienne);
   }
   }
 
-  int l10 = 0, l300 = 0;
-  const double t10 = MoisAvecHistorique(10080, l10);
-  const double t300 = MoisAvecHistorique(300160, l300);
-  std::printf("Export d'un mois, tous IBAN : %d lignes en %.3f s avec 10 080 lignes en base ; %d lignes en %.3f s "
-              "avec 300 160 lignes en base ; rapport %.2f\n",
-              l10, t10, l300, t300, t300 / t10);
+  const Mois m10 = MoisAvecHistorique(10080), m300 = MoisAvecHistorique(300160);
+  std::printf("Export d'un mois, tous IBAN : %d lignes en %.3f s avec 10 080 lignes en base (borne %.3f s, rapport "
+              "%.2f) ; %d lignes en %.3f s avec 300 160 lignes en base (borne %.3f s, rapport %.2f) ; 300 160 / "
+              "10 080 : rapport %.2f\n",
+              m10.lignes, m10.programme, m10.borne, m10.programme / m10.borne, m300.lignes, m300.programme,
+              m300.borne, m300.programme / m300.borne, m300.programme / m10.programme);
+
+  const Nouvelles n30 = NouvellesLignes(30000), n300 = NouvellesLignes(300000);
+  for (const auto& [titre, a, b] : {std::tuple{"processus \"export CODE TOUS - - CSV DIR NON\"", n30.commande,
+                                               n300.commande},
+                                    std::tuple{"chargement des lignes a exporter (GO des fenetres)", n30.chargement,
+                                               n300.chargement},
+                                    std::tuple{"rechargement avant export des fenetres", n30.rechargement,
+                                               n300.rechargement},
+                                    std::tuple{"borne (SELECT, octets formates, fsync, marques, historique)",
+                                               n30.borne, n300.borne}})
+    std::printf("Export des 300 lignes nouvelles, %s : %.3f s avec 30 000 en base, %.3f s avec 300 000 ; rapport "
+                "%.2f\n",
+                titre, a, b, b / a);
+  if (n30.lignes != 300 || n300.lignes != 300)
+    std::printf("    lignes exportees par le processus : %d et %d (300 attendues)\n", n30.lignes, n300.lignes);
 
   {
     qv::test::AppInstallation inst;

@@ -4,6 +4,7 @@
 #include "export/ExportRecap.h"
 #include "platform/DateForms.h"
 #include "platform/Text.h"
+#include "store/Schema.h"
 #include "sync/Providers.h"
 #include "sync/Twins.h"
 
@@ -155,9 +156,8 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
     cond += " AND LOWER(COALESCE(account_type, '')) <> 'card'  AND UPPER(COALESCE(bank_name, '')) NOT LIKE '%/ CARTE%' ";
   else if (filtre == "CARD")
     cond += " AND (LOWER(COALESCE(account_type, '')) = 'card'    OR UPPER(COALESCE(bank_name, '')) LIKE '%/ CARTE%') ";
-  if (!AInclureDejaExportees)
-    cond += " AND (date_export IS NULL OR TRIM(COALESCE(date_export, '')) = '')  AND (heure_export IS NULL OR "
-            "TRIM(COALESCE(heure_export, '')) = '')  AND (user_export IS NULL OR TRIM(COALESCE(user_export, '')) = '') ";
+  // Never exported: the three marks blank, tested as one text so that its index serves.
+  if (!AInclureDejaExportees) cond += std::string(" AND ") + schema::kMarquesExport + " = '' ";
   if (avecIban) cond += " AND iban = :iban ";
   if (avecMin) cond += " AND date_ecriture >= :dmin ";
   if (avecMax) cond += " AND date_ecriture <= :dmax ";
@@ -168,10 +168,15 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
   const int jumeauxPerimetre =
       CalculerJumeauxAgregation(db, avecIban ? AIban : std::string(), isoMin, isoMax, masques);
 
-  // A period of all IBANs that holds most of the history is read by walking the table. The rows
-  // get their room at once: never the moment where a grown table and its old copy coexist.
+  // A period of all IBANs (or all lines still to export) that holds most of the history is read
+  // by walking the table. The rows get their room at once: never the moment where a grown
+  // table and its old copy coexist.
   std::int64_t auPlus = 0;
-  const bool parcoursTable = !PeriodeParIndexDate(db, isoMin, isoMax, &auPlus) && !avecIban && (avecMin || avecMax);
+  const bool parIndex = PeriodeParIndexDate(db, isoMin, isoMax, &auPlus, !AInclureDejaExportees);
+  const bool parcoursTable = !parIndex && !avecIban && (avecMin || avecMax || !AInclureDejaExportees);
+  // Without a period, few lines still to export are read through their own index, which the
+  // planner would pass over for one that gives the order.
+  const bool parAExporter = parIndex && !AInclureDejaExportees && !avecMin && !avecMax;
   ADm.FDMemTableExport.rows.reserve(std::size_t(std::max<std::int64_t>(auPlus, 0)));
   int count = 0;
   {
@@ -183,7 +188,10 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
                         "SELECT ecriture_id, compte_id, date_ecriture, value_date, description, amount, "
                         "provider_description, id_bridge, account_id, item_id, iban, account_type, updated_at, "
                         "date_export, heure_export, user_export FROM T_ECRITURES " +
-                            std::string(parcoursTable ? "NOT INDEXED " : "") + cond +
+                            std::string(parcoursTable  ? "NOT INDEXED "
+                                        : parAExporter ? "INDEXED BY idx_ecritures_a_exporter "
+                                                       : "") +
+                            cond +
                             "ORDER BY iban, compte_id, date_ecriture, ecriture_id");
     if (avecIban) q.bind(":iban", AIban);
     if (avecMin) q.bind(":dmin", isoMin);

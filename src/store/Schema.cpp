@@ -55,6 +55,9 @@ const char* const kMarqueRapportJournal = "Rapport envoye : imports rapportes ju
 const char* const kCardTest =
     "(LOWER(COALESCE(NEW.account_type,''))='card' OR UPPER(COALESCE(NEW.bank_name,'')) LIKE '%/ CARTE%')";
 
+const char* const kMarquesExport =
+    "TRIM(COALESCE(date_export, '') || COALESCE(heure_export, '') || COALESCE(user_export, ''))";
+
 std::string CardDeletionTrigger() {
   return std::string(
              "CREATE TRIGGER IF NOT EXISTS trg_cartes_bloquer_suppression BEFORE INSERT ON T_ECRITURES "
@@ -229,6 +232,14 @@ void TDataModule1::CreerTablesSiInexistantes() {
               "CREATE INDEX idx_logs_operation ON T_LOG_OPERATIONS(operation)"});
   createStep("T_ACCOUNTS_DESACTIVES",
              {schema::CreateAccountsDesactives(false), "CREATE INDEX idx_accdes_iban ON T_ACCOUNTS_DESACTIVES(iban)"});
+  // The lines still to export are found without walking the history, on a file in use too.
+  // Partial and in key order: it holds only those lines, new lines join it at its end and an
+  // export takes its lines out of it in the order it marks them.
+  if (dossier_champsexists("T_ECRITURES", "date_export") && dossier_champsexists("T_ECRITURES", "heure_export") &&
+      dossier_champsexists("T_ECRITURES", "user_export"))
+    dossier_execsql(std::string("CREATE INDEX IF NOT EXISTS idx_ecritures_a_exporter ON T_ECRITURES(ecriture_id) "
+                                "WHERE ") +
+                    schema::kMarquesExport + " = ''");
 
   struct AddedColumn {
     const char* table;

@@ -13,6 +13,10 @@ std::string CreateUsers(bool ifNotExists);
 std::string CreateIdentificationSociete(bool ifNotExists);
 std::string CreateAccountsDesactives(bool ifNotExists);
 extern const char* const kCardTest;
+// The three export marks of a line as one text: blank (spaces or nothing) exactly when the
+// line was never exported. The never-exported filter is this text = '', word for word the
+// condition of the partial index idx_ecritures_a_exporter, so that the index serves it.
+extern const char* const kMarquesExport;
 std::string CardModificationTrigger();
 std::string CardDeletionTrigger();
 // The log text that held the last report's point before T_RAPPORT_SYNC kept it.

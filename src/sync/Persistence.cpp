@@ -4,6 +4,7 @@
 #include "platform/DateForms.h"
 #include "platform/Text.h"
 #include "store/DataModule.h"
+#include "store/IndexesDifferes.h"
 #include "sync/BankFollowUp.h"
 
 #include <sqlite3.h>
@@ -275,6 +276,11 @@ int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDe
       if (upd > v) v = upd;
     };
 
+    // A load larger than what is stored goes in faster without the line indexes, built
+    // again before the commit (the UNIQUE key on id_bridge stays: the insert relies on it).
+    std::optional<TIndexesDifferes> indexesDifferes;
+    if (ARazDemandee || std::int64_t(ALignes.size()) > EtendueEcritures(db)) indexesDifferes.emplace(db, "T_ECRITURES");
+
     if (ARazDemandee) {
       db.exec("DELETE FROM T_ECRITURES");
       journal.push_back({"INFO", "Mode RAZ : T_ECRITURES vidée"});
@@ -411,6 +417,7 @@ int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDe
     // SQLite may have rolled the transaction back on its own (I/O error, full disk).
     if (sqlite3_get_autocommit(db.getHandle()))
       throw SQLite::Exception("transaction de persistance annulee par SQLite avant sa validation");
+    if (indexesDifferes) indexesDifferes->Reconstruire();
     tx->commit();
   } catch (const std::exception& e) {
     // The failure line is written after the rollback so that it survives it.

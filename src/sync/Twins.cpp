@@ -2,6 +2,7 @@
 
 #include "platform/DateForms.h"
 #include "platform/Text.h"
+#include "store/Schema.h"
 
 #include <algorithm>
 #include <charconv>
@@ -202,14 +203,26 @@ std::vector<TValeurEnBase> ValeursParSauts(SQLite::Database& AConnexion, const s
 
 } // namespace
 
+std::int64_t EtendueEcritures(SQLite::Database& AConnexion) {
+  // Two subqueries: each end is one seek, where MAX and MIN in one SELECT walk the table.
+  SQLite::Statement etendue(AConnexion, "SELECT COALESCE((SELECT MAX(ecriture_id) FROM T_ECRITURES) - "
+                                        "(SELECT MIN(ecriture_id) FROM T_ECRITURES) + 1, 0)");
+  return etendue.executeStep() ? etendue.getColumn(0).getInt64() : 0;
+}
+
 bool PeriodeParIndexDate(SQLite::Database& AConnexion, const std::string& AMinISO, const std::string& AMaxISO,
-                         std::int64_t* ALignesAuPlus) {
+                         std::int64_t* ALignesAuPlus, bool ANonExportees) {
   // The span of the keys stands for the size of the table without counting it.
-  SQLite::Statement etendue(AConnexion, "SELECT COALESCE(MAX(ecriture_id) - MIN(ecriture_id) + 1, 0) FROM T_ECRITURES");
-  const std::int64_t taille = etendue.executeStep() ? etendue.getColumn(0).getInt64() : 0;
+  const std::int64_t taille = EtendueEcritures(AConnexion);
   if (ALignesAuPlus) *ALignesAuPlus = taille;
-  if (AMinISO.empty() && AMaxISO.empty()) return false;
-  std::string sql = "SELECT COUNT(*) FROM T_ECRITURES WHERE date_ecriture IS NOT NULL";
+  if (AMinISO.empty() && AMaxISO.empty() && !ANonExportees) return false;
+  std::string sql = "SELECT COUNT(*) FROM T_ECRITURES WHERE ";
+  // A period is read through the date index, whatever the marks: all its lines count. Without
+  // one, the lines still to export are counted in their own index.
+  if (AMinISO.empty() && AMaxISO.empty())
+    sql += std::string(schema::kMarquesExport) + " = ''";
+  else
+    sql += "date_ecriture IS NOT NULL";
   if (!AMinISO.empty()) sql += " AND date_ecriture >= :dmin";
   if (!AMaxISO.empty()) sql += " AND date_ecriture <= :dmax";
   SQLite::Statement n(AConnexion, sql);

@@ -124,13 +124,18 @@ bool AutreCanalActifEnBase(SQLite::Database& AConnexion, const std::string& AIba
 // Indexes on T_ECRITURES that the twin, channel and balance queries need (IF NOT EXISTS).
 void EnsureIndexesEcritures(SQLite::Database& AConnexion);
 
+// The span of the line keys (MAX - MIN + 1, 0 when empty): a bound on the number of stored
+// lines, read by two seeks.
+std::int64_t EtendueEcritures(SQLite::Database& AConnexion);
+
 // Whether the lines of all IBANs dated within [AMinISO, AMaxISO] (an empty bound is open) are
-// few enough to be read through the date index: at most a quarter of the table. A period
-// holding most of the history is read faster by walking the table.
-// ALignesAuPlus receives a bound on the number of those lines (the span of the keys without
-// any date bound).
+// few enough to be read through an index: at most a quarter of the table. A period holding
+// most of the history is read faster by walking the table. Without a date bound: with
+// ANonExportees, whether the lines never exported are that few; without it, false at once.
+// ALignesAuPlus receives a bound on the number of those lines (the span of the keys when
+// they were not counted).
 bool PeriodeParIndexDate(SQLite::Database& AConnexion, const std::string& AMinISO, const std::string& AMaxISO,
-                         std::int64_t* ALignesAuPlus = nullptr);
+                         std::int64_t* ALignesAuPlus = nullptr, bool ANonExportees = false);
 
 // The distinct IBANs of T_ECRITURES, then the distinct account ids of one IBAN, in text order
 // with NULL (nullopt) first, as GROUP BY gives them; each value is one seek in the
