@@ -43,32 +43,13 @@ std::string SafeFilePart(const std::string& AValue) {
   return s.empty() ? std::string("compte") : s;
 }
 
-namespace {
-bool EstControle(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
-// The starts a spreadsheet reads as a formula, or as the opening of a quoted cell; also
-// behind the spaces that an import may trim (controls among them, which become spaces).
-bool DebutActif(std::string_view AValue) {
-  if (AValue.empty()) return false;
-  if (AValue[0] == '\t' || AValue[0] == '\r') return true;
-  std::size_t i = 0;
-  while (i < AValue.size() && (AValue[i] == ' ' || EstControle(AValue[i]))) ++i;
-  return i < AValue.size() && std::strchr("=+-@\"", AValue[i]) != nullptr;
-}
-} // namespace
-
-std::string CelluleTexte(std::string AValue) {
-  if (DebutActif(AValue)) AValue.insert(AValue.begin(), '\'');
-  for (char& c : AValue)
-    if (EstControle(c)) c = ' ';
-  return AValue;
-}
 
 void AjouterCsvPlainCell(std::string& ALine, std::string_view AValue) {
-  if (DebutActif(AValue)) ALine += '\'';
+  if (DebutDeFormule(AValue)) ALine += '\'';
   const std::size_t debut = ALine.size();
   ALine += AValue;
   for (std::size_t k = debut; k < ALine.size(); ++k)
-    if (EstControle(ALine[k]) || ALine[k] == ';') ALine[k] = ' ';
+    if (EstControleTexte(ALine[k]) || ALine[k] == ';') ALine[k] = ' ';
 }
 
 std::string CsvPlainCell(const std::string& AValue) {
@@ -80,7 +61,7 @@ std::string CsvPlainCell(const std::string& AValue) {
 
 std::string ControlesEnEspaces(std::string AValue) {
   for (char& c : AValue)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    if (EstControleTexte(c)) c = ' ';
   return AValue;
 }
 

@@ -2,6 +2,8 @@
 // Shared services of the export writers: cell quoting, OFX escaping, safe file-name parts,
 // the company's export folder, ANSI saving, and the recording of a written file (line marks
 // and export history) as one unit with the file itself.
+#include "platform/Text.h" // CelluleTexte, the text cell of every CSV file
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QDateTime>
@@ -21,10 +23,6 @@ std::string CsvCell(const std::string& AValue);
 std::string OfxText(const std::string& AValue);
 // Trimmed; blanks, controls and \"*/:<>?\| become "_"; empty gives "compte".
 std::string SafeFilePart(const std::string& AValue);
-// A text cell that a spreadsheet shows as text: control characters become spaces, and a
-// value starting with "=", "+", "-", "@", a tab, a CR or a double quote gets an apostrophe
-// before it, so that it never runs as a formula nor opens a quoted cell.
-std::string CelluleTexte(std::string AValue);
 // A text cell of a ";" file that is not quoted: CelluleTexte with ";" as a space too, so that
 // it can neither split its row nor shift its columns.
 std::string CsvPlainCell(const std::string& AValue);

@@ -1,5 +1,7 @@
 #include "platform/Text.h"
 
+#include <cstring>
+
 namespace qv {
 
 namespace {
@@ -112,6 +114,23 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
     r += parts[i];
   }
   return r;
+}
+
+bool EstControleTexte(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+bool DebutDeFormule(std::string_view AValue) {
+  if (AValue.empty()) return false;
+  if (AValue[0] == '\t' || AValue[0] == '\r') return true;
+  std::size_t i = 0;
+  while (i < AValue.size() && (AValue[i] == ' ' || EstControleTexte(AValue[i]))) ++i;
+  return i < AValue.size() && std::strchr("=+-@\"", AValue[i]) != nullptr;
+}
+
+std::string CelluleTexte(std::string AValue) {
+  if (DebutDeFormule(AValue)) AValue.insert(AValue.begin(), '\'');
+  for (char& c : AValue)
+    if (EstControleTexte(c)) c = ' ';
+  return AValue;
 }
 
 } // namespace qv

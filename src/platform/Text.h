@@ -27,6 +27,16 @@ std::string MidChars(std::string_view s, std::size_t from, std::size_t n = std::
 
 std::string ReplaceAll(std::string s, std::string_view from, std::string_view to);
 std::vector<std::string> Split(std::string_view s, char sep);
+// A control character (below 0x20, or 0x7F).
+bool EstControleTexte(char c);
+// A start that a spreadsheet reads as a formula or as the opening of a quoted cell: "=", "+",
+// "-", "@" or a double quote, also behind the blanks an import may trim; a tab or a CR first.
+bool DebutDeFormule(std::string_view AValue);
+// A text cell that a spreadsheet shows as text: control characters become spaces, and a
+// value starting with "=", "+", "-", "@", a tab, a CR or a double quote gets an apostrophe
+// before it, so that it never runs as a formula nor opens a quoted cell.
+std::string CelluleTexte(std::string AValue);
+
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
 } // namespace qv

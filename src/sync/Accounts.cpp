@@ -822,9 +822,10 @@ void ExportComptesBridgeCSV(TDataModule1& ADm, const fs::path& AFileName) {
                                               c.TypeCompte, c.Obsolete, c.Status,
                                               c.Solde ? TexteNombre(*c.Solde) : std::string(),
                                               c.Devise,     c.ItemID};
+      // Names and labels come from the bank: no cell may run as a formula in a spreadsheet.
       for (std::size_t i = 0; i < cells.size(); ++i) {
         if (i) out += ';';
-        out += CsvQuote(cells[i]);
+        out += CsvQuote(i == 7 ? cells[i] : CelluleTexte(cells[i]));
       }
       out += "\r\n";
     }

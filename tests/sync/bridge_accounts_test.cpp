@@ -364,6 +364,16 @@ TEST_F(BridgeAccountsTest, AnEndedConsentKeepsTheAccountListedButNotActive) {
   EXPECT_EQ(termine, (std::map<std::string, bool>{{"11", true}, {"12", false}}));
 }
 
+TEST_F(BridgeAccountsTest, AnAccountsListNameThatASpreadsheetWouldRunIsWrittenAsText) {
+  fake.SetAccounts(FakeJson::array({Account(12, "checking", kB, 5, "=HYPERLINK(\"x\")", "successful", 1),
+                                    Account(11, "checking", kA, 5, "-2+3\x07" "fin", "successful", 1)}));
+  ASSERT_TRUE(liste_compte(*dm, token, false));
+  const std::string csv = test::ReadFile(dm->chemin_releve / "liste_comptes_bridge.csv");
+  EXPECT_NE(csv.find(";\"'-2+3 fin\";"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(";\"'=HYPERLINK(\"\"x\"\")\";"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(";\"100,5\";"), std::string::npos) << csv; // amounts stay numbers
+}
+
 TEST_F(BridgeAccountsTest, TheAccountsListFileHasItsExactBytes) {
   FakeJson named = Account(12, "checking", kB, 5, "Compte \"pro\"", "successful", 1);
   named["balance"] = -1234.5;
