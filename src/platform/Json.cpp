@@ -74,10 +74,10 @@ private:
     ++FNext;
     return true;
   }
-  bool Number(const std::string& s) {
+  bool Number(std::string s) {
     JsonNode n;
     n.kind = JsonNode::Number;
-    n.text = s;
+    n.text = std::move(s);
     return Put(std::move(n));
   }
   // Places a value in the current container (or as the root) and returns it.
@@ -100,11 +100,20 @@ private:
     n.kind = kind;
     JsonNode* placed = Place(std::move(n));
     if (!placed) return false;
+    // The rows of a list are alike: room for as many members as the last one at this depth had.
+    const std::size_t depth = FStack.size();
+    if (depth < FSizes.size() && FSizes[depth] > 0) {
+      placed->items.reserve(FSizes[depth]);
+      if (kind == JsonNode::Object) placed->keys.reserve(FSizes[depth]);
+    }
     FStack.push_back(placed);
     return true;
   }
   bool Close() {
     if (FStack.empty()) return false;
+    const std::size_t depth = FStack.size() - 1;
+    if (FSizes.size() <= depth) FSizes.resize(depth + 1, 0);
+    FSizes[depth] = std::min<std::size_t>(FStack.back()->items.size(), kMaxReserved);
     FStack.pop_back();
     return true;
   }
@@ -115,6 +124,8 @@ private:
   bool FRootSet = false;
   std::vector<JsonNode*> FStack; // pointers stay valid: a container only grows while it is on top
   std::string FPendingKey;
+  static constexpr std::size_t kMaxReserved = 64;
+  std::vector<std::size_t> FSizes; // size of the last container closed at each depth
 };
 
 void EmitNode(const JsonNode& n, bool compact, int depth, std::string& out, std::size_t limit) {
@@ -440,6 +451,31 @@ bool JsonObject::BoolOf(const std::string& APath) const {
   const JsonNode* node = Find(APath);
   return node && node->kind == JsonNode::Bool && node->b;
 }
+
+JsonElement JsonObject::ElementOf(const std::string& AArrayPath, int AIndex) const {
+  const JsonNode* a = Find(AArrayPath);
+  if (!a || a->kind != JsonNode::Array || AIndex < 0 || std::size_t(AIndex) >= a->items.size())
+    return JsonElement(nullptr);
+  return JsonElement(&a->items[std::size_t(AIndex)]);
+}
+
+std::string_view JsonElement::TextOf(std::string_view AMember) const {
+  const JsonNode* node = FNode ? FNode->Member(AMember) : nullptr;
+  if (!node) return {};
+  switch (node->kind) {
+  case JsonNode::String:
+  case JsonNode::Number: return node->text;
+  case JsonNode::Bool: return node->b ? "true" : "false";
+  default: return {};
+  }
+}
+
+bool JsonElement::BoolOf(std::string_view AMember) const {
+  const JsonNode* node = FNode ? FNode->Member(AMember) : nullptr;
+  return node && node->kind == JsonNode::Bool && node->b;
+}
+
+bool JsonElement::Replaced() const { return FNode && AnyReplaced(*FNode); }
 
 int JsonObject::SizeOfArray(const std::string& APath) const {
   const JsonNode* node = Find(APath);

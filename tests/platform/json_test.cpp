@@ -65,6 +65,29 @@ TEST(Json, NumbersKeepTheirLiteralTextAndPathsRead) {
   EXPECT_TRUE(j.IsNull("resources[0].n"));
 }
 
+// An element read member by member gives what the paths give, for every member of the page.
+TEST(Json, ElementsReadAsTheirPaths) {
+  JsonObject j;
+  ASSERT_TRUE(j.Load(kPage));
+  const char* membres[] = {"id", "amount", "deleted", "future", "clean_description", "date", "n", "e",
+                           "zero", "neg", "absent", ""};
+  for (int i = -1; i <= 2; ++i) {
+    const JsonElement e = j.ElementOf("resources", i);
+    j.SetI(i);
+    for (const char* m : membres) {
+      const std::string chemin = std::string("resources[i].") + m;
+      EXPECT_EQ(std::string(e.TextOf(m)), j.StringOf(chemin)) << chemin << " i=" << i;
+      EXPECT_EQ(e.BoolOf(m), j.BoolOf(chemin)) << chemin << " i=" << i;
+    }
+    EXPECT_FALSE(e.Replaced());
+  }
+  // Not an array, or elements that are no objects: nothing to read.
+  EXPECT_EQ(j.ElementOf("pagination", 0).TextOf("next_uri"), "");
+  ASSERT_TRUE(j.Load(R"({"l": [1, "a", true]})"));
+  EXPECT_EQ(j.ElementOf("l", 0).TextOf(""), "");
+  EXPECT_FALSE(j.ElementOf("l", 2).BoolOf(""));
+}
+
 TEST(Json, OnlyObjectsLoad) {
   for (const char* text : {"", "[1,2]", "\"x\"", "12", "{\"a\":", "<html></html>", "{\"a\":1} trailing",
                            "{\"a\":\"\xFF\"}"}) {
