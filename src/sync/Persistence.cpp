@@ -56,53 +56,117 @@ std::string DateHeureTexte(const QDateTime& t) {
   return t.isValid() ? IsoDate(t.date()) + " " + IsoTime(t.time()) : std::string();
 }
 
-// In the persistence loop the texts are bound without copy: the row and the caller's locals
-// outlive the execution. RemplirParamsEcriture copies, as its caller runs the statement later.
-template <bool SansCopie>
+// Binds a row for RemplirParamsEcriture, whose caller runs the statement later: texts copied.
 void Lier(SQLite::Statement& q, const IndexParams& p, const TLigneBancaire& r, long long compteId,
           long long importId, const std::string& dateEcriture, const std::string& dateRecup,
           const std::string& dateImport, const std::string& heureImport, const std::string& user) {
   const int* i = p.i;
-  auto texte = [&q](int idx, const std::string& v) {
-    if constexpr (SansCopie)
-      q.bindNoCopy(idx, v);
-    else
-      q.bind(idx, v);
-  };
   q.bind(i[0], static_cast<int64_t>(compteId));
   q.bind(i[1], static_cast<int64_t>(importId));
-  texte(i[2], r.id);
-  texte(i[3], r.account_id);
-  texte(i[4], r.item_id);
-  texte(i[5], r.iban);
-  texte(i[6], r.bank_name);
-  texte(i[7], r.account_name);
-  texte(i[8], r.account_type);
+  q.bind(i[2], r.id);
+  q.bind(i[3], r.account_id);
+  q.bind(i[4], r.item_id);
+  q.bind(i[5], r.iban);
+  q.bind(i[6], r.bank_name);
+  q.bind(i[7], r.account_name);
+  q.bind(i[8], r.account_type);
   if (dateEcriture.empty())
     q.bind(i[9]);
   else
-    texte(i[9], dateEcriture);
-  texte(i[10], r.date_iso);
-  texte(i[11], r.description);
-  texte(i[12], r.provider_description);
+    q.bind(i[9], dateEcriture);
+  q.bind(i[10], r.date_iso);
+  q.bind(i[11], r.description);
+  q.bind(i[12], r.provider_description);
   q.bind(i[13], r.amount);
-  texte(i[14], r.amount_txt);
-  texte(i[15], r.currency_code);
-  texte(i[16], r.operation_type);
-  texte(i[17], r.booking_date);
-  texte(i[18], r.transaction_date);
-  texte(i[19], r.value_date);
-  texte(i[20], r.updated_at);
+  q.bind(i[14], r.amount_txt);
+  q.bind(i[15], r.currency_code);
+  q.bind(i[16], r.operation_type);
+  q.bind(i[17], r.booking_date);
+  q.bind(i[18], r.transaction_date);
+  q.bind(i[19], r.value_date);
+  q.bind(i[20], r.updated_at);
   q.bind(i[21], r.deleted ? 1 : 0);
   q.bind(i[22], r.future ? 1 : 0);
   if (dateRecup.empty())
     q.bind(i[23]);
   else
-    texte(i[23], dateRecup);
-  texte(i[24], dateImport);
-  texte(i[25], heureImport);
-  texte(i[26], user);
+    q.bind(i[23], dateRecup);
+  q.bind(i[24], dateImport);
+  q.bind(i[25], heureImport);
+  q.bind(i[26], user);
 }
+
+// The bindings of one insert of the persistence loop, kept from one row to the next (a
+// reset keeps them): a value equal to the one bound before is not bound again. Texts are
+// bound without copy: a row's point into the row, which outlives the loop; the loop's own
+// (day, stamp, import date, user) are bound again whenever they change.
+class LiaisonsInsertion {
+public:
+  explicit LiaisonsInsertion(SQLite::Statement& q) : FQ(q), FP(q) {}
+
+  // ARecupChange: ADateRecup is not the text bound for the row before.
+  void Lier(const TLigneBancaire& r, long long compteId, long long importId, const std::string& ADateEcriture,
+            const std::string& ADateRecup, bool ARecupChange, const std::string& ADateImport,
+            const std::string& AHeureImport, const std::string& AUser) {
+    Entier(0, compteId);
+    Entier(1, importId);
+    Texte(2, r.id);
+    Texte(3, r.account_id);
+    Texte(4, r.item_id);
+    Texte(5, r.iban);
+    Texte(6, r.bank_name);
+    Texte(7, r.account_name);
+    Texte(8, r.account_type);
+    TexteOuNul(9, ADateEcriture);
+    Texte(10, r.date_iso);
+    Texte(11, r.description);
+    Texte(12, r.provider_description);
+    FQ.bind(FP.i[13], r.amount);
+    Texte(14, r.amount_txt);
+    Texte(15, r.currency_code);
+    Texte(16, r.operation_type);
+    Texte(17, r.booking_date);
+    Texte(18, r.transaction_date);
+    Texte(19, r.value_date);
+    Texte(20, r.updated_at);
+    Entier(21, r.deleted ? 1 : 0);
+    Entier(22, r.future ? 1 : 0);
+    if (FPremiere || ARecupChange) TexteOuNul(23, ADateRecup);
+    if (FPremiere) {
+      FQ.bindNoCopy(FP.i[24], ADateImport);
+      FQ.bindNoCopy(FP.i[25], AHeureImport);
+      FQ.bindNoCopy(FP.i[26], AUser);
+    }
+    FPremiere = false;
+  }
+
+private:
+  // AValeur is a field of a row: the one bound before is still there to compare.
+  void Texte(int k, const std::string& AValeur) {
+    if (FTextes[k] && *FTextes[k] == AValeur) return;
+    FQ.bindNoCopy(FP.i[k], AValeur);
+    FTextes[k] = &AValeur;
+  }
+  void TexteOuNul(int k, const std::string& AValeur) {
+    if (AValeur.empty())
+      FQ.bind(FP.i[k]);
+    else
+      FQ.bindNoCopy(FP.i[k], AValeur);
+  }
+  void Entier(int k, long long AValeur) {
+    if (FEntierLie[k] && FEntiers[k] == AValeur) return;
+    FQ.bind(FP.i[k], static_cast<int64_t>(AValeur));
+    FEntiers[k] = AValeur;
+    FEntierLie[k] = true;
+  }
+
+  SQLite::Statement& FQ;
+  const IndexParams FP;
+  const std::string* FTextes[27] = {};
+  long long FEntiers[27] = {};
+  bool FEntierLie[27] = {};
+  bool FPremiere = true;
+};
 
 std::string DescriptionNormalisee(const std::string& ADesc) {
   std::string s = UpperAscii(Trim(ADesc));
@@ -192,7 +256,7 @@ void RemplirParamsEcriture(TDataModule1& dm, SQLite::Statement& AQuery, const TL
                            long long ACompteId, long long AImportId, const std::string& ADateImport,
                            const std::string& AHeureImport) {
   const IndexParams p(AQuery);
-  Lier<false>(AQuery, p, ALigne, ACompteId, AImportId, IsoDate(ALigne.date), DateHeureTexte(ALigne.date_recup),
+  Lier(AQuery, p, ALigne, ACompteId, AImportId, IsoDate(ALigne.date), DateHeureTexte(ALigne.date_recup),
               ADateImport, AHeureImport, dm.user_courant_login);
 }
 
@@ -265,7 +329,7 @@ int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDe
     SQLite::Statement majImport(db, "UPDATE T_HISTORIQUE_IMPORTS SET nb_ecritures_inserees = :nb WHERE import_id = :id");
     SQLite::Statement majCompte(db, "UPDATE T_COMPTES SET dernier_updated_at = :upd WHERE iban = :iban   "
                                     "AND (:upd > COALESCE(dernier_updated_at, ''))");
-    const IndexParams pAudit(insAudit), pLigne(insLigne);
+    LiaisonsInsertion liensAudit(insAudit), liensLigne(insLigne);
     SuiviBanque suivi(db, journal);
     // The latest update seen per IBAN, also of lines changed or withdrawn: the incremental
     // starting point moves past them, so they are not fetched again at every run.
@@ -342,16 +406,19 @@ int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDe
         const QDateTime& recup = *ALignes[i].recup;
         dateEcriture = IsoDate(r.date);
         // The rows of one processing share their stamp: its text is made once.
+        bool recupChange = false;
         if (!recupConnu || recup != recupTexte) {
           dateRecup = DateHeureTexte(recup);
           recupTexte = recup;
-          recupConnu = true;
+          recupConnu = recupChange = true;
         }
         insAudit.reset();
-        Lier<true>(insAudit, pAudit, r, compte->second, importId, dateEcriture, dateRecup, dateImport, heureImport, user);
+        liensAudit.Lier(r, compte->second, importId, dateEcriture, dateRecup, recupChange, dateImport, heureImport,
+                        user);
         insAudit.exec();
         insLigne.reset();
-        Lier<true>(insLigne, pLigne, r, compte->second, importId, dateEcriture, dateRecup, dateImport, heureImport, user);
+        liensLigne.Lier(r, compte->second, importId, dateEcriture, dateRecup, recupChange, dateImport, heureImport,
+                        user);
         if (insLigne.exec() > 0) {
           ++inserees;
           if (r.updated_at > updIns) updIns = r.updated_at;
