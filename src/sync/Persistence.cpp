@@ -10,8 +10,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -96,13 +98,15 @@ void Lier(SQLite::Statement& q, const IndexParams& p, const TLigneBancaire& r, l
   q.bind(i[26], user);
 }
 
-// The bindings of one insert of the persistence loop, kept from one row to the next (a
-// reset keeps them): a value equal to the one bound before is not bound again. Texts are
-// bound without copy: a row's point into the row, which outlives the loop; the loop's own
-// (day, stamp, import date, user) are bound again whenever they change.
+// The bindings of the audit and line inserts of the persistence loop, kept from one row to
+// the next (a reset keeps them): what a row shares with the row before (its account, its
+// day, its currency) is not bound again. Texts are bound without copy: a row's point into
+// the row, which outlives the loop; the loop's own (day, stamp, import date, user) are bound
+// again whenever they change.
 class LiaisonsInsertion {
 public:
-  explicit LiaisonsInsertion(SQLite::Statement& q) : FQ(q), FP(q) {}
+  LiaisonsInsertion(SQLite::Statement& AAudit, SQLite::Statement& ALigne)
+      : FQ{&AAudit, &ALigne}, FP{IndexParams(AAudit), IndexParams(ALigne)} {}
 
   // ARecupChange: ADateRecup is not the text bound for the row before.
   void Lier(const TLigneBancaire& r, long long compteId, long long importId, const std::string& ADateEcriture,
@@ -111,57 +115,58 @@ public:
     Entier(0, compteId);
     Entier(1, importId);
     Texte(2, r.id);
-    Texte(3, r.account_id);
-    Texte(4, r.item_id);
-    Texte(5, r.iban);
-    Texte(6, r.bank_name);
-    Texte(7, r.account_name);
-    Texte(8, r.account_type);
+    SiChange(3, r.account_id);
+    SiChange(4, r.item_id);
+    SiChange(5, r.iban);
+    SiChange(6, r.bank_name);
+    SiChange(7, r.account_name);
+    SiChange(8, r.account_type);
     TexteOuNul(9, ADateEcriture);
-    Texte(10, r.date_iso);
+    SiChange(10, r.date_iso);
     Texte(11, r.description);
     Texte(12, r.provider_description);
-    FQ.bind(FP.i[13], r.amount);
+    for (int s = 0; s < 2; ++s) FQ[s]->bind(FP[s].i[13], r.amount);
     Texte(14, r.amount_txt);
-    Texte(15, r.currency_code);
-    Texte(16, r.operation_type);
-    Texte(17, r.booking_date);
-    Texte(18, r.transaction_date);
-    Texte(19, r.value_date);
+    SiChange(15, r.currency_code);
+    SiChange(16, r.operation_type);
+    SiChange(17, r.booking_date);
+    SiChange(18, r.transaction_date);
+    SiChange(19, r.value_date);
     Texte(20, r.updated_at);
     Entier(21, r.deleted ? 1 : 0);
     Entier(22, r.future ? 1 : 0);
     if (FPremiere || ARecupChange) TexteOuNul(23, ADateRecup);
     if (FPremiere) {
-      FQ.bindNoCopy(FP.i[24], ADateImport);
-      FQ.bindNoCopy(FP.i[25], AHeureImport);
-      FQ.bindNoCopy(FP.i[26], AUser);
+      Texte(24, ADateImport);
+      Texte(25, AHeureImport);
+      Texte(26, AUser);
     }
     FPremiere = false;
   }
 
 private:
-  // AValeur is a field of a row: the one bound before is still there to compare.
   void Texte(int k, const std::string& AValeur) {
+    for (int s = 0; s < 2; ++s) FQ[s]->bindNoCopy(FP[s].i[k], AValeur);
+  }
+  // AValeur is a field of a row: the one bound before is still there to compare.
+  void SiChange(int k, const std::string& AValeur) {
     if (FTextes[k] && *FTextes[k] == AValeur) return;
-    FQ.bindNoCopy(FP.i[k], AValeur);
+    Texte(k, AValeur);
     FTextes[k] = &AValeur;
   }
   void TexteOuNul(int k, const std::string& AValeur) {
-    if (AValeur.empty())
-      FQ.bind(FP.i[k]);
-    else
-      FQ.bindNoCopy(FP.i[k], AValeur);
+    if (!AValeur.empty()) return Texte(k, AValeur);
+    for (int s = 0; s < 2; ++s) FQ[s]->bind(FP[s].i[k]);
   }
   void Entier(int k, long long AValeur) {
     if (FEntierLie[k] && FEntiers[k] == AValeur) return;
-    FQ.bind(FP.i[k], static_cast<int64_t>(AValeur));
+    for (int s = 0; s < 2; ++s) FQ[s]->bind(FP[s].i[k], static_cast<int64_t>(AValeur));
     FEntiers[k] = AValeur;
     FEntierLie[k] = true;
   }
 
-  SQLite::Statement& FQ;
-  const IndexParams FP;
+  SQLite::Statement* const FQ[2];
+  const IndexParams FP[2];
   const std::string* FTextes[27] = {};
   long long FEntiers[27] = {};
   bool FEntierLie[27] = {};
@@ -242,6 +247,44 @@ struct ListeComptes {
 int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDemandee,
               const std::vector<TLigneBancaire>* ASuppressions, std::vector<std::string>* ARemarques,
               const TSuiviJumeaux* AJumeaux = nullptr);
+
+// A stable sort by IBAN (byte order), then day (a row without a date first). Each row gets
+// its key once (its IBAN's rank among the run's IBANs, its day): the rows themselves are not
+// read again at every comparison.
+void TrierParIbanEtJour(std::vector<LigneAStocker>& ALignes) {
+  std::unordered_map<std::string_view, std::uint32_t> numeros; // IBAN -> order met
+  std::vector<std::string_view> ibans;
+  std::vector<std::uint64_t> cles(ALignes.size());
+  const std::string* dernier = nullptr;
+  std::uint32_t numero = 0;
+  for (std::size_t i = 0; i < ALignes.size(); ++i) {
+    const TLigneBancaire& r = *ALignes[i].r;
+    if (!dernier || *dernier != r.iban) { // the rows come in runs of one IBAN
+      const auto [it, ajoute] = numeros.try_emplace(r.iban, std::uint32_t(ibans.size()));
+      if (ajoute) ibans.push_back(r.iban);
+      numero = it->second;
+      dernier = &r.iban;
+    }
+    const std::int64_t jour = r.date.isValid() ? DayNumber(r.date) : std::numeric_limits<int>::min();
+    cles[i] = (std::uint64_t(numero) << 32) | std::uint32_t(jour - std::numeric_limits<int>::min());
+  }
+  std::vector<std::uint32_t> rangs(ibans.size());
+  {
+    std::vector<std::uint32_t> ordre(ibans.size());
+    for (std::uint32_t k = 0; k < ordre.size(); ++k) ordre[k] = k;
+    std::sort(ordre.begin(), ordre.end(), [&](std::uint32_t a, std::uint32_t b) { return ibans[a] < ibans[b]; });
+    for (std::uint32_t k = 0; k < ordre.size(); ++k) rangs[ordre[k]] = k;
+  }
+  for (std::uint64_t& c : cles) c = (std::uint64_t(rangs[c >> 32]) << 32) | (c & 0xFFFFFFFFu);
+  if (std::is_sorted(cles.begin(), cles.end())) return;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> tri(ALignes.size());
+  for (std::size_t i = 0; i < tri.size(); ++i) tri[i] = {cles[i], std::uint32_t(i)};
+  std::sort(tri.begin(), tri.end()); // ties keep their order by their position
+  std::vector<LigneAStocker> triees;
+  triees.reserve(ALignes.size());
+  for (const auto& [cle, i] : tri) triees.push_back(ALignes[i]);
+  ALignes.swap(triees);
+}
 
 } // namespace
 
@@ -329,7 +372,7 @@ int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDe
     SQLite::Statement majImport(db, "UPDATE T_HISTORIQUE_IMPORTS SET nb_ecritures_inserees = :nb WHERE import_id = :id");
     SQLite::Statement majCompte(db, "UPDATE T_COMPTES SET dernier_updated_at = :upd WHERE iban = :iban   "
                                     "AND (:upd > COALESCE(dernier_updated_at, ''))");
-    LiaisonsInsertion liensAudit(insAudit), liensLigne(insLigne);
+    LiaisonsInsertion liens(insAudit, insLigne);
     SuiviBanque suivi(db, journal);
     // The latest update seen per IBAN, also of lines changed or withdrawn: the incremental
     // starting point moves past them, so they are not fetched again at every run.
@@ -413,12 +456,9 @@ int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDe
           recupConnu = recupChange = true;
         }
         insAudit.reset();
-        liensAudit.Lier(r, compte->second, importId, dateEcriture, dateRecup, recupChange, dateImport, heureImport,
-                        user);
-        insAudit.exec();
         insLigne.reset();
-        liensLigne.Lier(r, compte->second, importId, dateEcriture, dateRecup, recupChange, dateImport, heureImport,
-                        user);
+        liens.Lier(r, compte->second, importId, dateEcriture, dateRecup, recupChange, dateImport, heureImport, user);
+        insAudit.exec();
         if (insLigne.exec() > 0) {
           ++inserees;
           if (r.updated_at > updIns) updIns = r.updated_at;
@@ -659,16 +699,7 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
   }
 
   // The history's walks follow IBAN, then date; so do the stored ecriture_id.
-  {
-    auto jour = [](const TLigneBancaire& r) {
-      return r.date.isValid() ? DayNumber(r.date) : std::numeric_limits<int>::min();
-    };
-    std::stable_sort(session.begin(), session.end(), [&](const LigneAStocker& a, const LigneAStocker& b) {
-      const int c = a.r->iban.compare(b.r->iban);
-      if (c != 0) return c < 0;
-      return jour(*a.r) < jour(*b.r);
-    });
-  }
+  TrierParIbanEtJour(session);
 
   dm.LogOperation("INFO", "Traitement post-aggregation :");
   dm.LogOperation("INFO", "  Total FDMemTable1 (lignes brutes) : " + std::to_string(buffer.size()));

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <random>
+
 namespace qv::test {
 namespace {
 
@@ -363,6 +367,30 @@ TEST_F(PersistenceTest, EveryRowIsStoredWithItsOwnValuesWhateverTheRowBeforeHeld
   ASSERT_EQ(PersisterEcrituresEnBase(*dm, lignes), 3);
   EXPECT_EQ(Rows(db(), "SELECT id_bridge, date_recup FROM T_ECRITURES WHERE id_bridge LIKE 'h%' ORDER BY rowid"),
             (Table{{"h0", stamps[0]}, {"h1", stamps[1]}, {"h2", stamps[2]}}));
+}
+
+// Stored by IBAN in byte order, then day (lines without a date first), rows of one IBAN and
+// day in the order they came, whatever order the buffer holds them in.
+TEST_F(PersistenceTest, StoredByIbanThenDayInTheOrderTheyCame) {
+  AddCompte(db(), "FR76C");
+  AddCompte(db(), "FR76a");
+  const char* ibans[] = {"FR76C", "FR76A", "FR76a", "FR76B"};
+  const char* jours[] = {"2024-03-02", "", "2024-03-01", "2024-02-28", "2024-03-02"};
+  std::vector<TLigneBancaire> rows;
+  std::mt19937 rng(11);
+  for (int k = 0; k < 60; ++k) {
+    const std::string iban = ibans[rng() % 4];
+    rows.push_back(BufferRow("t" + std::to_string(k), "acc" + iban, iban, jours[rng() % 5], 1 + k, "L"));
+  }
+  std::vector<TLigneBancaire> attendu = rows;
+  std::stable_sort(attendu.begin(), attendu.end(), [](const TLigneBancaire& a, const TLigneBancaire& b) {
+    if (a.iban != b.iban) return a.iban < b.iban;
+    return (a.date.isValid() ? DayNumber(a.date) : INT_MIN) < (b.date.isValid() ? DayNumber(b.date) : INT_MIN);
+  });
+  std::vector<std::string> ids;
+  for (const TLigneBancaire& r : attendu) ids.push_back(r.id);
+  ASSERT_EQ(Process(rows), 60);
+  EXPECT_EQ(StoredIds(), ids);
 }
 
 TEST_F(PersistenceTest, RemplirParamsEcritureBindsEveryColumn) {
