@@ -573,25 +573,27 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
   // movements may share every other value): the latest update met of each id, in the
   // history (only ids of this buffer are looked for) and then in this buffer.
   const auto& buffer = dm.FDMemTable1.rows;
-  // The latest update of each id points at a row's own text (history and buffer stay put).
-  std::unordered_map<std::string, const std::string*> majParId;
+  // The latest update of each id points at a row's own text; ids are read in the rows' own
+  // texts too (history and buffer stay put until the look-ups are done with).
+  std::unordered_map<std::string_view, const std::string*> majParId;
+  majParId.reserve(buffer.size());
   bool sansId = false;
   if (!dm.FDMemTableHistoriqueBancaire.rows.empty()) {
-    std::unordered_set<std::string> ids;
+    std::unordered_set<std::string_view> ids;
     for (const TLigneBancaire& row : buffer) {
-      std::string id = Trim(row.id);
-      if (!id.empty()) ids.insert(std::move(id));
+      const std::string_view id = TrimView(row.id);
+      if (!id.empty()) ids.insert(id);
     }
     for (const auto& h : dm.FDMemTableHistoriqueBancaire.rows) {
       if (h.id.empty()) continue;
-      std::string id = Trim(h.id);
+      const std::string_view id = TrimView(h.id);
       if (!ids.count(id)) continue;
-      auto [it, added] = majParId.try_emplace(std::move(id), &h.updated_at);
+      auto [it, added] = majParId.try_emplace(id, &h.updated_at);
       if (!added && UpdatedAtPlusRecent(h.updated_at, *it->second)) it->second = &h.updated_at;
     }
   }
   for (const TLigneBancaire& row : buffer)
-    if (Trim(row.id).empty()) sansId = true;
+    if (TrimView(row.id).empty()) sansId = true;
 
   // Rows without id: history counts of the keys; a history row whose IBAN and day no such
   // buffer row has cannot match, so its description is never normalised.
@@ -627,20 +629,26 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
   std::vector<LigneAStocker> session;
   session.reserve(buffer.size());
   int doublons = 0;
+  const std::string* dernierCompte = nullptr; // the rows come in runs of one account
+  int* brutCompte = nullptr;
   for (const TLigneBancaire& row : buffer) {
     if (!row.account_id.empty()) {
-      auto [it, added] = brut.try_emplace(row.account_id, 0);
-      if (added) accountsBruts.push_back(row.account_id);
-      ++it->second;
+      if (!dernierCompte || *dernierCompte != row.account_id) {
+        auto [it, added] = brut.try_emplace(row.account_id, 0);
+        if (added) accountsBruts.push_back(row.account_id);
+        brutCompte = &it->second;
+        dernierCompte = &row.account_id;
+      }
+      ++*brutCompte;
     }
-    if (Trim(row.iban).empty()) continue;
+    if (TrimView(row.iban).empty()) continue;
     if (!AIbanARechercher.empty() && row.iban.compare(0, AIbanARechercher.size(), AIbanARechercher) != 0) continue;
     bool doublon = false;
     std::string cle; // the functional key, worked out only where it is used
-    std::string id = Trim(row.id);
+    const std::string_view id = TrimView(row.id);
     if (!id.empty()) {
       // Met before (history or this buffer) and not updated since: the same line again.
-      auto [it, added] = majParId.try_emplace(std::move(id), &row.updated_at);
+      auto [it, added] = majParId.try_emplace(id, &row.updated_at);
       if (!added) {
         doublon = !UpdatedAtPlusRecent(row.updated_at, *it->second);
         if (!doublon) it->second = &row.updated_at;
