@@ -198,12 +198,18 @@ struct FiguresCompte {
 std::vector<FiguresCompte> Figures(const std::vector<LigneAStocker>& rows) {
   std::vector<FiguresCompte> out;
   std::unordered_map<std::string, std::size_t> pos;
+  const std::string* dernier = nullptr; // the rows come in runs of one account
+  std::size_t k = 0;
   for (const LigneAStocker& e : rows) {
     const TLigneBancaire& r = *e.r;
     if (r.account_id.empty()) continue;
-    auto [it, added] = pos.try_emplace(r.account_id, out.size());
-    if (added) out.push_back({r.account_id, r.iban, r.bank_name + " / " + r.account_name, 0, {}, {}});
-    FiguresCompte& f = out[it->second];
+    if (!dernier || *dernier != r.account_id) {
+      auto [it, added] = pos.try_emplace(r.account_id, out.size());
+      if (added) out.push_back({r.account_id, r.iban, r.bank_name + " / " + r.account_name, 0, {}, {}});
+      k = it->second;
+      dernier = &r.account_id;
+    }
+    FiguresCompte& f = out[k];
     ++f.nb;
     if (r.date.isValid()) {
       if (!f.premiere.isValid() || r.date < f.premiere) f.premiere = r.date;
@@ -339,12 +345,18 @@ int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDe
 
   std::vector<std::string> accounts;
   std::unordered_map<std::string, std::vector<std::size_t>> lignesParCompte;
+  const std::string* dernier = nullptr; // the rows come in runs of one account
+  std::vector<std::size_t>* indexCompte = nullptr;
   for (std::size_t i = 0; i < ALignes.size(); ++i) {
     const std::string& acc = ALignes[i].r->account_id;
     if (acc.empty()) continue;
-    auto [it, added] = lignesParCompte.try_emplace(acc);
-    if (added) accounts.push_back(acc);
-    it->second.push_back(i);
+    if (!dernier || *dernier != acc) {
+      auto [it, added] = lignesParCompte.try_emplace(acc);
+      if (added) accounts.push_back(acc);
+      indexCompte = &it->second;
+      dernier = &acc;
+    }
+    indexCompte->push_back(i);
   }
   if (accounts.empty() && !avecSuppressions && !avecJumeaux) {
     dm.LogOperation("INFO", "Persistance : aucun account_id à persister");
