@@ -128,6 +128,34 @@ private:
   std::vector<std::size_t> FSizes; // size of the last container closed at each depth
 };
 
+// Appends the quoted JSON string text of AText: runs of plain characters go in whole.
+void AppendJsonQuoted(std::string& out, std::string_view AText) {
+  out += '"';
+  std::size_t debut = 0;
+  for (std::size_t i = 0; i < AText.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(AText[i]);
+    if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\') continue;
+    out.append(AText.data() + debut, i - debut);
+    debut = i + 1;
+    switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default: {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    }
+    }
+  }
+  out.append(AText.data() + debut, AText.size() - debut);
+  out += '"';
+}
+
 void EmitNode(const JsonNode& n, bool compact, int depth, std::string& out, std::size_t limit) {
   if (out.size() >= limit) return;
   auto newline = [&](int d) {
@@ -139,7 +167,7 @@ void EmitNode(const JsonNode& n, bool compact, int depth, std::string& out, std:
   case JsonNode::Null: out += "null"; break;
   case JsonNode::Bool: out += n.b ? "true" : "false"; break;
   case JsonNode::Number: out += n.text; break;
-  case JsonNode::String: out += JsonQuote(n.text); break;
+  case JsonNode::String: AppendJsonQuoted(out, n.text); break;
   case JsonNode::Array:
     if (n.items.empty()) {
       out += "[]";
@@ -164,7 +192,7 @@ void EmitNode(const JsonNode& n, bool compact, int depth, std::string& out, std:
     for (std::size_t i = 0; i < n.items.size(); ++i) {
       if (i) out += ',';
       newline(depth + 1);
-      out += JsonQuote(n.keys[i]);
+      AppendJsonQuoted(out, n.keys[i]);
       out += compact ? ":" : ": ";
       EmitNode(n.items[i], compact, depth + 1, out, limit);
       if (out.size() >= limit) return;
@@ -300,27 +328,7 @@ JsonNode EmptyObject() {
 std::string JsonQuote(std::string_view AText) {
   std::string out;
   out.reserve(AText.size() + 2);
-  out += '"';
-  for (unsigned char c : AText) {
-    switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    default:
-      if (c < 0x20 || c == 0x7F) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", c);
-        out += buf;
-      } else {
-        out += char(c);
-      }
-    }
-  }
-  out += '"';
+  AppendJsonQuoted(out, AText);
   return out;
 }
 
@@ -393,6 +401,7 @@ void JsonObject::UpdateString(const std::string& AMember, const std::string& AVa
 
 std::string JsonObject::Emit(bool ACompact, std::size_t AMaxBytes) const {
   std::string out;
+  if (AMaxBytes > 0) out.reserve(std::min<std::size_t>(AMaxBytes, std::size_t(1) << 20));
   EmitNode(*FRoot, ACompact, 0, out, AMaxBytes > 0 ? AMaxBytes : std::string::npos);
   return out;
 }
