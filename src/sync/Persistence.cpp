@@ -100,9 +100,9 @@ void Lier(SQLite::Statement& q, const IndexParams& p, const TLigneBancaire& r, l
 
 // The bindings of the audit and line inserts of the persistence loop, kept from one row to
 // the next (a reset keeps them): what a row shares with the row before (its account, its
-// day, its currency) is not bound again. Texts are bound without copy: a row's point into
-// the row, which outlives the loop; the loop's own (day, stamp, import date, user) are bound
-// again whenever they change.
+// day, its currency) is not bound again. Texts are bound without copy: those of a row point
+// into the row, which outlives the loop; the loop's own (day, stamp, import date, user) are
+// bound again whenever they change.
 class LiaisonsInsertion {
 public:
   LiaisonsInsertion(SQLite::Statement& AAudit, SQLite::Statement& ALigne)
