@@ -7,10 +7,13 @@
 // parsed with the JSON library, the same rows in T_ECRITURES, T_AUDIT_ECRITURES and
 // T_HISTORIQUE_IMPORTS, the same schema and triggers, the best settings, and into an empty
 // lines table the rows loaded first and its secondary indexes built after, in the same
-// transaction; the better of two paired runs. The former bound (the program's own HTTP client
+// transaction, then the report mail sent with libcurl to the same SMTP server; the better of
+// two paired runs. Its ratio is printed with the mail and without it (the bound's own time of
+// the mail taken off). The former bound (the program's own HTTP client
 // and JSON wrapper, the indexes kept up to date row by row) is printed beside it. Peak memory
 // and CPU time of every program run by /usr/bin/time. With one argument (a number of lines),
 // that history only, with its bounds.
+#include "BorneRapport.h"
 #include "BorneSynchro.h"
 #include "platform/InstallationSettings.h"
 #include "platform/ProgramFolder.h"
@@ -86,6 +89,7 @@ FakeJson DataSet(int AParCompte) {
 
 struct Run {
   double secondes = 0, cpu = 0;
+  double mail = 0; // a bound's own time of its report mail
   long picKo = -1;
   bool ok = false;
 };
@@ -101,6 +105,7 @@ void LireMesure(const fs::path& AFichier, Run& ARun) {
   if (mots >> u >> s >> ARun.picKo) ARun.cpu = u + s;
 }
 
+// AMails: the mails the SMTP server must have received once the run is over (bounds send theirs too).
 Run Synchro(qv::test::AppInstallation& inst, std::size_t mails, long long attendues) {
   const fs::path mesure = inst.folder.path() / "time.txt";
   const auto t0 = Clock::now();
@@ -118,7 +123,8 @@ Run Synchro(qv::test::AppInstallation& inst, std::size_t mails, long long attend
 }
 
 // A bound as a whole process, on its own database.
-Run Borne(const char* ASoiMeme, qv::test::AppInstallation& inst, const fs::path& ABase, bool AAncienne) {
+Run Borne(const char* ASoiMeme, qv::test::AppInstallation& inst, const fs::path& ABase, bool AAncienne,
+          std::size_t AMails) {
   const fs::path mesure = inst.folder.path() / "time_borne.txt";
   std::vector<std::string> args = {"-f", "%U %S %M", "-o", mesure.string(), ASoiMeme, "borne", ABase.string()};
   if (AAncienne) args.push_back("ancienne");
@@ -128,7 +134,9 @@ Run Borne(const char* ASoiMeme, qv::test::AppInstallation& inst, const fs::path&
   Run out;
   out.secondes = Secondes(t0, Clock::now());
   LireMesure(mesure, out);
-  out.ok = r.exited && r.exitStatus == 0;
+  out.ok = r.exited && r.exitStatus == 0 && inst.smtp.WaitForMessages(AMails).size() == AMails;
+  long long lues = 0;
+  std::istringstream(r.out) >> lues >> out.mail;
   if (!out.ok) std::printf("    ECHEC de la borne : %s %s\n", r.out.c_str(), r.err.c_str());
   // The bound leaves the same rows as the program.
   SQLite::Database borne(ABase.string(), SQLite::OPEN_READONLY);
@@ -146,8 +154,9 @@ Run Borne(const char* ASoiMeme, qv::test::AppInstallation& inst, const fs::path&
 
 // The bound's process: every account fetched from its IBAN's last stored update (all of it
 // the first time), the rows inserted in one transaction; into an empty lines table, its
-// secondary indexes built after the rows. AAncienne: the former bound, through the program's
-// own client and JSON wrapper, the indexes kept up to date row by row.
+// secondary indexes built after the rows; then the report mail, timed apart (printed after the
+// count of lines read). AAncienne: the former bound, through the program's own client and JSON
+// wrapper, the indexes kept up to date row by row, without the mail.
 int ProcessusBorne(const std::string& ABase, bool AAncienne) {
   const char* jeton = std::getenv(kVariableJeton);
   if (!jeton) return 2;
@@ -174,7 +183,13 @@ int ProcessusBorne(const std::string& ABase, bool AAncienne) {
   }
   qv::bench::ConstruireIndex(db, index);
   tx.commit();
-  std::printf("%lld\n", lues);
+  double mail = 0;
+  if (!AAncienne) {
+    const auto t0 = Clock::now();
+    if (!qv::bench::EnvoyerRapport(qv::test::kAppReportEmail, lues)) return 3;
+    mail = Secondes(t0, Clock::now());
+  }
+  std::printf("%lld %.6f\n", lues, mail);
   return lues > 0 ? 0 : 1;
 }
 
@@ -187,7 +202,8 @@ Historique Mesurer(const char* ASoiMeme, int AParCompte, bool AAvecBorne) {
   qv::test::AppInstallation inst(DataSet(AParCompte));
   inst.Seed();
   const long long total = (long long)kComptes * AParCompte;
-  h.premiere = Synchro(inst, 1, total);
+  std::size_t mails = 0;
+  h.premiere = Synchro(inst, ++mails, total);
   const fs::path base = inst.folder.path() / "borne.db", ancienne = inst.folder.path() / "borne_ancienne.db";
   if (AAvecBorne) {
     {
@@ -197,8 +213,8 @@ Historique Mesurer(const char* ASoiMeme, int AParCompte, bool AAvecBorne) {
         qv::bench::CopierSchema(*programme, borne);
       }
     }
-    h.bornePremiere = Borne(ASoiMeme, inst, base, false);
-    h.anciennePremiere = Borne(ASoiMeme, inst, ancienne, true);
+    h.bornePremiere = Borne(ASoiMeme, inst, base, false, ++mails);
+    h.anciennePremiere = Borne(ASoiMeme, inst, ancienne, true, mails);
   }
   inst.fake.SetTransactions(Transactions(AParCompte + kNouvellesParCompte));
   {
@@ -214,10 +230,10 @@ Historique Mesurer(const char* ASoiMeme, int AParCompte, bool AAvecBorne) {
       since.reset();
     }
   }
-  h.incrementale = Synchro(inst, 2, total + kComptes * kNouvellesParCompte);
+  h.incrementale = Synchro(inst, ++mails, total + kComptes * kNouvellesParCompte);
   if (AAvecBorne) {
-    h.borneIncrementale = Borne(ASoiMeme, inst, base, false);
-    h.ancienneIncrementale = Borne(ASoiMeme, inst, ancienne, true);
+    h.borneIncrementale = Borne(ASoiMeme, inst, base, false, ++mails);
+    h.ancienneIncrementale = Borne(ASoiMeme, inst, ancienne, true, mails);
   }
   return h;
 }
@@ -228,8 +244,11 @@ void Afficher(const char* titre, int lignes, const Run& r, const Run* borne, con
   if (borne)
     std::printf(" ; borne (processus entier : memes pages lues par libcurl et analysees par la bibliotheque JSON, "
                 "memes lignes, audits et imports inseres, meme schema et declencheurs, index des lignes construits "
-                "apres le chargement d'une table vide, meilleurs reglages) %.3f s (CPU %.3f s) ; rapport %.2f",
-                borne->secondes, borne->cpu, r.secondes / borne->secondes);
+                "apres le chargement d'une table vide, meilleurs reglages, rapport envoye par libcurl au meme "
+                "serveur SMTP) %.3f s (CPU %.3f s) ; rapport %.2f ; sans l'envoi du rapport (%.3f s de la borne) "
+                "%.3f s ; rapport %.2f",
+                borne->secondes, borne->cpu, r.secondes / borne->secondes, borne->mail,
+                borne->secondes - borne->mail, r.secondes / (borne->secondes - borne->mail));
   if (ancienne)
     std::printf(" ; ancienne borne (client HTTP et JSON du programme, index tenus ligne a ligne) %.3f s ; "
                 "rapport %.2f",

@@ -74,10 +74,10 @@ private:
     ++FNext;
     return true;
   }
-  bool Number(const std::string& s) {
+  bool Number(std::string s) {
     JsonNode n;
     n.kind = JsonNode::Number;
-    n.text = s;
+    n.text = std::move(s);
     return Put(std::move(n));
   }
   // Places a value in the current container (or as the root) and returns it.
@@ -100,11 +100,20 @@ private:
     n.kind = kind;
     JsonNode* placed = Place(std::move(n));
     if (!placed) return false;
+    // The rows of a list are alike: room for as many members as the last one at this depth had.
+    const std::size_t depth = FStack.size();
+    if (depth < FSizes.size() && FSizes[depth] > 0) {
+      placed->items.reserve(FSizes[depth]);
+      if (kind == JsonNode::Object) placed->keys.reserve(FSizes[depth]);
+    }
     FStack.push_back(placed);
     return true;
   }
   bool Close() {
     if (FStack.empty()) return false;
+    const std::size_t depth = FStack.size() - 1;
+    if (FSizes.size() <= depth) FSizes.resize(depth + 1, 0);
+    FSizes[depth] = std::min<std::size_t>(FStack.back()->items.size(), kMaxReserved);
     FStack.pop_back();
     return true;
   }
@@ -115,7 +124,37 @@ private:
   bool FRootSet = false;
   std::vector<JsonNode*> FStack; // pointers stay valid: a container only grows while it is on top
   std::string FPendingKey;
+  static constexpr std::size_t kMaxReserved = 64;
+  std::vector<std::size_t> FSizes; // size of the last container closed at each depth
 };
+
+// Appends the quoted JSON string text of AText: runs of plain characters go in whole.
+void AppendJsonQuoted(std::string& out, std::string_view AText) {
+  out += '"';
+  std::size_t debut = 0;
+  for (std::size_t i = 0; i < AText.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(AText[i]);
+    if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\') continue;
+    out.append(AText.data() + debut, i - debut);
+    debut = i + 1;
+    switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default: {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    }
+    }
+  }
+  out.append(AText.data() + debut, AText.size() - debut);
+  out += '"';
+}
 
 void EmitNode(const JsonNode& n, bool compact, int depth, std::string& out, std::size_t limit) {
   if (out.size() >= limit) return;
@@ -128,7 +167,7 @@ void EmitNode(const JsonNode& n, bool compact, int depth, std::string& out, std:
   case JsonNode::Null: out += "null"; break;
   case JsonNode::Bool: out += n.b ? "true" : "false"; break;
   case JsonNode::Number: out += n.text; break;
-  case JsonNode::String: out += JsonQuote(n.text); break;
+  case JsonNode::String: AppendJsonQuoted(out, n.text); break;
   case JsonNode::Array:
     if (n.items.empty()) {
       out += "[]";
@@ -153,7 +192,7 @@ void EmitNode(const JsonNode& n, bool compact, int depth, std::string& out, std:
     for (std::size_t i = 0; i < n.items.size(); ++i) {
       if (i) out += ',';
       newline(depth + 1);
-      out += JsonQuote(n.keys[i]);
+      AppendJsonQuoted(out, n.keys[i]);
       out += compact ? ":" : ": ";
       EmitNode(n.items[i], compact, depth + 1, out, limit);
       if (out.size() >= limit) return;
@@ -289,27 +328,7 @@ JsonNode EmptyObject() {
 std::string JsonQuote(std::string_view AText) {
   std::string out;
   out.reserve(AText.size() + 2);
-  out += '"';
-  for (unsigned char c : AText) {
-    switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    default:
-      if (c < 0x20 || c == 0x7F) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", c);
-        out += buf;
-      } else {
-        out += char(c);
-      }
-    }
-  }
-  out += '"';
+  AppendJsonQuoted(out, AText);
   return out;
 }
 
@@ -382,6 +401,7 @@ void JsonObject::UpdateString(const std::string& AMember, const std::string& AVa
 
 std::string JsonObject::Emit(bool ACompact, std::size_t AMaxBytes) const {
   std::string out;
+  if (AMaxBytes > 0) out.reserve(std::min<std::size_t>(AMaxBytes, std::size_t(1) << 20));
   EmitNode(*FRoot, ACompact, 0, out, AMaxBytes > 0 ? AMaxBytes : std::string::npos);
   return out;
 }
@@ -440,6 +460,31 @@ bool JsonObject::BoolOf(const std::string& APath) const {
   const JsonNode* node = Find(APath);
   return node && node->kind == JsonNode::Bool && node->b;
 }
+
+JsonElement JsonObject::ElementOf(const std::string& AArrayPath, int AIndex) const {
+  const JsonNode* a = Find(AArrayPath);
+  if (!a || a->kind != JsonNode::Array || AIndex < 0 || std::size_t(AIndex) >= a->items.size())
+    return JsonElement(nullptr);
+  return JsonElement(&a->items[std::size_t(AIndex)]);
+}
+
+std::string_view JsonElement::TextOf(std::string_view AMember) const {
+  const JsonNode* node = FNode ? FNode->Member(AMember) : nullptr;
+  if (!node) return {};
+  switch (node->kind) {
+  case JsonNode::String:
+  case JsonNode::Number: return node->text;
+  case JsonNode::Bool: return node->b ? "true" : "false";
+  default: return {};
+  }
+}
+
+bool JsonElement::BoolOf(std::string_view AMember) const {
+  const JsonNode* node = FNode ? FNode->Member(AMember) : nullptr;
+  return node && node->kind == JsonNode::Bool && node->b;
+}
+
+bool JsonElement::Replaced() const { return FNode && AnyReplaced(*FNode); }
 
 int JsonObject::SizeOfArray(const std::string& APath) const {
   const JsonNode* node = Find(APath);

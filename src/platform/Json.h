@@ -10,6 +10,23 @@ namespace qv {
 
 struct JsonNode;
 
+// One element of an array, read member by member without a path: for the rows of a long
+// list. It reads the document it came from, which must outlive it.
+class JsonElement {
+public:
+  // As StringOf and BoolOf of the element's member AMember; "" and false when the element is
+  // no object.
+  std::string_view TextOf(std::string_view AMember) const;
+  bool BoolOf(std::string_view AMember) const;
+  // Whether U+FFFD stands anywhere inside it for what the text held that was not Unicode.
+  bool Replaced() const;
+
+private:
+  friend class JsonObject;
+  explicit JsonElement(const JsonNode* ANode) : FNode(ANode) {}
+  const JsonNode* FNode;
+};
+
 class JsonObject {
 public:
   JsonObject();
@@ -42,6 +59,8 @@ public:
   std::string StringOf(const std::string& APath) const;
   // True only for the JSON literal true.
   bool BoolOf(const std::string& APath) const;
+  // Element AIndex of the array at AArrayPath (an element reading nothing when there is none).
+  JsonElement ElementOf(const std::string& AArrayPath, int AIndex) const;
   // Number of elements of an array member; -1 when absent or not an array.
   int SizeOfArray(const std::string& APath) const;
   bool HasMember(const std::string& APath) const;

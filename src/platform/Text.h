@@ -8,6 +8,8 @@ namespace qv {
 
 // Removes characters up to U+0020 at both ends.
 std::string Trim(std::string_view s);
+// The same part of s, without a copy.
+std::string_view TrimView(std::string_view s);
 std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
 

@@ -5,6 +5,7 @@
 #include "platform/Text.h"
 #include "platform/Windows1252.h"
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -171,9 +172,32 @@ private:
   int depth_ = 0;
 };
 
+// A plain decimal ("-1234.56", "12.50", "7"), as the service writes amounts: read at once,
+// to the value the evaluator gives it (a negative one as 0 minus its digits, so "-0" is +0).
+// Short enough that it can neither overflow nor underflow; anything else is left to the evaluator.
+bool DecimalSimple(const std::string& t, double& AValeur) {
+  if (t.empty() || t.size() > 32) return false;
+  const std::size_t debut = t[0] == '-' ? 1 : 0;
+  std::size_t i = debut;
+  while (i < t.size() && IsDigit(t[i])) ++i;
+  if (i == debut) return false;
+  if (i < t.size()) {
+    if (t[i] != '.') return false;
+    const std::size_t decimales = ++i;
+    while (i < t.size() && IsDigit(t[i])) ++i;
+    if (i == decimales || i != t.size()) return false;
+  }
+  double v = 0;
+  const auto r = std::from_chars(t.data() + debut, t.data() + t.size(), v);
+  if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return false;
+  AValeur = debut ? 0.0 - v : v;
+  return true;
+}
+
 } // namespace
 
 double tabl(const std::string& texte) {
+  if (double v = 0; DecimalSimple(texte, v)) return v;
   // The evaluator works on single-byte characters, as the service's texts in ANSI.
   std::string s = Trim(ToWindows1252(texte));
   for (int i = 0; i < 10; ++i)

@@ -10,8 +10,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -56,53 +58,120 @@ std::string DateHeureTexte(const QDateTime& t) {
   return t.isValid() ? IsoDate(t.date()) + " " + IsoTime(t.time()) : std::string();
 }
 
-// In the persistence loop the texts are bound without copy: the row and the caller's locals
-// outlive the execution. RemplirParamsEcriture copies, as its caller runs the statement later.
-template <bool SansCopie>
+// Binds a row for RemplirParamsEcriture, whose caller runs the statement later: texts copied.
 void Lier(SQLite::Statement& q, const IndexParams& p, const TLigneBancaire& r, long long compteId,
           long long importId, const std::string& dateEcriture, const std::string& dateRecup,
           const std::string& dateImport, const std::string& heureImport, const std::string& user) {
   const int* i = p.i;
-  auto texte = [&q](int idx, const std::string& v) {
-    if constexpr (SansCopie)
-      q.bindNoCopy(idx, v);
-    else
-      q.bind(idx, v);
-  };
   q.bind(i[0], static_cast<int64_t>(compteId));
   q.bind(i[1], static_cast<int64_t>(importId));
-  texte(i[2], r.id);
-  texte(i[3], r.account_id);
-  texte(i[4], r.item_id);
-  texte(i[5], r.iban);
-  texte(i[6], r.bank_name);
-  texte(i[7], r.account_name);
-  texte(i[8], r.account_type);
+  q.bind(i[2], r.id);
+  q.bind(i[3], r.account_id);
+  q.bind(i[4], r.item_id);
+  q.bind(i[5], r.iban);
+  q.bind(i[6], r.bank_name);
+  q.bind(i[7], r.account_name);
+  q.bind(i[8], r.account_type);
   if (dateEcriture.empty())
     q.bind(i[9]);
   else
-    texte(i[9], dateEcriture);
-  texte(i[10], r.date_iso);
-  texte(i[11], r.description);
-  texte(i[12], r.provider_description);
+    q.bind(i[9], dateEcriture);
+  q.bind(i[10], r.date_iso);
+  q.bind(i[11], r.description);
+  q.bind(i[12], r.provider_description);
   q.bind(i[13], r.amount);
-  texte(i[14], r.amount_txt);
-  texte(i[15], r.currency_code);
-  texte(i[16], r.operation_type);
-  texte(i[17], r.booking_date);
-  texte(i[18], r.transaction_date);
-  texte(i[19], r.value_date);
-  texte(i[20], r.updated_at);
+  q.bind(i[14], r.amount_txt);
+  q.bind(i[15], r.currency_code);
+  q.bind(i[16], r.operation_type);
+  q.bind(i[17], r.booking_date);
+  q.bind(i[18], r.transaction_date);
+  q.bind(i[19], r.value_date);
+  q.bind(i[20], r.updated_at);
   q.bind(i[21], r.deleted ? 1 : 0);
   q.bind(i[22], r.future ? 1 : 0);
   if (dateRecup.empty())
     q.bind(i[23]);
   else
-    texte(i[23], dateRecup);
-  texte(i[24], dateImport);
-  texte(i[25], heureImport);
-  texte(i[26], user);
+    q.bind(i[23], dateRecup);
+  q.bind(i[24], dateImport);
+  q.bind(i[25], heureImport);
+  q.bind(i[26], user);
 }
+
+// The bindings of the audit and line inserts of the persistence loop, kept from one row to
+// the next (a reset keeps them): what a row shares with the row before (its account, its
+// day, its currency) is not bound again. Texts are bound without copy: those of a row point
+// into the row, which outlives the loop; the loop's own (day, stamp, import date, user) are
+// bound again whenever they change.
+class LiaisonsInsertion {
+public:
+  LiaisonsInsertion(SQLite::Statement& AAudit, SQLite::Statement& ALigne)
+      : FQ{&AAudit, &ALigne}, FP{IndexParams(AAudit), IndexParams(ALigne)} {}
+
+  // ARecupChange: ADateRecup is not the text bound for the row before.
+  void Lier(const TLigneBancaire& r, long long compteId, long long importId, const std::string& ADateEcriture,
+            const std::string& ADateRecup, bool ARecupChange, const std::string& ADateImport,
+            const std::string& AHeureImport, const std::string& AUser) {
+    Entier(0, compteId);
+    Entier(1, importId);
+    Texte(2, r.id);
+    SiChange(3, r.account_id);
+    SiChange(4, r.item_id);
+    SiChange(5, r.iban);
+    SiChange(6, r.bank_name);
+    SiChange(7, r.account_name);
+    SiChange(8, r.account_type);
+    TexteOuNul(9, ADateEcriture);
+    SiChange(10, r.date_iso);
+    Texte(11, r.description);
+    Texte(12, r.provider_description);
+    for (int s = 0; s < 2; ++s) FQ[s]->bind(FP[s].i[13], r.amount);
+    Texte(14, r.amount_txt);
+    SiChange(15, r.currency_code);
+    SiChange(16, r.operation_type);
+    SiChange(17, r.booking_date);
+    SiChange(18, r.transaction_date);
+    SiChange(19, r.value_date);
+    Texte(20, r.updated_at);
+    Entier(21, r.deleted ? 1 : 0);
+    Entier(22, r.future ? 1 : 0);
+    if (FPremiere || ARecupChange) TexteOuNul(23, ADateRecup);
+    if (FPremiere) {
+      Texte(24, ADateImport);
+      Texte(25, AHeureImport);
+      Texte(26, AUser);
+    }
+    FPremiere = false;
+  }
+
+private:
+  void Texte(int k, const std::string& AValeur) {
+    for (int s = 0; s < 2; ++s) FQ[s]->bindNoCopy(FP[s].i[k], AValeur);
+  }
+  // AValeur is a field of a row: the one bound before is still there to compare.
+  void SiChange(int k, const std::string& AValeur) {
+    if (FTextes[k] && *FTextes[k] == AValeur) return;
+    Texte(k, AValeur);
+    FTextes[k] = &AValeur;
+  }
+  void TexteOuNul(int k, const std::string& AValeur) {
+    if (!AValeur.empty()) return Texte(k, AValeur);
+    for (int s = 0; s < 2; ++s) FQ[s]->bind(FP[s].i[k]);
+  }
+  void Entier(int k, long long AValeur) {
+    if (FEntierLie[k] && FEntiers[k] == AValeur) return;
+    for (int s = 0; s < 2; ++s) FQ[s]->bind(FP[s].i[k], static_cast<int64_t>(AValeur));
+    FEntiers[k] = AValeur;
+    FEntierLie[k] = true;
+  }
+
+  SQLite::Statement* const FQ[2];
+  const IndexParams FP[2];
+  const std::string* FTextes[27] = {};
+  long long FEntiers[27] = {};
+  bool FEntierLie[27] = {};
+  bool FPremiere = true;
+};
 
 std::string DescriptionNormalisee(const std::string& ADesc) {
   std::string s = UpperAscii(Trim(ADesc));
@@ -129,12 +198,18 @@ struct FiguresCompte {
 std::vector<FiguresCompte> Figures(const std::vector<LigneAStocker>& rows) {
   std::vector<FiguresCompte> out;
   std::unordered_map<std::string, std::size_t> pos;
+  const std::string* dernier = nullptr; // the rows come in runs of one account
+  std::size_t k = 0;
   for (const LigneAStocker& e : rows) {
     const TLigneBancaire& r = *e.r;
     if (r.account_id.empty()) continue;
-    auto [it, added] = pos.try_emplace(r.account_id, out.size());
-    if (added) out.push_back({r.account_id, r.iban, r.bank_name + " / " + r.account_name, 0, {}, {}});
-    FiguresCompte& f = out[it->second];
+    if (!dernier || *dernier != r.account_id) {
+      auto [it, added] = pos.try_emplace(r.account_id, out.size());
+      if (added) out.push_back({r.account_id, r.iban, r.bank_name + " / " + r.account_name, 0, {}, {}});
+      k = it->second;
+      dernier = &r.account_id;
+    }
+    FiguresCompte& f = out[k];
     ++f.nb;
     if (r.date.isValid()) {
       if (!f.premiere.isValid() || r.date < f.premiere) f.premiere = r.date;
@@ -179,6 +254,44 @@ int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDe
               const std::vector<TLigneBancaire>* ASuppressions, std::vector<std::string>* ARemarques,
               const TSuiviJumeaux* AJumeaux = nullptr);
 
+// A stable sort by IBAN (byte order), then day (a row without a date first). Each row gets
+// its key once (its IBAN's rank among the run's IBANs, its day): the rows themselves are not
+// read again at every comparison.
+void TrierParIbanEtJour(std::vector<LigneAStocker>& ALignes) {
+  std::unordered_map<std::string_view, std::uint32_t> numeros; // IBAN -> order met
+  std::vector<std::string_view> ibans;
+  std::vector<std::uint64_t> cles(ALignes.size());
+  const std::string* dernier = nullptr;
+  std::uint32_t numero = 0;
+  for (std::size_t i = 0; i < ALignes.size(); ++i) {
+    const TLigneBancaire& r = *ALignes[i].r;
+    if (!dernier || *dernier != r.iban) { // the rows come in runs of one IBAN
+      const auto [it, ajoute] = numeros.try_emplace(r.iban, std::uint32_t(ibans.size()));
+      if (ajoute) ibans.push_back(r.iban);
+      numero = it->second;
+      dernier = &r.iban;
+    }
+    const std::int64_t jour = r.date.isValid() ? DayNumber(r.date) : std::numeric_limits<int>::min();
+    cles[i] = (std::uint64_t(numero) << 32) | std::uint32_t(jour - std::numeric_limits<int>::min());
+  }
+  std::vector<std::uint32_t> rangs(ibans.size());
+  {
+    std::vector<std::uint32_t> ordre(ibans.size());
+    for (std::uint32_t k = 0; k < ordre.size(); ++k) ordre[k] = k;
+    std::sort(ordre.begin(), ordre.end(), [&](std::uint32_t a, std::uint32_t b) { return ibans[a] < ibans[b]; });
+    for (std::uint32_t k = 0; k < ordre.size(); ++k) rangs[ordre[k]] = k;
+  }
+  for (std::uint64_t& c : cles) c = (std::uint64_t(rangs[c >> 32]) << 32) | (c & 0xFFFFFFFFu);
+  if (std::is_sorted(cles.begin(), cles.end())) return;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> tri(ALignes.size());
+  for (std::size_t i = 0; i < tri.size(); ++i) tri[i] = {cles[i], std::uint32_t(i)};
+  std::sort(tri.begin(), tri.end()); // ties keep their order by their position
+  std::vector<LigneAStocker> triees;
+  triees.reserve(ALignes.size());
+  for (const auto& [cle, i] : tri) triees.push_back(ALignes[i]);
+  ALignes.swap(triees);
+}
+
 } // namespace
 
 std::string CleNormalisee(const std::string& AIban, const QDate& ADate, double AAmount, const std::string& ADesc) {
@@ -192,7 +305,7 @@ void RemplirParamsEcriture(TDataModule1& dm, SQLite::Statement& AQuery, const TL
                            long long ACompteId, long long AImportId, const std::string& ADateImport,
                            const std::string& AHeureImport) {
   const IndexParams p(AQuery);
-  Lier<false>(AQuery, p, ALigne, ACompteId, AImportId, IsoDate(ALigne.date), DateHeureTexte(ALigne.date_recup),
+  Lier(AQuery, p, ALigne, ACompteId, AImportId, IsoDate(ALigne.date), DateHeureTexte(ALigne.date_recup),
               ADateImport, AHeureImport, dm.user_courant_login);
 }
 
@@ -232,12 +345,18 @@ int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDe
 
   std::vector<std::string> accounts;
   std::unordered_map<std::string, std::vector<std::size_t>> lignesParCompte;
+  const std::string* dernier = nullptr; // the rows come in runs of one account
+  std::vector<std::size_t>* indexCompte = nullptr;
   for (std::size_t i = 0; i < ALignes.size(); ++i) {
     const std::string& acc = ALignes[i].r->account_id;
     if (acc.empty()) continue;
-    auto [it, added] = lignesParCompte.try_emplace(acc);
-    if (added) accounts.push_back(acc);
-    it->second.push_back(i);
+    if (!dernier || *dernier != acc) {
+      auto [it, added] = lignesParCompte.try_emplace(acc);
+      if (added) accounts.push_back(acc);
+      indexCompte = &it->second;
+      dernier = &acc;
+    }
+    indexCompte->push_back(i);
   }
   if (accounts.empty() && !avecSuppressions && !avecJumeaux) {
     dm.LogOperation("INFO", "Persistance : aucun account_id à persister");
@@ -265,7 +384,7 @@ int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDe
     SQLite::Statement majImport(db, "UPDATE T_HISTORIQUE_IMPORTS SET nb_ecritures_inserees = :nb WHERE import_id = :id");
     SQLite::Statement majCompte(db, "UPDATE T_COMPTES SET dernier_updated_at = :upd WHERE iban = :iban   "
                                     "AND (:upd > COALESCE(dernier_updated_at, ''))");
-    const IndexParams pAudit(insAudit), pLigne(insLigne);
+    LiaisonsInsertion liens(insAudit, insLigne);
     SuiviBanque suivi(db, journal);
     // The latest update seen per IBAN, also of lines changed or withdrawn: the incremental
     // starting point moves past them, so they are not fetched again at every run.
@@ -342,16 +461,16 @@ int Persister(TDataModule1& dm, std::vector<LigneAStocker>& ALignes, bool ARazDe
         const QDateTime& recup = *ALignes[i].recup;
         dateEcriture = IsoDate(r.date);
         // The rows of one processing share their stamp: its text is made once.
+        bool recupChange = false;
         if (!recupConnu || recup != recupTexte) {
           dateRecup = DateHeureTexte(recup);
           recupTexte = recup;
-          recupConnu = true;
+          recupConnu = recupChange = true;
         }
         insAudit.reset();
-        Lier<true>(insAudit, pAudit, r, compte->second, importId, dateEcriture, dateRecup, dateImport, heureImport, user);
-        insAudit.exec();
         insLigne.reset();
-        Lier<true>(insLigne, pLigne, r, compte->second, importId, dateEcriture, dateRecup, dateImport, heureImport, user);
+        liens.Lier(r, compte->second, importId, dateEcriture, dateRecup, recupChange, dateImport, heureImport, user);
+        insAudit.exec();
         if (insLigne.exec() > 0) {
           ++inserees;
           if (r.updated_at > updIns) updIns = r.updated_at;
@@ -466,25 +585,27 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
   // movements may share every other value): the latest update met of each id, in the
   // history (only ids of this buffer are looked for) and then in this buffer.
   const auto& buffer = dm.FDMemTable1.rows;
-  // The latest update of each id points at a row's own text (history and buffer stay put).
-  std::unordered_map<std::string, const std::string*> majParId;
+  // The latest update of each id points at a row's own text; ids are read in the rows' own
+  // texts too (history and buffer stay put until the look-ups are done with).
+  std::unordered_map<std::string_view, const std::string*> majParId;
+  majParId.reserve(buffer.size());
   bool sansId = false;
   if (!dm.FDMemTableHistoriqueBancaire.rows.empty()) {
-    std::unordered_set<std::string> ids;
+    std::unordered_set<std::string_view> ids;
     for (const TLigneBancaire& row : buffer) {
-      std::string id = Trim(row.id);
-      if (!id.empty()) ids.insert(std::move(id));
+      const std::string_view id = TrimView(row.id);
+      if (!id.empty()) ids.insert(id);
     }
     for (const auto& h : dm.FDMemTableHistoriqueBancaire.rows) {
       if (h.id.empty()) continue;
-      std::string id = Trim(h.id);
+      const std::string_view id = TrimView(h.id);
       if (!ids.count(id)) continue;
-      auto [it, added] = majParId.try_emplace(std::move(id), &h.updated_at);
+      auto [it, added] = majParId.try_emplace(id, &h.updated_at);
       if (!added && UpdatedAtPlusRecent(h.updated_at, *it->second)) it->second = &h.updated_at;
     }
   }
   for (const TLigneBancaire& row : buffer)
-    if (Trim(row.id).empty()) sansId = true;
+    if (TrimView(row.id).empty()) sansId = true;
 
   // Rows without id: history counts of the keys; a history row whose IBAN and day no such
   // buffer row has cannot match, so its description is never normalised.
@@ -520,20 +641,26 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
   std::vector<LigneAStocker> session;
   session.reserve(buffer.size());
   int doublons = 0;
+  const std::string* dernierCompte = nullptr; // the rows come in runs of one account
+  int* brutCompte = nullptr;
   for (const TLigneBancaire& row : buffer) {
     if (!row.account_id.empty()) {
-      auto [it, added] = brut.try_emplace(row.account_id, 0);
-      if (added) accountsBruts.push_back(row.account_id);
-      ++it->second;
+      if (!dernierCompte || *dernierCompte != row.account_id) {
+        auto [it, added] = brut.try_emplace(row.account_id, 0);
+        if (added) accountsBruts.push_back(row.account_id);
+        brutCompte = &it->second;
+        dernierCompte = &row.account_id;
+      }
+      ++*brutCompte;
     }
-    if (Trim(row.iban).empty()) continue;
+    if (TrimView(row.iban).empty()) continue;
     if (!AIbanARechercher.empty() && row.iban.compare(0, AIbanARechercher.size(), AIbanARechercher) != 0) continue;
     bool doublon = false;
     std::string cle; // the functional key, worked out only where it is used
-    std::string id = Trim(row.id);
+    const std::string_view id = TrimView(row.id);
     if (!id.empty()) {
       // Met before (history or this buffer) and not updated since: the same line again.
-      auto [it, added] = majParId.try_emplace(std::move(id), &row.updated_at);
+      auto [it, added] = majParId.try_emplace(id, &row.updated_at);
       if (!added) {
         doublon = !UpdatedAtPlusRecent(row.updated_at, *it->second);
         if (!doublon) it->second = &row.updated_at;
@@ -592,16 +719,7 @@ int Traiter_FDMemTable1(TDataModule1& dm, const std::string& ADateMini, const st
   }
 
   // The history's walks follow IBAN, then date; so do the stored ecriture_id.
-  {
-    auto jour = [](const TLigneBancaire& r) {
-      return r.date.isValid() ? DayNumber(r.date) : std::numeric_limits<int>::min();
-    };
-    std::stable_sort(session.begin(), session.end(), [&](const LigneAStocker& a, const LigneAStocker& b) {
-      const int c = a.r->iban.compare(b.r->iban);
-      if (c != 0) return c < 0;
-      return jour(*a.r) < jour(*b.r);
-    });
-  }
+  TrierParIbanEtJour(session);
 
   dm.LogOperation("INFO", "Traitement post-aggregation :");
   dm.LogOperation("INFO", "  Total FDMemTable1 (lignes brutes) : " + std::to_string(buffer.size()));

@@ -118,14 +118,20 @@ void NettoyerFDMemTable1AccountIdRedondants(TDataModule1& dm) {
   };
   std::vector<Periode> periodes;
   std::unordered_map<std::string, std::size_t> pos;
+  const std::string* dernier = nullptr; // the rows come in runs of one account
+  std::size_t k = 0;
   for (const auto& r : rows) {
     if (r.account_id.empty() || !r.date.isValid()) continue;
-    auto [it, added] = pos.try_emplace(r.account_id, periodes.size());
-    if (added) {
-      periodes.push_back({r.account_id, r.iban, r.date, r.date});
-      continue;
+    if (!dernier || *dernier != r.account_id) {
+      auto [it, added] = pos.try_emplace(r.account_id, periodes.size());
+      dernier = &r.account_id;
+      k = it->second;
+      if (added) {
+        periodes.push_back({r.account_id, r.iban, r.date, r.date});
+        continue;
+      }
     }
-    Periode& p = periodes[it->second];
+    Periode& p = periodes[k];
     if (r.date < p.debut) p.debut = r.date;
     if (r.date > p.fin) p.fin = r.date;
   }

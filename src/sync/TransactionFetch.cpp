@@ -23,6 +23,8 @@ namespace {
 // page is never printed.
 constexpr std::size_t kOctetsJournalPage = 4 * 4000 + 4;
 
+const std::string kResources = "resources";
+
 // The day of an ISO 8601 date or date-time, in UTC; null when it does not read.
 QDate JourIsoUtc(const std::string& ATexte) {
   const std::string t = Trim(ATexte);
@@ -170,13 +172,14 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
 
     int i = 0;
     for (; i < n; ++i) {
-      json.SetI(i);
+      // The page's rows are read member by member, in place.
+      const JsonElement e = json.ElementOf(kResources, i);
       // Past the cap only the page's withdrawals are still taken: they add no row.
-      if (compteur >= maxRows && !json.BoolOf("resources[i].deleted")) break;
-      const std::string id = json.StringOf("resources[i].id");
+      if (compteur >= maxRows && !e.BoolOf("deleted")) break;
+      const std::string id(e.TextOf("id"));
       TLigneBancaire row;
       row.id = LeftChars(id, TLigneBancaire::kId);
-      row.account_id = LeftChars(json.StringOf("resources[i].account_id"), TLigneBancaire::kAccountId);
+      row.account_id = LeftChars(e.TextOf("account_id"), TLigneBancaire::kAccountId);
       // The lines of a page share their account: it is looked up once for a run of them.
       if (!compteConnu || row.account_id != compte.account_id) {
         std::string item, iban, banque, nom, type;
@@ -194,19 +197,18 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
       row.bank_name = compte.bank_name;
       row.account_name = compte.account_name;
       row.account_type = compte.account_type;
-      if (json.BoolOf("resources[i].deleted")) {
+      if (e.BoolOf("deleted")) {
         // Withdrawn by the bank: kept aside for the stored line of the same id, with the day,
         // amount and labels that find the stored line it repeated when the id was never stored.
-        row.updated_at = LeftChars(json.StringOf("resources[i].updated_at"), TLigneBancaire::kUpdatedAt);
-        const std::string montantRetire = json.StringOf("resources[i].amount");
+        row.updated_at = LeftChars(e.TextOf("updated_at"), TLigneBancaire::kUpdatedAt);
+        const std::string montantRetire(e.TextOf("amount"));
         const double luRetire = tabl(montantRetire);
         if (MontantAdmis(montantRetire, LectureStricte(montantRetire), luRetire)) {
-          row.date = JourIsoUtc(json.StringOf("resources[i].date"));
+          row.date = JourIsoUtc(std::string(e.TextOf("date")));
           row.amount = luRetire;
         }
-        row.description = LeftChars(json.StringOf("resources[i].clean_description"), TLigneBancaire::kDescription);
-        row.provider_description =
-            LeftChars(json.StringOf("resources[i].provider_description"), TLigneBancaire::kProviderDescription);
+        row.description = LeftChars(e.TextOf("clean_description"), TLigneBancaire::kDescription);
+        row.provider_description = LeftChars(e.TextOf("provider_description"), TLigneBancaire::kProviderDescription);
         row.deleted = true;
         if (IdentifiantServiceValide(id)) {
           res.suppressions.push_back(std::move(row));
@@ -217,7 +219,7 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
         continue;
       }
       // A line without a usable id or amount cannot be stored as the service meant it.
-      const std::string montant = json.StringOf("resources[i].amount");
+      const std::string montant(e.TextOf("amount"));
       const std::optional<double> strict = LectureStricte(montant);
       const double lu = tabl(montant); // converts to the single-byte form itself
       if (!IdentifiantServiceValide(id) || !MontantAdmis(montant, strict, lu)) {
@@ -235,7 +237,7 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
         break;
       }
 
-      const std::string date = json.StringOf("resources[i].date");
+      const std::string date(e.TextOf("date"));
       row.date_iso = LeftChars(date, TLigneBancaire::kDateIso);
       if (!date.empty()) {
         row.date = JourIsoUtc(date);
@@ -243,9 +245,8 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
           ADm.LogOperation("WARN", "Transaction " + row.id + " : date illisible '" + LeftChars(date, 40) +
                                        "', ligne gardee sans date", "", "");
       }
-      row.description = LeftChars(json.StringOf("resources[i].clean_description"), TLigneBancaire::kDescription);
-      row.provider_description =
-          LeftChars(json.StringOf("resources[i].provider_description"), TLigneBancaire::kProviderDescription);
+      row.description = LeftChars(e.TextOf("clean_description"), TLigneBancaire::kDescription);
+      row.provider_description = LeftChars(e.TextOf("provider_description"), TLigneBancaire::kProviderDescription);
       row.amount_txt = LeftChars(montant, TLigneBancaire::kAmountTxt);
       row.amount = lu;
       if (!strict || std::fabs(*strict - row.amount) > 1e-9 * std::max(1.0, std::fabs(*strict)))
@@ -253,15 +254,15 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
                                      FormatFixed2(row.amount) + ", lecture stricte " +
                                      (strict ? FormatFixed2(*strict) : std::string("impossible")),
                          "", "");
-      row.currency_code = LeftChars(json.StringOf("resources[i].currency_code"), TLigneBancaire::kCurrency);
-      row.operation_type = LeftChars(json.StringOf("resources[i].operation_type"), TLigneBancaire::kOperationType);
-      row.booking_date = LeftChars(json.StringOf("resources[i].booking_date"), TLigneBancaire::kDateText);
-      row.transaction_date = LeftChars(json.StringOf("resources[i].transaction_date"), TLigneBancaire::kDateText);
-      row.value_date = LeftChars(json.StringOf("resources[i].value_date"), TLigneBancaire::kDateText);
-      row.updated_at = LeftChars(json.StringOf("resources[i].updated_at"), TLigneBancaire::kUpdatedAt);
+      row.currency_code = LeftChars(e.TextOf("currency_code"), TLigneBancaire::kCurrency);
+      row.operation_type = LeftChars(e.TextOf("operation_type"), TLigneBancaire::kOperationType);
+      row.booking_date = LeftChars(e.TextOf("booking_date"), TLigneBancaire::kDateText);
+      row.transaction_date = LeftChars(e.TextOf("transaction_date"), TLigneBancaire::kDateText);
+      row.value_date = LeftChars(e.TextOf("value_date"), TLigneBancaire::kDateText);
+      row.updated_at = LeftChars(e.TextOf("updated_at"), TLigneBancaire::kUpdatedAt);
       row.deleted = false;
-      row.future = json.BoolOf("resources[i].future");
-      if (json.HasReplacements() && json.ReplacedUnder("resources[i]"))
+      row.future = e.BoolOf("future");
+      if (json.HasReplacements() && e.Replaced())
         ADm.LogOperation("WARN", "Transaction " + row.id + " : texte non valide (octets hors UTF-8 ou \\ud800 isole) "
                                      "remplace par U+FFFD, ligne gardee", "", "");
       ADm.FDMemTable1.rows.push_back(std::move(row));

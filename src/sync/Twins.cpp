@@ -116,7 +116,7 @@ bool LignesCompatibles(const TLigneJumeau& A, const TLigneJumeau& B) {
 }
 
 bool EstCarte(std::string_view AAccountType, std::string_view ABankName) {
-  if (SameTextAscii(Trim(AAccountType), "card")) return true;
+  if (SameTextAscii(TrimView(AAccountType), "card")) return true;
   return UpperAscii(ABankName).find("/ CARTE") != std::string::npos;
 }
 
@@ -598,16 +598,24 @@ int FiltrerNouveauCanalAvantImport(SQLite::Database& AConnexion, MemTable<TLigne
     return l;
   };
   std::int64_t sequence = 0;
+  // The rows come in runs of one IBAN: its lists are looked up once for a run.
+  const std::string* dernierIban = nullptr;
+  std::vector<TLigneImport>* lignesIban = nullptr;
+  std::vector<const TLigneBancaire*>* sourcesIban = nullptr;
   for (const TLigneBancaire& row : AEcritures.rows) {
-    std::string iban = Trim(row.iban);
-    std::string id = Trim(row.id);
+    const std::string_view iban = TrimView(row.iban), id = TrimView(row.id);
     if (iban.empty() || id.empty() || !row.date.isValid()) continue;
-    TLigneImport l = ligneImport(row, std::move(id));
+    TLigneImport l = ligneImport(row, std::string(id));
     l.Ordre = ORDRE_MEMOIRE + ++sequence;
-    auto [it, added] = parIban.try_emplace(iban);
-    if (added) ordreIbans.push_back(iban);
-    it->second.push_back(std::move(l));
-    sources[iban].push_back(&row);
+    if (!dernierIban || *dernierIban != row.iban) {
+      auto [it, added] = parIban.try_emplace(std::string(iban));
+      if (added) ordreIbans.push_back(it->first);
+      lignesIban = &it->second;
+      sourcesIban = &sources[it->first];
+      dernierIban = &row.iban;
+    }
+    lignesIban->push_back(std::move(l));
+    sourcesIban->push_back(&row);
   }
   if (avecRetraits)
     for (const TLigneBancaire& row : *ASuivi->Retraits) {

@@ -42,6 +42,8 @@ TEST(JsonReplacement, InvalidSequencesAndLoneSurrogatesBecomeTheReplacementChara
     EXPECT_EQ(j.HasReplacements(), !sound);
     EXPECT_EQ(j.ReplacedUnder("resources[0]"), !sound);
     EXPECT_FALSE(j.ReplacedUnder("resources[1]"));
+    EXPECT_EQ(j.ElementOf("resources", 0).Replaced(), !sound);
+    EXPECT_FALSE(j.ElementOf("resources", 1).Replaced());
     // What is read is valid UTF-8 and emits as JSON the strict reader takes.
     JsonObject again;
     EXPECT_TRUE(again.Load(j.Emit()));

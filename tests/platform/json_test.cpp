@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace qv {
@@ -63,6 +64,58 @@ TEST(Json, NumbersKeepTheirLiteralTextAndPathsRead) {
   EXPECT_TRUE(j.BoolOf("resources[i].deleted"));
   EXPECT_FALSE(j.BoolOf("resources[i].future"));
   EXPECT_TRUE(j.IsNull("resources[0].n"));
+}
+
+// An element read member by member gives what the paths give, for every member of the page.
+TEST(Json, ElementsReadAsTheirPaths) {
+  JsonObject j;
+  ASSERT_TRUE(j.Load(kPage));
+  const char* membres[] = {"id", "amount", "deleted", "future", "clean_description", "date", "n", "e",
+                           "zero", "neg", "absent", ""};
+  for (int i = -1; i <= 2; ++i) {
+    const JsonElement e = j.ElementOf("resources", i);
+    j.SetI(i);
+    for (const char* m : membres) {
+      const std::string chemin = std::string("resources[i].") + m;
+      EXPECT_EQ(std::string(e.TextOf(m)), j.StringOf(chemin)) << chemin << " i=" << i;
+      EXPECT_EQ(e.BoolOf(m), j.BoolOf(chemin)) << chemin << " i=" << i;
+    }
+    EXPECT_FALSE(e.Replaced());
+  }
+  // Not an array, or elements that are no objects: nothing to read.
+  EXPECT_EQ(j.ElementOf("pagination", 0).TextOf("next_uri"), "");
+  ASSERT_TRUE(j.Load(R"({"l": [1, "a", true]})"));
+  EXPECT_EQ(j.ElementOf("l", 0).TextOf(""), "");
+  EXPECT_FALSE(j.ElementOf("l", 2).BoolOf(""));
+}
+
+// Quoting escapes the quote, the backslash and the controls (DEL included), each byte on its
+// own, and leaves every other byte as it is, wherever it stands in the text.
+TEST(Json, QuotingEscapesEachControlWhereverItStands) {
+  auto attendu = [](unsigned char c) -> std::string {
+    switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default:
+      if (c < 0x20 || c == 0x7F) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        return buf;
+      }
+      return std::string(1, char(c));
+    }
+  };
+  for (int c = 0; c < 256; ++c) {
+    const std::string un(1, char(c));
+    EXPECT_EQ(JsonQuote(un), "\"" + attendu(c) + "\"") << c;
+    EXPECT_EQ(JsonQuote("ab" + un + un + "cd"), "\"ab" + attendu(c) + attendu(c) + "cd\"") << c;
+  }
+  EXPECT_EQ(JsonQuote(""), "\"\"");
 }
 
 TEST(Json, OnlyObjectsLoad) {

@@ -12,6 +12,10 @@ namespace {
 
 TEST(Text, TrimCaseAndCharacterCuts) {
   EXPECT_EQ(Trim("\t  a b \r\n"), "a b");
+  for (const char* t : {"", " ", "\t\r\n ", "a", " a", "a ", "\x01x\x1f", " a b "}) {
+    EXPECT_EQ(std::string(TrimView(t)), Trim(t)) << t;
+    EXPECT_EQ(Trim(t), TrimRight(TrimLeft(t))) << t;
+  }
   EXPECT_EQ(UpperAscii("éa"), "éA");
   EXPECT_TRUE(SameTextAscii("Card", "CARD"));
   EXPECT_FALSE(SameTextAscii("é", "É"));

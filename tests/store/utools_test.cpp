@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+#include <vector>
+
 namespace qv::test {
 namespace {
 
@@ -36,6 +40,31 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Tabl, DeepNestingIsUnreadableNotACrash) {
   EXPECT_EQ(tabl(std::string(200000, '(') + "1"), 0);
   EXPECT_EQ(tabl("((2))*3"), 6);
+}
+
+// A plain decimal is read at once: to the very value the evaluator gives the same text when
+// it has to clean it first (a blank around it), sign of zero included.
+TEST(Tabl, PlainDecimalsReadAsTheEvaluatorReadsThem) {
+  std::vector<std::string> textes = {"0",      "-0",     "-0.00",  "007",        "12.50",
+                                     "-1234.56", "0.1",  "-0.01",  "2500000.75", "123456789012345678901234567890",
+                                     "0.00000000000000000000000000001", "9007199254740993", "-2.675"};
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> chiffres(1, 12), chiffre(0, 9), signe(0, 1);
+  for (int k = 0; k < 2000; ++k) {
+    std::string t = signe(rng) ? "-" : "";
+    for (int n = chiffres(rng); n > 0; --n) t += char('0' + chiffre(rng));
+    if (signe(rng)) {
+      t += '.';
+      for (int n = chiffres(rng); n > 0; --n) t += char('0' + chiffre(rng));
+    }
+    textes.push_back(t);
+  }
+  for (const std::string& t : textes) {
+    const double rapide = tabl(t), evalue = tabl(" " + t + " ");
+    EXPECT_EQ(std::memcmp(&rapide, &evalue, sizeof rapide), 0) << t << " : " << rapide << " / " << evalue;
+  }
+  EXPECT_EQ(tabl("12."), 12);
+  EXPECT_EQ(tabl("-.5"), 0);
 }
 
 class Scrambler : public ::testing::Test {

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <random>
+
 namespace qv::test {
 namespace {
 
@@ -299,6 +303,94 @@ TEST_F(PersistenceTest, WithdrawnLinesAreMarkedAndLeftOutButAnExportedOneIsKept)
   // The starting point of the IBAN moves past the withdrawals.
   EXPECT_EQ(Rows(db(), "SELECT dernier_updated_at FROM T_COMPTES WHERE iban = 'FR76A'"),
             (Table{{"2024-03-06T09:00:00Z"}}));
+}
+
+// The inserts keep their bindings from one row to the next: every row must still carry its
+// own values, whether its neighbours hold the same, other or empty ones, in either table.
+TEST_F(PersistenceTest, EveryRowIsStoredWithItsOwnValuesWhateverTheRowBeforeHeld) {
+  struct Variante {
+    const char* jour;
+    const char* devise;
+    const char* operation;
+    const char* reservation;
+    bool futur;
+    const char* libelle;
+  };
+  const Variante variantes[] = {{"", "EUR", "card", "", false, "SANS DATE"},
+                                {"2024-03-01", "EUR", "card", "2024-03-01", false, "CB"},
+                                {"2024-03-01", "EUR", "card", "2024-03-01", true, "CB"},
+                                {"2024-03-02", "USD", "", "2024-03-01", true, "CB"},
+                                {"2024-03-03", "", "transfer", "", false, ""},
+                                {"2024-03-04", "EUR", "transfer", "2024-03-04", false, "VIR"}};
+  std::vector<TLigneBancaire> rows;
+  for (const char* iban : {"FR76A", "FR76B"})
+    for (const Variante& v : variantes) {
+      const std::string acc = std::string(iban) == "FR76A" ? "100" : "300";
+      TLigneBancaire r = BufferRow(iban + std::to_string(rows.size()), acc, iban, v.jour, -1.25 * double(rows.size() + 1),
+                                   v.libelle);
+      r.currency_code = v.devise;
+      r.operation_type = v.operation;
+      r.booking_date = v.reservation;
+      r.transaction_date = v.reservation;
+      r.value_date = v.jour;
+      r.future = v.futur;
+      if (iban == std::string("FR76B")) r.bank_name = "Autre Banque";
+      rows.push_back(r);
+    }
+  Table attendu;
+  for (const TLigneBancaire& r : rows)
+    attendu.push_back({r.id, r.account_id, r.item_id, r.iban, r.bank_name, r.account_name, r.account_type,
+                       r.date_iso.empty() ? "<NULL>" : r.date_iso, r.date_iso, r.description, r.provider_description,
+                       FormatFixed2(r.amount), r.amount_txt, r.currency_code, r.operation_type, r.booking_date,
+                       r.transaction_date, r.value_date, r.updated_at, "0", r.future ? "1" : "0", "1", "1"});
+  ASSERT_EQ(Process(rows), int(rows.size()));
+  for (const char* table : {"T_ECRITURES", "T_AUDIT_ECRITURES"})
+    EXPECT_EQ(Rows(db(), std::string("SELECT e.id_bridge, e.account_id, e.item_id, e.iban, e.bank_name, e.account_name, "
+                                     "e.account_type, e.date_ecriture, e.date_iso, e.description, "
+                                     "e.provider_description, printf('%.2f', e.amount), e.amount_txt, e.currency_code, "
+                                     "e.operation_type, e.booking_date, e.transaction_date, e.value_date, "
+                                     "e.updated_at, e.deleted, e.future, e.import_id = h.import_id AND e.compte_id = "
+                                     "c.compte_id, e.date_recup = h.date_import || ' ' || h.heure_import AND "
+                                     "e.date_import = h.date_import AND e.user_import = 'TESTEUR' FROM ") +
+                             table + " e JOIN T_HISTORIQUE_IMPORTS h ON h.account_id = e.account_id JOIN T_COMPTES c "
+                                     "ON c.iban = e.iban ORDER BY e.rowid"),
+              attendu)
+        << table;
+
+  // Rows stamped by different runs keep each its own stamp.
+  std::vector<TLigneHistoriqueBancaire> lignes(3);
+  const char* stamps[] = {"2024-04-01 08:00:00", "2024-04-01 08:00:00", "2024-04-02 09:30:00"};
+  for (int k = 0; k < 3; ++k) {
+    static_cast<TLigneBancaire&>(lignes[k]) = BufferRow("h" + std::to_string(k), "100", "FR76A", "2024-04-01", 1, "H");
+    lignes[k].date_recup = QDateTime::fromString(stamps[k], "yyyy-MM-dd HH:mm:ss");
+  }
+  ASSERT_EQ(PersisterEcrituresEnBase(*dm, lignes), 3);
+  EXPECT_EQ(Rows(db(), "SELECT id_bridge, date_recup FROM T_ECRITURES WHERE id_bridge LIKE 'h%' ORDER BY rowid"),
+            (Table{{"h0", stamps[0]}, {"h1", stamps[1]}, {"h2", stamps[2]}}));
+}
+
+// Stored by IBAN in byte order, then day (lines without a date first), rows of one IBAN and
+// day in the order they came, whatever order the buffer holds them in.
+TEST_F(PersistenceTest, StoredByIbanThenDayInTheOrderTheyCame) {
+  AddCompte(db(), "FR76C");
+  AddCompte(db(), "FR76a");
+  const char* ibans[] = {"FR76C", "FR76A", "FR76a", "FR76B"};
+  const char* jours[] = {"2024-03-02", "", "2024-03-01", "2024-02-28", "2024-03-02"};
+  std::vector<TLigneBancaire> rows;
+  std::mt19937 rng(11);
+  for (int k = 0; k < 60; ++k) {
+    const std::string iban = ibans[rng() % 4];
+    rows.push_back(BufferRow("t" + std::to_string(k), "acc" + iban, iban, jours[rng() % 5], 1 + k, "L"));
+  }
+  std::vector<TLigneBancaire> attendu = rows;
+  std::stable_sort(attendu.begin(), attendu.end(), [](const TLigneBancaire& a, const TLigneBancaire& b) {
+    if (a.iban != b.iban) return a.iban < b.iban;
+    return (a.date.isValid() ? DayNumber(a.date) : INT_MIN) < (b.date.isValid() ? DayNumber(b.date) : INT_MIN);
+  });
+  std::vector<std::string> ids;
+  for (const TLigneBancaire& r : attendu) ids.push_back(r.id);
+  ASSERT_EQ(Process(rows), 60);
+  EXPECT_EQ(StoredIds(), ids);
 }
 
 TEST_F(PersistenceTest, RemplirParamsEcritureBindsEveryColumn) {
