@@ -173,7 +173,9 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
   // table and its old copy coexist.
   std::int64_t auPlus = 0;
   const bool parIndex = PeriodeParIndexDate(db, isoMin, isoMax, &auPlus, !AInclureDejaExportees);
-  const bool parcoursTable = !parIndex && !avecIban && (avecMin || avecMax || !AInclureDejaExportees);
+  // Most lines still to export and no period: the planner's walk in key order keeps the rows
+  // out of a sorter, whose memory the process would keep.
+  const bool parcoursTable = !parIndex && !avecIban && (avecMin || avecMax);
   // Without a period, few lines still to export are read through their own index, which the
   // planner would pass over for one that gives the order.
   const bool parAExporter = parIndex && !AInclureDejaExportees && !avecMin && !avecMax;
