@@ -168,9 +168,8 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
   const int jumeauxPerimetre =
       CalculerJumeauxAgregation(db, avecIban ? AIban : std::string(), isoMin, isoMax, masques);
 
-  // A period of all IBANs (or all lines still to export) that holds most of the history is read
-  // by walking the table. The rows get their room at once: never the moment where a grown
-  // table and its old copy coexist.
+  // A period of all IBANs that holds most of the history is read by walking the table. The
+  // rows get their room at once: never the moment where a grown table and its old copy coexist.
   std::int64_t auPlus = 0;
   const bool parIndex = PeriodeParIndexDate(db, isoMin, isoMax, &auPlus, !AInclureDejaExportees);
   // Most lines still to export and no period: the planner's walk in key order keeps the rows
