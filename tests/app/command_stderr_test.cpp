@@ -53,8 +53,12 @@ TEST(AideCommande, HelpAndVersionAreHonouredWhereNoCommandArgumentStands) {
     std::string texte;
     const bool demande = AideOuVersionDemandee(c.args, texte);
     EXPECT_EQ(demande, c.aide || c.version) << c.args.back();
-    if (c.aide) EXPECT_EQ(texte, TexteAideCommande());
-    if (c.version) EXPECT_EQ(texte, TexteVersion());
+    if (c.aide) {
+      EXPECT_EQ(texte, TexteAideCommande());
+    }
+    if (c.version) {
+      EXPECT_EQ(texte, TexteVersion());
+    }
   }
   EXPECT_EQ(TexteVersion(), "Quorvane 1.0.0\n");
 }
