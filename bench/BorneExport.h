@@ -150,6 +150,48 @@ inline std::string OctetsOfx(const std::vector<LigneExportee>& ALignes, const st
   return detail::Cp1252(t);
 }
 
+// The bound's recording of one file: in one transaction, its bytes written and fsynced, its
+// lines (a JSON array of ids) marked by one UPDATE and its history row.
+class EnregistrementBorne {
+public:
+  explicit EnregistrementBorne(SQLite::Database& db)
+      : FDb(db),
+        FMaj(db, "UPDATE T_ECRITURES SET date_export = '2024-01-01', heure_export = '00:00:00', "
+                 "user_export = 'bench', format_dernier_export = 'CSV', nb_exports = COALESCE(nb_exports, "
+                 "0) + 1 WHERE ecriture_id IN (SELECT value FROM json_each(:ids))"),
+        FHist(db, "INSERT INTO T_EXPORTS (compte_id, date_export, heure_export, user_export, "
+                  "format_export, iban, date_debut_export, date_fin_export, nb_ecritures_exportees, "
+                  "total_debit_exporte, total_credit_exporte, fichier_genere, type_export) VALUES (1, "
+                  "'2024-01-01', '00:00:00', 'bench', 'CSV', :iban, :dmin, :dmax, :nb, 0, 0, :f, 'EXPORT')") {}
+
+  void Enregistrer(const std::filesystem::path& AFichier, const std::string& AOctets, const std::string& AIds,
+                   const std::string& AIban, const std::string& ADmin, const std::string& ADmax) {
+    SQLite::Transaction tx(FDb);
+    const int fd = ::open(AFichier.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      const ssize_t w = ::write(fd, AOctets.data(), AOctets.size());
+      (void)w;
+      ::fsync(fd);
+      ::close(fd);
+    }
+    FMaj.reset();
+    FMaj.bind(":ids", AIds);
+    const int nb = FMaj.exec();
+    FHist.reset();
+    FHist.bind(":iban", AIban);
+    FHist.bind(":dmin", ADmin);
+    FHist.bind(":dmax", ADmax);
+    FHist.bind(":nb", nb);
+    FHist.bind(":f", AFichier.string());
+    FHist.exec();
+    tx.commit();
+  }
+
+private:
+  SQLite::Database& FDb;
+  SQLite::Statement FMaj, FHist;
+};
+
 // The bound: the lines of ACondition (its text fixed by the caller, ":dmin" and ":dmax" bound
 // when given) read by one SELECT, then per IBAN its bytes formatted (AOfx or CSV), written and
 // fsynced to one file, its lines marked and its history row, in one transaction. AOctets
@@ -181,39 +223,14 @@ inline void ExporterBorne(SQLite::Database& db, const std::string& ACondition, c
     l.maj = texte(12);
     parIban.back().second.push_back(std::move(l));
   }
-  SQLite::Statement maj(db, "UPDATE T_ECRITURES SET date_export = '2024-01-01', heure_export = '00:00:00', "
-                            "user_export = 'bench', format_dernier_export = 'CSV', nb_exports = COALESCE(nb_exports, "
-                            "0) + 1 WHERE ecriture_id IN (SELECT value FROM json_each(:ids))");
-  SQLite::Statement hist(db, "INSERT INTO T_EXPORTS (compte_id, date_export, heure_export, user_export, "
-                             "format_export, iban, date_debut_export, date_fin_export, nb_ecritures_exportees, "
-                             "total_debit_exporte, total_credit_exporte, fichier_genere, type_export) VALUES (1, "
-                             "'2024-01-01', '00:00:00', 'bench', 'CSV', :iban, :dmin, :dmax, :nb, 0, 0, :f, 'EXPORT')");
+  EnregistrementBorne enregistrement(db);
   for (const auto& [iban, lignes] : parIban) {
     const std::string octets = AOfx ? OctetsOfx(lignes, iban) : OctetsCsv(lignes, iban);
     if (AOctets) (*AOctets)[iban] = octets;
     std::string ids = "[";
     for (const LigneExportee& l : lignes) ids += (ids.size() > 1 ? "," : "") + std::to_string(l.id);
     ids += "]";
-    SQLite::Transaction tx(db);
-    const std::filesystem::path fichier = ADossier / ("borne_" + iban);
-    const int fd = ::open(fichier.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd >= 0) {
-      const ssize_t w = ::write(fd, octets.data(), octets.size());
-      (void)w;
-      ::fsync(fd);
-      ::close(fd);
-    }
-    maj.reset();
-    maj.bind(":ids", ids);
-    const int nb = maj.exec();
-    hist.reset();
-    hist.bind(":iban", iban);
-    hist.bind(":dmin", ADmin);
-    hist.bind(":dmax", ADmax);
-    hist.bind(":nb", nb);
-    hist.bind(":f", fichier.string());
-    hist.exec();
-    tx.commit();
+    enregistrement.Enregistrer(ADossier / ("borne_" + iban), octets, ids, iban, ADmin, ADmax);
   }
 }
 

@@ -90,36 +90,10 @@ double Borne(SQLite::Database& db, const std::map<std::string, std::string>& fic
     l += l.empty() ? "[" : ",";
     l += std::to_string(q.getColumn(0).getInt64());
   }
-  SQLite::Statement maj(db, "UPDATE T_ECRITURES SET date_export = '2024-01-01', heure_export = '00:00:00', "
-                            "user_export = 'bench', format_dernier_export = 'CSV', nb_exports = COALESCE(nb_exports, "
-                            "0) + 1 WHERE ecriture_id IN (SELECT value FROM json_each(:ids))");
-  SQLite::Statement hist(db, "INSERT INTO T_EXPORTS (compte_id, date_export, heure_export, user_export, "
-                             "format_export, iban, date_debut_export, date_fin_export, nb_ecritures_exportees, "
-                             "total_debit_exporte, total_credit_exporte, fichier_genere, type_export) VALUES (1, "
-                             "'2024-01-01', '00:00:00', 'bench', 'CSV', :iban, :dmin, :dmax, :nb, 0, 0, :f, 'EXPORT')");
+  bench::EnregistrementBorne enregistrement(db);
   // Each file is recorded as one unit with its marks and history row.
-  for (const auto& [iban, octets] : fichiers) {
-    SQLite::Transaction tx(db);
-    const fs::path fichier = dossier / ("borne_" + iban);
-    const int fd = ::open(fichier.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd >= 0) {
-      const ssize_t w = ::write(fd, octets.data(), octets.size());
-      (void)w;
-      ::fsync(fd);
-      ::close(fd);
-    }
-    maj.reset();
-    maj.bind(":ids", ids[iban] + "]");
-    const int nb = maj.exec();
-    hist.reset();
-    hist.bind(":iban", iban);
-    hist.bind(":dmin", dmin);
-    hist.bind(":dmax", dmax);
-    hist.bind(":nb", nb);
-    hist.bind(":f", fichier.string());
-    hist.exec();
-    tx.commit();
-  }
+  for (const auto& [iban, octets] : fichiers)
+    enregistrement.Enregistrer(dossier / ("borne_" + iban), octets, ids[iban] + "]", iban, dmin, dmax);
   const auto t1 = Clock::now();
   if (taille == 0) std::puts("(aucune ligne lue)");
   return Secondes(t0, t1);
