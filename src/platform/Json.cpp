@@ -445,16 +445,20 @@ const JsonNode* JsonObject::Find(const std::string& APath) const {
   return cur;
 }
 
-std::string JsonObject::StringOf(const std::string& APath) const {
-  const JsonNode* node = Find(APath);
-  if (!node) return {};
-  switch (node->kind) {
+namespace {
+// A value's text: a string's or a number's literal, "true" or "false"; empty for the others.
+std::string_view TexteDuNoeud(const JsonNode* ANode) {
+  if (!ANode) return {};
+  switch (ANode->kind) {
   case JsonNode::String:
-  case JsonNode::Number: return node->text;
-  case JsonNode::Bool: return node->b ? "true" : "false";
+  case JsonNode::Number: return ANode->text;
+  case JsonNode::Bool: return ANode->b ? "true" : "false";
   default: return {};
   }
 }
+} // namespace
+
+std::string JsonObject::StringOf(const std::string& APath) const { return std::string(TexteDuNoeud(Find(APath))); }
 
 bool JsonObject::BoolOf(const std::string& APath) const {
   const JsonNode* node = Find(APath);
@@ -469,14 +473,7 @@ JsonElement JsonObject::ElementOf(const std::string& AArrayPath, int AIndex) con
 }
 
 std::string_view JsonElement::TextOf(std::string_view AMember) const {
-  const JsonNode* node = FNode ? FNode->Member(AMember) : nullptr;
-  if (!node) return {};
-  switch (node->kind) {
-  case JsonNode::String:
-  case JsonNode::Number: return node->text;
-  case JsonNode::Bool: return node->b ? "true" : "false";
-  default: return {};
-  }
+  return TexteDuNoeud(FNode ? FNode->Member(AMember) : nullptr);
 }
 
 bool JsonElement::BoolOf(std::string_view AMember) const {
