@@ -7,6 +7,18 @@
 
 namespace qv::test {
 
+std::unique_ptr<TDataModule1> OpenSilentStoreOnFake(FakeBridgeService& AFake, TempProgramFolder& AFolder,
+                                                    const std::string& AUser) {
+  AFake.Start(false);
+  AFolder.WriteInstallation(AFake.Settings(TestInstallation()));
+  auto dm = OpenStore(AFolder);
+  dm->user_courant_login = "COMMANDE_SILENCIEUSE";
+  dm->user_courant_niveau = 9;
+  AFake.AddUser(AUser);
+  AFake.SetItems(FakeJson::array());
+  return dm;
+}
+
 void BridgeFixture::StartWith(bool ATls) {
   fake.Start(ATls);
   fake.AddUser(user);

@@ -13,6 +13,11 @@
 
 namespace qv::test {
 
+// A store on AFolder wired to AFake, started on plain HTTP, as an unattended run uses it: the
+// command-line pseudo-user, and the company's user AUser known to the fake with no bank yet.
+std::unique_ptr<TDataModule1> OpenSilentStoreOnFake(FakeBridgeService& AFake, TempProgramFolder& AFolder,
+                                                    const std::string& AUser = "societe-test");
+
 class BridgeFixture : public ::testing::Test {
 protected:
   // ATls: the fake speaks TLS and the settings trust its certificate.

@@ -2,6 +2,7 @@
 // synchronisations, the banks cache and exports wait for its lock and never fail on it.
 #include "export/CsvExport.h"
 #include "export/ExportSelection.h"
+#include "fakes/BridgeFixture.h"
 #include "fakes/FakeBridgeService.h"
 #include "store/DataModule.h"
 #include "support/SyncTestData.h"
@@ -62,14 +63,8 @@ private:
 
 TEST(BusyDatabase, ASecondWriterNeverFailsASynchronisationNorAnExport) {
   FakeBridgeService fake;
-  fake.Start(false);
   TempProgramFolder folder;
-  folder.WriteInstallation(fake.Settings(TestInstallation()));
-  auto dm = OpenStore(folder);
-  dm->user_courant_login = "COMMANDE_SILENCIEUSE";
-  dm->user_courant_niveau = 9;
-  fake.AddUser("societe-test");
-  fake.SetItems(FakeJson::array());
+  auto dm = OpenSilentStoreOnFake(fake, folder);
   fake.SetProviders(FakeJson::array({FakeJson{{"id", 7}, {"name", "Banque Sept"}, {"country_code", "FR"}}}));
   fake.SetAccounts(FakeJson::array({Account("100", "FR7610000000000000000000001"),
                                     Account("200", "FR7620000000000000000000002")}));

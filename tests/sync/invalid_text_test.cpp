@@ -1,5 +1,6 @@
 // A bank's label that is not valid Unicode no longer blocks its account: the line is stored
 // with U+FFFD in place of the bad part, and the log names it.
+#include "fakes/BridgeFixture.h"
 #include "fakes/FakeBridgeService.h"
 #include "store/DataModule.h"
 #include "support/SyncTestData.h"
@@ -28,14 +29,8 @@ std::string RawTx(long long id, const std::string& acc, const std::string& date,
 
 TEST(InvalidText, ALabelThatIsNotUnicodeIsStoredWithTheReplacementAndTheRunGoesOn) {
   FakeBridgeService fake;
-  fake.Start(false);
   TempProgramFolder folder;
-  folder.WriteInstallation(fake.Settings(TestInstallation()));
-  auto dm = OpenStore(folder);
-  dm->user_courant_login = "COMMANDE_SILENCIEUSE";
-  dm->user_courant_niveau = 9;
-  fake.AddUser("societe-test");
-  fake.SetItems(FakeJson::array());
+  auto dm = OpenSilentStoreOnFake(fake, folder);
   fake.SetPageSize(2);
   fake.SetAccounts(FakeJson::array({Account("100", "FR7610000000000000000000001"),
                                     Account("200", "FR7620000000000000000000002")}));

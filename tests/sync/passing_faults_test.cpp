@@ -1,5 +1,6 @@
 // A passing fault of the service (5xx, 429, 408, a dropped connection) is tried again twice;
 // a lasting one still fails its channel, and other refusals are never tried again.
+#include "fakes/BridgeFixture.h"
 #include "fakes/FakeBridgeService.h"
 #include "store/DataModule.h"
 #include "support/SyncTestData.h"
@@ -44,13 +45,7 @@ protected:
   std::string token;
 
   void SetUp() override {
-    fake.Start(false);
-    folder.WriteInstallation(fake.Settings(TestInstallation()));
-    dm = OpenStore(folder);
-    dm->user_courant_login = "COMMANDE_SILENCIEUSE";
-    dm->user_courant_niveau = 9;
-    fake.AddUser("societe-test");
-    fake.SetItems(FakeJson::array());
+    dm = OpenSilentStoreOnFake(fake, folder);
     fake.SetPageSize(2);
     fake.SetAccounts(FakeJson::array({Account("100", kIbanA, "10"), Account("200", kIbanB, "20")}));
     fake.SetTransactions(FakeJson::array({Tx(1001, "100", "2024-03-01", -1), Tx(1002, "100", "2024-03-02", -2),

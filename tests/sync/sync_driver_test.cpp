@@ -1,3 +1,4 @@
+#include "fakes/BridgeFixture.h"
 #include "fakes/FakeBridgeService.h"
 #include "platform/DateForms.h"
 #include "platform/InstallationSettings.h"
@@ -53,13 +54,7 @@ protected:
   std::vector<std::string> progress;
 
   void SetUp() override {
-    fake.Start(false);
-    folder.WriteInstallation(fake.Settings(TestInstallation()));
-    dm = OpenStore(folder);
-    dm->user_courant_login = "COMMANDE_SILENCIEUSE";
-    dm->user_courant_niveau = 9;
-    fake.AddUser("societe-test");
-    fake.SetItems(FakeJson::array());
+    dm = OpenSilentStoreOnFake(fake, folder);
     token = ObtenirTokenBridge(*dm, "", "societe-test");
     ASSERT_FALSE(token.empty());
     dm->FOnSyncProgress = [this](const std::string& s) { progress.push_back(s); };
