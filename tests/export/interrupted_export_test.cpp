@@ -23,6 +23,13 @@ namespace fs = std::filesystem;
 
 class InterruptedExportTest : public ExportFixture {
 protected:
+  // Semer on an emptied store and export folder.
+  void SemerAnouveau(const std::string& format) {
+    db().exec("DELETE FROM T_ECRITURES; DELETE FROM T_EXPORTS");
+    fs::remove_all(out("exports"));
+    lignes_.clear();
+    Semer(format);
+  }
   // Two files of two lines each: two IBANs, or two card accounts for the journal.
   void Semer(const std::string& format) {
     const bool cartes = format == "journal";
@@ -116,10 +123,7 @@ TEST_F(InterruptedExportTest, AKillAtAnyStepIsFinishedOrUndoneAndTheNextExportWr
   for (const std::string format : {"csv", "ofx", "journal"}) {
     for (const Cas& c : cas) {
       SCOPED_TRACE(format + " " + c.etape);
-      db().exec("DELETE FROM T_ECRITURES; DELETE FROM T_EXPORTS");
-      fs::remove_all(out("exports"));
-      lignes_.clear();
-      Semer(format);
+      SemerAnouveau(format);
 
       const ChildResult r = RunChild(QUORVANE_EXPORT_CHILD, {format, Dossier(), "EXPORT", c.etape});
       ASSERT_TRUE(r.signaled && r.signal == SIGKILL) << r.exitStatus << " " << r.err;
@@ -159,10 +163,7 @@ TEST_F(InterruptedExportTest, AFailureAtAnyStepLeavesNoHiddenFileAndTheNextExpor
   for (const std::string format : {"csv", "ofx", "journal"}) {
     for (const Cas& c : cas) {
       SCOPED_TRACE(format + " " + c.etape);
-      db().exec("DELETE FROM T_ECRITURES; DELETE FROM T_EXPORTS");
-      fs::remove_all(out("exports"));
-      lignes_.clear();
-      Semer(format);
+      SemerAnouveau(format);
 
       const ChildResult r = RunChild(QUORVANE_EXPORT_CHILD, {format, Dossier(), "EXPORT", c.etape});
       ASSERT_TRUE(r.exited && r.exitStatus == 1) << r.exitStatus << " " << r.err;
