@@ -21,6 +21,7 @@
 #include <map>
 #include <set>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -478,7 +479,8 @@ TEST(DataGridXlsx, DatesTimesNumbersAndTextsKeepTheirKind) {
              {Cell("Opération")},
              {QVariant(QDate(1899, 12, 31))}, // before the spreadsheet's calendar: a text
              {QVariant()}});
-  const auto file = std::filesystem::temp_directory_path() / "quorvane-grid-kinds.xlsx";
+  const auto file =
+      std::filesystem::temp_directory_path() / ("quorvane-grid-kinds-" + std::to_string(::getpid()) + ".xlsx");
   std::filesystem::remove(file);
   std::string err;
   ASSERT_TRUE(ExportGridXlsx(m, file.string(), err)) << err;
