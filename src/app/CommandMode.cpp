@@ -246,7 +246,8 @@ int TCommandMode::LancerExportCommande() {
       int fichiers = 0;
       std::string erreurOfx;
       lignes = ExporterRelevesOFXSilencieux(ConnectionOf(FDm), &FDm.FDMemTableExport, dossier, p.ATypeExport,
-                                            FDm.user_courant_login, fichiers, erreurOfx);
+                                            FDm.user_courant_login, fichiers, erreurOfx,
+                                            {FDm.DateDebutDemandee, FDm.DateFinDemandee});
       if (lignes < 0) throw std::runtime_error(erreurOfx);
       suffixe = ", " + std::to_string(fichiers) + " fichier(s)";
     }

@@ -67,28 +67,30 @@ void RemplirRecapComptesExport(TDataModule1& ADm) {
     q.reset();
   };
 
-  int nb = 0;
+  int nb = 0, nbAVenir = 0;
   QDate premier, dernier;
-  std::int64_t debit = 0, credit = 0;
+  std::int64_t debit = 0, credit = 0, aVenir = 0;
   std::string maxUpdated;
   auto remettreAZero = [&] {
-    nb = 0;
+    nb = nbAVenir = 0;
     premier = dernier = QDate();
-    debit = credit = 0;
+    debit = credit = aVenir = 0;
     maxUpdated.clear();
   };
+  // The period the user asked for: a line of it missing from the selection, at an edge as
+  // well as inside, must show in the check.
+  const QDate debutDemande = AuDelaDeZero(ADm.DateDebutDemandee) ? ADm.DateDebutDemandee : QDate();
+  const QDate finDemandee = AuDelaDeZero(ADm.DateFinDemandee) ? ADm.DateFinDemandee : QDate();
 
   auto ecrireLigneRecap = [&](const std::string& AIban) {
     if (AIban.empty()) return;
     TRecapCompteExport r;
     std::int64_t reconstitue = credit - debit + ToCents(infos.solde_initial);
-    const QDate debut = ADm.DateDebutDemandee.isValid() && DayNumber(ADm.DateDebutDemandee) > 0
-                            ? ADm.DateDebutDemandee
-                            : premier;
+    const QDate debut = debutDemande.isValid() ? debutDemande : premier;
+    const QDate fin = finDemandee.isValid() ? finDemandee : dernier;
     if (infos.avec_report && AuDelaDeZero(premier) && ReportAutorise(debut, infos.date_solde)) {
       double report = 0, soldeFinal = 0;
-      CalculerReportEtSoldeFinal(db, AIban, infos.solde_initial, infos.date_solde, premier, dernier, report,
-                                 soldeFinal);
+      CalculerReportEtSoldeFinal(db, AIban, infos.solde_initial, infos.date_solde, debut, fin, report, soldeFinal);
       reconstitue = ToCents(soldeFinal);
       ++ADm.NbComptesSoldeInitial;
       // Whole cents: any difference is at least one cent, which the half-cent tolerance refuses.
@@ -108,6 +110,8 @@ void RemplirRecapComptesExport(TDataModule1& ADm) {
     r.TotalCredit = double(credit) / 100.0;
     r.updated_at = maxUpdated;
     r.Solde_reconstitue_a_date_maxi = double(reconstitue) / 100.0;
+    r.Nbre_a_venir = nbAVenir;
+    r.Total_a_venir = double(aVenir) / 100.0;
     recap.rows.push_back(std::move(r));
   };
 
@@ -122,6 +126,14 @@ void RemplirRecapComptesExport(TDataModule1& ADm) {
     }
     if (premiereLigne || row.iban != precedent) chargerInfosCompte(row.iban);
     premiereLigne = false;
+    precedent = row.iban;
+    if (row.updated_at > maxUpdated) maxUpdated = row.updated_at;
+    if (row.future) { // no file holds it: its total stays apart from the period's figures
+      if (row.debit) aVenir -= ToCents(*row.debit);
+      if (row.credit) aVenir += ToCents(*row.credit);
+      ++nbAVenir;
+      continue;
+    }
     ++nb;
     if (row.Date_ecriture.isValid()) {
       if (!premier.isValid() || premier > row.Date_ecriture) premier = row.Date_ecriture;
@@ -129,8 +141,6 @@ void RemplirRecapComptesExport(TDataModule1& ADm) {
     }
     if (row.debit) debit += ToCents(*row.debit);
     if (row.credit) credit += ToCents(*row.credit);
-    if (row.updated_at > maxUpdated) maxUpdated = row.updated_at;
-    precedent = row.iban;
   }
   ecrireLigneRecap(precedent);
 

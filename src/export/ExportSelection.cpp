@@ -188,7 +188,7 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
     SQLite::Statement q(db,
                         "SELECT ecriture_id, compte_id, date_ecriture, value_date, description, amount, "
                         "provider_description, id_bridge, account_id, item_id, iban, account_type, updated_at, "
-                        "date_export, heure_export, user_export FROM T_ECRITURES " +
+                        "date_export, heure_export, user_export, COALESCE(future, 0) FROM T_ECRITURES " +
                             std::string(parcoursTable  ? "NOT INDEXED "
                                         : parAExporter ? "INDEXED BY idx_ecritures_a_exporter "
                                                        : "") +
@@ -224,6 +224,7 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
       r.compte_id = q.getColumn(1).getInt64();
       r.id_bridge = LeftChars(Vue(q.getColumn(7)), TLigneExport::kIdBridge);
       r.deja_exportee = deja ? 1 : 0;
+      r.future = q.getColumn(16).getInt() != 0;
       std::string texteDate;
       if (r.Date_ecriture.isValid() && !APourOfxSeul) texteDate = FrenchDate(r.Date_ecriture);
       r.libelle_origine = LeftChars(SansPointVirgule(Vue(q.getColumn(6))), TLigneExport::kLibelleOrigine);
@@ -251,6 +252,7 @@ int ChargerExportEnMemTable(TDataModule1& ADm, const std::string& AIban, const s
 
   TrierExportFinal(ADm);
   ADm.DateDebutDemandee = avecMin ? dMin : QDate();
+  ADm.DateFinDemandee = avecMax ? dMax : QDate();
   RemplirRecapComptesExport(ADm);
 
   if (ADm.NbJumeauxMasques > 0)

@@ -27,6 +27,7 @@ struct TFichier {
   QDateTime debut; // DTSERVER: when the file was started
   int nb = 0;
   QDate premier, dernier;
+  QDate dtStart, dtEnd; // the period the list covers
   std::int64_t debit = 0, credit = 0;
   std::vector<long long> ids;
   std::size_t debutRows = 0, finRows = 0; // its rows in the selection (lines without IBAN skipped)
@@ -69,8 +70,8 @@ void AssemblerFichier(TLignesAnsi& l, const TFichier& f, const std::vector<TLign
   l.Ajouter("</BANKACCTFROM>");
   l.Ajouter("<BANKTRANLIST>");
   // Readers require the period of the list.
-  l.Ajouter("<DTSTART>" + OfxDate(f.premier) + "</DTSTART>");
-  l.Ajouter("<DTEND>" + OfxDate(f.dernier) + "</DTEND>");
+  l.Ajouter("<DTSTART>" + OfxDate(f.dtStart) + "</DTSTART>");
+  l.Ajouter("<DTEND>" + OfxDate(f.dtEnd) + "</DTEND>");
   for (std::size_t k = f.debutRows; k < f.finRows; ++k)
     if (!ALignes[k].iban.empty()) AjouterTransaction(l, ALignes[k]);
   l.Ajouter("</BANKTRANLIST>");
@@ -84,7 +85,7 @@ void AssemblerFichier(TLignesAnsi& l, const TFichier& f, const std::vector<TLign
 
 int EcrireRelevesOFX(SQLite::Database& AConnection, const std::vector<TLigneExport>& ALignes,
                      const std::string& AFolder, const std::string& ATypeExport, const std::string& AUser,
-                     int& ANbFichiers) {
+                     int& ANbFichiers, const TPeriodeReleve& APeriode) {
   int result = 0;
 
   auto fermer = [&](const TFichier& f) {
@@ -127,6 +128,10 @@ int EcrireRelevesOFX(SQLite::Database& AConnection, const std::vector<TLigneExpo
       ++f.nb;
     }
     f.finRows = i;
+    // The period asked for, so that a reader takes its days without lines as covered; never
+    // narrower than the lines themselves.
+    f.dtStart = APeriode.debut.isValid() && APeriode.debut < f.premier ? APeriode.debut : f.premier;
+    f.dtEnd = APeriode.fin.isValid() && APeriode.fin > f.dernier ? APeriode.fin : f.dernier;
     fermer(f);
   }
   return result;
@@ -134,7 +139,8 @@ int EcrireRelevesOFX(SQLite::Database& AConnection, const std::vector<TLigneExpo
 
 int ExporterRelevesOFXSilencieux(SQLite::Database* AConnection, const MemTable<TLigneExport>* ADataSet,
                                  const std::string& ARepertoire, const std::string& ATypeExport,
-                                 const std::string& AUser, int& ANbFichiers, std::string& AErreur) {
+                                 const std::string& AUser, int& ANbFichiers, std::string& AErreur,
+                                 const TPeriodeReleve& APeriode) {
   AErreur.clear();
   ANbFichiers = 0;
   try {
@@ -153,7 +159,7 @@ int ExporterRelevesOFXSilencieux(SQLite::Database* AConnection, const MemTable<T
       AErreur = "Repertoire de destination inaccessible : " + ARepertoire;
       return -1;
     }
-    return EcrireRelevesOFX(*AConnection, ADataSet->rows, dossier, ATypeExport, AUser, ANbFichiers);
+    return EcrireRelevesOFX(*AConnection, ADataSet->rows, dossier, ATypeExport, AUser, ANbFichiers, APeriode);
   } catch (const std::exception& e) {
     AErreur = TexteErreur(e);
     return -1;

@@ -95,6 +95,7 @@ public:
   int NbComptesSoldeInitial = 0;
   int NbComptesSoldeIncomplet = 0;
   QDate DateDebutDemandee;           // null: none
+  QDate DateFinDemandee;             // end date of the last load; null: none
   std::vector<TEcritureSansDate> EcrituresSansDate; // left out of the last load for an export
   QDateTime FDateDerniereSync;
   QDateTime FDateRecupSessionCourante;

@@ -29,6 +29,7 @@ struct TLigneExport {
   std::string type_compte;
   std::string updated_at;
   std::string item_id;
+  bool future = false; // pending at the bank: shown, never written into a file
 };
 
 // A line that a load for an export left out for want of a readable entry date: it stays to
@@ -80,6 +81,9 @@ struct TRecapCompteExport {
   double TotalDebit = 0;
   double TotalCredit = 0;
   double Solde_reconstitue_a_date_maxi = 0;
+  // Pending lines of the selection, kept out of every figure above: no file holds them.
+  int Nbre_a_venir = 0;
+  double Total_a_venir = 0; // credits minus debits
   std::optional<double> Report;      // null without carry-over
   std::optional<double> Solde_final; // null without carry-over
 };

@@ -130,7 +130,8 @@ void CalculerReportEtSoldeFinal(SQLite::Database& AConnexion, const std::string&
   std::int64_t A = 0, B = 0, S = 0;
   SQLite::Statement q(AConnexion,
                       "SELECT ecriture_id, date_ecriture, amount FROM T_ECRITURES WHERE iban = :iban AND "
-                      "date_ecriture IS NOT NULL   AND COALESCE(supprimee, 0) = 0 AND COALESCE(deleted, 0) = 0");
+                      "date_ecriture IS NOT NULL   AND COALESCE(supprimee, 0) = 0 AND COALESCE(deleted, 0) = 0 "
+                      "AND COALESCE(future, 0) = 0");
   q.bind(":iban", AIban);
   while (q.executeStep()) {
     if (masques.count(q.getColumn(0).getInt64())) continue;

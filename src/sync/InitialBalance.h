@@ -16,7 +16,8 @@ bool ParseDateSaisie(const std::string& ATexte, QDate& ADate);
 bool ReportAutorise(const QDate& ADebut, const QDate& ADateSolde);
 // Balance at the start of ADateMini (AReport) and at the end of ADateMaxi (ASoldeFinal) of
 // AIban, whose balance at the start of ADateSolde is ASoldeInitial. Deleted lines, lines
-// without date and twins never count. Database errors propagate; the outputs then hold
+// without date, twins and lines still pending at the bank (not in its balance, nor in any
+// file) never count. Database errors propagate; the outputs then hold
 // ASoldeInitial.
 void CalculerReportEtSoldeFinal(SQLite::Database& AConnexion, const std::string& AIban, double ASoldeInitial,
                                 const QDate& ADateSolde, const QDate& ADateMini, const QDate& ADateMaxi,

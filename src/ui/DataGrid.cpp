@@ -6,6 +6,7 @@
 #include "ui/TextKeySort.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QHash>
 #include <QHelpEvent>
 #include <QHeaderView>
@@ -32,6 +33,7 @@ std::string DefaultCellText(const QVariant& v) {
   switch (v.typeId()) {
   case QMetaType::QDate: return FrenchDate(v.toDate());
   case QMetaType::QDateTime: return FrenchDateTime(v.toDateTime());
+  case QMetaType::QTime: return v.toTime().toString(QStringLiteral("HH:mm:ss")).toStdString();
   case QMetaType::Double:
   case QMetaType::Float: return FormatFrench2(v.toDouble());
   default: break;
@@ -984,6 +986,20 @@ void DataGridView::HeaderMenu(const QPoint& APos) {
 
 // ---------------------------------------------------------------- xlsx
 
+namespace {
+
+// A spreadsheet's day number: days since 30 December 1899. Its calendar holds a 29 February
+// 1900 that never was, so only days from 1 March 1900 count alike; earlier ones stay text.
+std::optional<double> JourClasseur(const QDate& ADate) {
+  static const qint64 origine = QDate(1899, 12, 30).toJulianDay();
+  if (!ADate.isValid() || ADate < QDate(1900, 3, 1)) return std::nullopt;
+  return double(ADate.toJulianDay() - origine);
+}
+
+double FractionDeJour(const QTime& ATime) { return ATime.msecsSinceStartOfDay() / 86400000.0; }
+
+} // namespace
+
 bool ExportGridXlsx(const DataGridModel& AModel, const std::string& AFileName, std::string& AErreur) {
   AErreur.clear();
   lxw_workbook* wb = workbook_new(AFileName.c_str());
@@ -994,6 +1010,16 @@ bool ExportGridXlsx(const DataGridModel& AModel, const std::string& AFileName, s
   lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
   lxw_format* bold = workbook_add_format(wb);
   format_set_bold(bold);
+  // Dates, times and amounts as the grid shows them, kept as values a spreadsheet sorts and sums.
+  auto formatNombre = [wb](const char* AFormat) {
+    lxw_format* f = workbook_add_format(wb);
+    format_set_num_format(f, AFormat);
+    return f;
+  };
+  lxw_format* fmtDate = formatNombre("dd/mm/yyyy");
+  lxw_format* fmtDateHeure = formatNombre("dd/mm/yyyy hh:mm:ss");
+  lxw_format* fmtHeure = formatNombre("hh:mm:ss");
+  lxw_format* fmtMontant = formatNombre("0.00");
   std::vector<int> cols;
   for (int c = 0; c < AModel.ColumnCount(); ++c)
     if (AModel.Column(c).visible) cols.push_back(c);
@@ -1010,10 +1036,21 @@ bool ExportGridXlsx(const DataGridModel& AModel, const std::string& AFileName, s
       const auto kc = static_cast<lxw_col_t>(k);
       const QVariant v = AModel.Value(r, cols[k]);
       const std::string t = AModel.Text(r, cols[k]);
-      if (IsNumber(v) && t == DefaultCellText(v))
-        worksheet_write_number(ws, xr, kc, v.toDouble(), nullptr);
-      else if (!t.empty())
+      // A column with its own display text is written as that text.
+      const bool tel = !t.empty() && t == DefaultCellText(v);
+      std::optional<double> jour;
+      if (tel && IsNumber(v)) {
+        const bool decimal = v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float;
+        worksheet_write_number(ws, xr, kc, v.toDouble(), decimal ? fmtMontant : nullptr);
+      } else if (tel && v.typeId() == QMetaType::QDate && (jour = JourClasseur(v.toDate()))) {
+        worksheet_write_number(ws, xr, kc, *jour, fmtDate);
+      } else if (tel && v.typeId() == QMetaType::QDateTime && (jour = JourClasseur(v.toDateTime().date()))) {
+        worksheet_write_number(ws, xr, kc, *jour + FractionDeJour(v.toDateTime().time()), fmtDateHeure);
+      } else if (tel && v.typeId() == QMetaType::QTime) {
+        worksheet_write_number(ws, xr, kc, FractionDeJour(v.toTime()), fmtHeure);
+      } else if (!t.empty()) {
         worksheet_write_string(ws, xr, kc, t.c_str(), nullptr);
+      }
     }
   }
   const lxw_error err = workbook_close(wb);

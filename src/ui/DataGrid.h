@@ -56,7 +56,7 @@ struct GridStyle {
 };
 
 // Display text of a value without a column text function: null "", dates dd/mm/yyyy,
-// date-times dd/mm/yyyy hh:nn:ss, doubles French "0,00", others their text.
+// date-times dd/mm/yyyy hh:nn:ss, times hh:nn:ss, doubles French "0,00", others their text.
 std::string DefaultCellText(const QVariant& v);
 
 // Helpers for accessors.
@@ -416,7 +416,8 @@ private:
 };
 
 // Writes what a grid shows (visible columns and captions, visible rows in their order) to an
-// .xlsx workbook; numbers stay numbers unless the column has its own display text.
+// .xlsx workbook; numbers, dates (dd/mm/yyyy), date-times and times stay values with the
+// grid's form, unless the column has its own display text; everything else is text.
 bool ExportGridXlsx(const DataGridModel& AModel, const std::string& AFileName, std::string& AErreur);
 
 } // namespace qv::ui

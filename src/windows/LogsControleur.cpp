@@ -23,7 +23,8 @@ TLogsControleur::TLogsControleur(TDataModule1& ADm, ui::Prompts& APrompts) : FDm
               droite);
   m.AddColumn("date_log", "Date", 85,
               [](const L& r) { return r.date_log.isValid() ? QVariant(r.date_log) : ui::Cell(r.date_texte); });
-  m.AddColumn("heure_log", "Heure", 75, [](const L& r) { return ui::Cell(r.heure_log); });
+  m.AddColumn("heure_log", "Heure", 75,
+              [](const L& r) { return r.heure.isValid() ? QVariant(r.heure) : ui::Cell(r.heure_log); });
   m.AddColumn("user_login", "Utilisateur", 110, [](const L& r) { return ui::Cell(r.user_login); });
   m.AddColumn("user_niveau", "Niveau", 60,
               [](const L& r) { return r.user_niveau ? QVariant(static_cast<qlonglong>(*r.user_niveau)) : QVariant(); },
@@ -68,6 +69,8 @@ void TLogsControleur::Rafraichir() {
     l.date_log = ParseIsoDate(l.date_texte);
     if (l.date_texte.size() != 10) l.date_log = QDate(); // only a plain date shows as one
     l.heure_log = Texte(q.getColumn(2));
+    if (l.heure_log.size() == 8)
+      l.heure = QTime::fromString(QString::fromStdString(l.heure_log), QStringLiteral("HH:mm:ss"));
     l.user_login = Texte(q.getColumn(3));
     if (!q.getColumn(4).isNull()) l.user_niveau = q.getColumn(4).getInt64();
     l.operation = Texte(q.getColumn(5));

@@ -4,6 +4,7 @@
 #include "ui/DataGrid.h"
 #include "ui/Prompts.h"
 
+#include <QTime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@ struct TLigneLog {
   QDate date_log;            // null when the stored text is not a date
   std::string date_texte;    // the stored text
   std::string heure_log;
+  QTime heure;               // null when the stored text is not a time hh:nn:ss
   std::string user_login;
   std::optional<long long> user_niveau;
   std::string operation, message, resultat, source;

@@ -97,8 +97,11 @@ void TRevueControleur::ConstruireColonnes() {
   using L = TLigneExport;
   const Qt::Alignment droite = Qt::AlignRight | Qt::AlignVCenter;
   auto& d = FDetail;
-  d.AddColumn("deja_exportee", "Statut", 90, [](const L& r) { return QVariant(r.deja_exportee); },
-              [](const L& r) { return std::string(r.deja_exportee == 0 ? "A exporter" : "Deja exportee"); });
+  // A pending line is shown but no export writes it: its status says so, and filters apart.
+  d.AddColumn("deja_exportee", "Statut", 90, [](const L& r) { return QVariant(r.future ? 2 : r.deja_exportee); },
+              [](const L& r) {
+                return std::string(r.future ? "A venir" : r.deja_exportee == 0 ? "A exporter" : "Deja exportee");
+              });
   FColIban = d.AddStringColumn("iban", "", 200, &L::iban);
   d.AddStringColumn("type_compte", "Type", 56, &L::type_compte);
   d.AddColumn("Date_ecriture", "Date ecriture", 80,
@@ -141,6 +144,9 @@ void TRevueControleur::ConstruireColonnes() {
               [](const R& r) { return QVariant(r.Solde_reconstitue_a_date_maxi); }, {}, false, droite);
   c.AddColumn("Nbre_ecritures", "Nb ecritures", 80, [](const R& r) { return QVariant(r.Nbre_ecritures); }, {}, true,
               droite);
+  // Pending lines' total, beside the figures of the files and never inside them.
+  c.AddColumn("Total_a_venir", "A venir", 90,
+              [](const R& r) { return r.Nbre_a_venir > 0 ? QVariant(r.Total_a_venir) : QVariant(); }, {}, false, droite);
   c.AddStringColumn("updated_at", "", 120, &R::updated_at);
 }
 
@@ -291,6 +297,9 @@ int TRevueControleur::Charger() {
       FRecap.SetColumnVisible(FColRecapReport, report);
       FRecap.SetColumnVisible(FColRecapSoldeFinal, report);
     }
+    const auto& recap = FDm.kMemetablerecapcomptesexport.rows;
+    FRecap.SetColumnVisible(FRecap.ColumnIndex("Total_a_venir"),
+                            std::any_of(recap.begin(), recap.end(), [](const auto& r) { return r.Nbre_a_venir > 0; }));
     RelireGrilles();
     MettreAJourAvertissement();
   }
@@ -451,12 +460,18 @@ bool TRevueControleur::LigneAcceptee(const TLigneExport& r) const {
 }
 
 void TRevueControleur::MettreAJourAvertissement() {
-  long long t = 0, n = 0;
+  long long t = 0, n = 0, aVenir = 0;
+  std::int64_t totalAVenir = 0;
   const TExportFinal& vue = FDm.KBMemTableExportFinal;
   const bool recherche = RechercheActive();
   for (std::size_t i = 0; i < vue.RecordCount(); ++i) {
     const TLigneExport& r = vue.Row(i);
     if (recherche && !LigneAcceptee(r)) continue;
+    if (r.future) { // waits for the bank: neither to export nor exported
+      ++aVenir;
+      totalAVenir += ToCents(r.credit.value_or(0.0)) - ToCents(r.debit.value_or(0.0));
+      continue;
+    }
     ++t;
     if (r.deja_exportee == 0) ++n;
   }
@@ -467,6 +482,9 @@ void TRevueControleur::MettreAJourAvertissement() {
     s = "Reexport : " + Num(n) + " a exporter, " + Num(t - n) + " deja exportee(s).";
   else
     s = Num(n) + " ecriture(s) a exporter. Les ecritures deja exportees sont masquees.";
+  if (aVenir > 0)
+    s += " " + Num(aVenir) + " ecriture(s) a venir (total " + FormatFrench2(double(totalAVenir) / 100.0) +
+         ") : non exportee(s) tant que la banque ne les a pas comptabilisee(s), hors soldes.";
   if (FDm.NbJumeauxMasques > 0)
     s += " " + Num(FDm.NbJumeauxMasques) + " doublon(s) d'une ancienne agregation masque(s).";
   if (!Cartes() && FDm.NbComptesSoldeIncomplet > 0)
@@ -661,7 +679,8 @@ void TRevueControleur::ExporterOFX() {
   int fichiers = 0, lignes = 0;
   {
     ui::WaitCursor attente;
-    lignes = EcrireRelevesOFX(FDm.Db(), FDm.FDMemTableExport.rows, dossier, mode, login, fichiers);
+    lignes = EcrireRelevesOFX(FDm.Db(), FDm.FDMemTableExport.rows, dossier, mode, login, fichiers,
+                              {FDm.DateDebutDemandee, FDm.DateFinDemandee});
     if (lignes > 0)
       FDm.LogOperation("EXPORT_RELEVES",
                        "Export OFX termine : " + std::to_string(lignes) + " ecriture(s), " +

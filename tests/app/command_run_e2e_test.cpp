@@ -298,6 +298,17 @@ TEST_F(CommandRunTest, ExportsCheckTheirArgumentsThenWriteAndMarkTheFilesUnderTh
     (e.path().extension() == ".ofx" ? ofx : csv).push_back(e.path().filename().string());
   EXPECT_EQ(ofx.size(), 3u);
   EXPECT_EQ(csv.size(), 2u);
+  // Each statement covers the period the command asked for.
+  int janvierFevrier = 0, unFevrier = 0;
+  for (const std::string& f : ofx) {
+    const std::string texte = test::ReadFile((out / f).string());
+    if (texte.find("<DTSTART>20260101120000</DTSTART>\r\n<DTEND>20260228120000</DTEND>\r\n") != std::string::npos)
+      ++janvierFevrier;
+    if (texte.find("<DTSTART>20260201120000</DTSTART>\r\n<DTEND>20260201120000</DTEND>\r\n") != std::string::npos)
+      ++unFevrier;
+  }
+  EXPECT_EQ(janvierFevrier, 2);
+  EXPECT_EQ(unFevrier, 1);
   EXPECT_EQ(Lines("date_export IS NOT NULL"), 7);
   EXPECT_EQ(Lines("iban = '" + C + "' AND format_dernier_export = 'CSV'"), 2);
   EXPECT_EQ(inst.Count("SELECT COUNT(*) FROM T_EXPORTS"), 2 + 1 + 1 + 1);

@@ -32,6 +32,7 @@ struct Ligne {
   bool amount_null = false;
   int supprimee = 0;
   std::string date_export{}, heure_export{}, user_export{}; // marks of an earlier export
+  int future = 0; // pending at the bank
 };
 
 class ExportFixture : public StoreFixture {
@@ -56,8 +57,8 @@ protected:
     SQLite::Statement q(db(),
                         "INSERT INTO T_ECRITURES (compte_id, import_id, id_bridge, account_id, item_id, iban, bank_name, "
                         "account_type, date_ecriture, description, provider_description, amount, value_date, "
-                        "updated_at, supprimee, date_export, heure_export, user_export) VALUES (:c, 1, :idb, :acc, "
-                        "'item1', :iban, :bank, :type, :d, :desc, :prov, :amt, :vd, :upd, :sup, :de, :he, :ue)");
+                        "updated_at, supprimee, date_export, heure_export, user_export, future) VALUES (:c, 1, :idb, :acc, "
+                        "'item1', :iban, :bank, :type, :d, :desc, :prov, :amt, :vd, :upd, :sup, :de, :he, :ue, :fut)");
     q.bind(":c", static_cast<int64_t>(l.compte_id));
     q.bind(":idb", l.id_bridge.empty() ? "tx" + std::to_string(++seq) : l.id_bridge);
     q.bind(":acc", l.account_id);
@@ -71,6 +72,7 @@ protected:
     q.bind(":vd", l.value_date);
     q.bind(":upd", l.updated_at);
     q.bind(":sup", l.supprimee);
+    q.bind(":fut", l.future);
     auto opt = [&](const char* n, const std::string& v) { if (v.empty()) q.bind(n); else q.bind(n, v); };
     opt(":de", l.date_export);
     opt(":he", l.heure_export);

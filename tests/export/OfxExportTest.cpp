@@ -293,5 +293,72 @@ TEST_F(OfxExportTest, ExistingFileIsNeverReplaced) {
             (Table{{(dir / "releve_FR_76_1_20240520_143005_2.ofx").string(), "REEXPORT"}}));
 }
 
+// DTSTART and DTEND give the requested period, bound by bound; the balance stays the lines'.
+TEST_F(OfxExportTest, TheStatementCoversTheRequestedPeriod) {
+  Compte("FRL");
+  Ajouter({.iban = "FRL", .date = "2028-02-03", .amount = -10});
+  Ajouter({.iban = "FRL", .date = "2028-02-28", .amount = 25.5});
+  struct Case {
+    std::string dmin, dmax, debut, fin;
+  };
+  const Case cases[] = {
+      {"01/02/2028", "29/02/2028", "2028-02-01", "2028-02-29"}, // a leap day without lines stays covered
+      {"", "", "2028-02-03", "2028-02-28"},
+      {"01/02/2028", "", "2028-02-01", "2028-02-28"},
+      {"", "29/02/2028", "2028-02-03", "2028-02-29"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dmin + ".." + c.dmax);
+    ASSERT_EQ(ChargerExportEnMemTable(dm(), "FRL", c.dmin, c.dmax, "", true, "NOCARD", true, true), 2);
+    const fs::path dir = out("periode" + std::to_string(++n));
+    int fichiers = 0;
+    std::string erreur;
+    ASSERT_EQ(ExporterRelevesOFXSilencieux(&db(), &dm().FDMemTableExport, dir.string(), "REEXPORT", "u", fichiers,
+                                           erreur, {dm().DateDebutDemandee, dm().DateFinDemandee}),
+              2)
+        << erreur;
+    const fs::path f = Files(dir).at(0);
+    const std::string texte = ReadFile(f);
+    auto ofx = [](std::string iso) { return iso.erase(7, 1).erase(4, 1) + "120000"; };
+    EXPECT_NE(texte.find("<BANKTRANLIST>\r\n<DTSTART>" + ofx(c.debut) + "</DTSTART>\r\n<DTEND>" + ofx(c.fin) +
+                         "</DTEND>\r\n"),
+              std::string::npos)
+        << texte;
+    EXPECT_NE(texte.find("<BALAMT>15.50</BALAMT>\r\n<DTASOF>20280228120000</DTASOF>"), std::string::npos) << texte;
+    const QJsonObject o = Ofxparse(f);
+    EXPECT_EQ(o["start"].toString().toStdString(), c.debut);
+    EXPECT_EQ(o["end"].toString().toStdString(), c.fin);
+    OfxdumpAccepte(f, "FRL", 2);
+  }
+}
+
+// A pending line is in no statement: the file's lines and balance are those of the booked ones.
+TEST_F(OfxExportTest, APendingLineIsLeftOutOfTheStatement) {
+  Compte("FRP", "checking", "Banque P", 1000.0, "2028-02-01");
+  const std::vector<std::string> montants = {"120.00", "-35.50", "-12.30", "48.90",
+                                             "-60.00", "-9.99",  "15.17",  "-22.00"};
+  const char* const dates[] = {"2028-02-01", "2028-02-05", "2028-02-14", "2028-02-29",
+                               "2028-03-02", "2028-03-10", "2028-03-18", "2028-03-25"};
+  for (std::size_t i = 0; i < montants.size(); ++i)
+    Ajouter({.iban = "FRP", .date = dates[i], .amount = std::stod(montants[i])});
+  const long long enAttente = Ajouter({.iban = "FRP", .date = "2028-03-30", .amount = -7.77, .future = 1});
+  ASSERT_EQ(ChargerExportEnMemTable(dm(), "FRP", "01/02/2028", "31/03/2028", "", false, "NOCARD", true, true), 8);
+  EXPECT_EQ(dm().NbComptesSoldeIncomplet, 0);
+  int fichiers = 0;
+  std::string erreur;
+  ASSERT_EQ(ExporterRelevesOFXSilencieux(&db(), &dm().FDMemTableExport, out().string(), "EXPORT", "u", fichiers,
+                                         erreur, {dm().DateDebutDemandee, dm().DateFinDemandee}),
+            8);
+  const fs::path f = Files(out()).at(0);
+  LecteursAcceptent(f, "FRP", montants);
+  const QJsonObject o = Ofxparse(f);
+  EXPECT_EQ(o["balance"].toString().toStdString(), "44.28");
+  EXPECT_EQ(o["end"].toString().toStdString(), "2028-03-31");
+  EXPECT_EQ(Rows(db(), "SELECT COUNT(*) FROM T_ECRITURES WHERE nb_exports > 0 AND ecriture_id = " +
+                           std::to_string(enAttente)),
+            (Table{{"0"}}));
+}
+
 } // namespace
 } // namespace qv::test

@@ -100,6 +100,9 @@ TEST_F(CarryOverStore, PeriodsBeforeAroundAndAfterTheBalanceDate) {
   Add("nodate", "100", "", -999, "F");
   Add("t0", "100", "2024-03-10", -5.00, "PRESSE");
   Add("twin", "200", "2024-03-10", -5.00, "PRESSE"); // twin of t0 through a later channel
+  // Still pending at the bank: in neither its balance nor any file.
+  const long long pending = Add("pending", "100", "2024-03-25", -999, "G");
+  dm->Db().exec("UPDATE T_ECRITURES SET future = 1 WHERE ecriture_id = " + std::to_string(pending));
   const QDate solde(2024, 3, 1);
   // After: the lines from the balance day up to the bounds are added.
   auto [r1, f1] = Compute(solde, QDate(2024, 3, 15), QDate(2024, 3, 31));

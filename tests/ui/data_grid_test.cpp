@@ -1,5 +1,7 @@
 #include "ui/DataGrid.h"
 
+#include "support/WorkbookCells.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QHelpEvent>
@@ -19,6 +21,7 @@
 #include <map>
 #include <set>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -438,11 +441,17 @@ TEST(DataGridXlsx, WritesVisibleColumnsAndRowsAsShown) {
     while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
     ::pclose(p);
   }
+  const auto cells = qv::test::ReadWorkbookCells(file);
   std::filesystem::remove(file);
   EXPECT_NE(out.find(">Statut<"), std::string::npos);
   EXPECT_NE(out.find(">Date ecriture<"), std::string::npos);
   EXPECT_NE(out.find(">A exporter<"), std::string::npos);
-  EXPECT_NE(out.find(">05/03/2024<"), std::string::npos);
+  // The date is a day number shown dd/mm/yyyy, not a text.
+  EXPECT_EQ(out.find(">05/03/2024<"), std::string::npos);
+  ASSERT_TRUE(cells.count("C3"));
+  EXPECT_EQ(cells.at("C3").type, "n");
+  EXPECT_EQ(cells.at("C3").value, "45356");
+  EXPECT_EQ(cells.at("C3").format, "dd/mm/yyyy");
   EXPECT_EQ(out.find(">FR76A<"), std::string::npos) << "filtered rows are not written";
   EXPECT_EQ(out.find(">ecriture_id<"), std::string::npos) << "hidden columns are not written";
   EXPECT_NE(out.find("<v>0.2</v>"), std::string::npos) << "numbers stay numbers";
@@ -451,6 +460,53 @@ TEST(DataGridXlsx, WritesVisibleColumnsAndRowsAsShown) {
   EXPECT_NE(err.find("/nonexistent-folder/x.xlsx"), std::string::npos);
   EXPECT_EQ(err.rfind("Ecriture du fichier Excel /nonexistent-folder/x.xlsx impossible (", 0), 0u) << err;
   EXPECT_NE(err.find(") : Error creating output xlsx file"), std::string::npos) << err;
+}
+
+// Every kind of value the grids show keeps its kind in the workbook, with the grid's form.
+TEST(DataGridXlsx, DatesTimesNumbersAndTextsKeepTheirKind) {
+  struct Valeurs {
+    QVariant v;
+  };
+  GridModel<Valeurs> m;
+  m.AddColumn("valeur", "Valeur", 80, [](const Valeurs& r) { return r.v; });
+  m.AddColumn("propre", "Texte propre", 80, [](const Valeurs& r) { return r.v; },
+              [](const Valeurs& r) { return r.v.typeId() == QMetaType::Int ? std::string("Deja exportee") : std::string(); });
+  m.SetRows({{QVariant(QDate(2028, 2, 29))},
+             {QVariant(QDateTime(QDate(2027, 1, 4), QTime(10, 5, 3)))},
+             {QVariant(QTime(23, 59, 59))},
+             {QVariant(42)},
+             {QVariant(-1234.5)},
+             {Cell("Opération")},
+             {QVariant(QDate(1899, 12, 31))}, // before the spreadsheet's calendar: a text
+             {QVariant()}});
+  const auto file =
+      std::filesystem::temp_directory_path() / ("quorvane-grid-kinds-" + std::to_string(::getpid()) + ".xlsx");
+  std::filesystem::remove(file);
+  std::string err;
+  ASSERT_TRUE(ExportGridXlsx(m, file.string(), err)) << err;
+  const auto cells = qv::test::ReadWorkbookCells(file);
+  std::filesystem::remove(file);
+  ASSERT_FALSE(cells.empty());
+  auto cell = [&](const std::string& ref) {
+    const auto it = cells.find(ref);
+    return it == cells.end() ? qv::test::WorkbookCell{"absent", "", ""} : it->second;
+  };
+  EXPECT_EQ(cell("A1").value, "Valeur");
+  EXPECT_EQ(cell("B1").value, "Texte propre");
+  // Day numbers count from 30/12/1899: 29/02/2028 is day 46812, 04/01/2027 day 46391.
+  EXPECT_EQ(cell("A2").type + " " + cell("A2").value + " " + cell("A2").format, "n 46812 dd/mm/yyyy");
+  EXPECT_EQ(cell("A3").type + " " + cell("A3").format, "n dd/mm/yyyy hh:mm:ss");
+  EXPECT_EQ(std::llround(std::stod(cell("A3").value) * 86400), 46391LL * 86400 + 10 * 3600 + 5 * 60 + 3);
+  EXPECT_EQ(cell("A4").type + " " + cell("A4").format, "n hh:mm:ss");
+  EXPECT_EQ(std::llround(std::stod(cell("A4").value) * 86400), 86399);
+  EXPECT_EQ(cell("A5").type + " " + cell("A5").value + " " + cell("A5").format, "n 42 General");
+  EXPECT_EQ(cell("A6").type + " " + cell("A6").value + " " + cell("A6").format, "n -1234.5 0.00");
+  EXPECT_EQ(cell("A7").type + " " + cell("A7").value, "s Opération");
+  EXPECT_EQ(cell("A8").type + " " + cell("A8").value, "s 31/12/1899");
+  EXPECT_EQ(cell("A9").type, "absent");
+  // A column's own display text is written as that text.
+  EXPECT_EQ(cell("B5").type + " " + cell("B5").value, "s Deja exportee");
+  EXPECT_EQ(cell("B2").type, "absent");
 }
 
 } // namespace

@@ -29,6 +29,7 @@ struct LigneRevue {
   std::string value_date;
   std::string date_export; // marks of an earlier export
   std::string currency = "EUR";
+  int future = 0; // pending at the bank
 };
 
 class ReviewFixture : public StoreFixture {
@@ -59,9 +60,9 @@ protected:
     SQLite::Statement q(db(),
                         "INSERT INTO T_ECRITURES (compte_id, import_id, id_bridge, account_id, item_id, iban, bank_name, "
                         "account_type, date_ecriture, description, provider_description, amount, amount_txt, "
-                        "value_date, updated_at, currency_code, date_export, heure_export, user_export) VALUES (:c, 1, "
+                        "value_date, updated_at, currency_code, date_export, heure_export, user_export, future) VALUES (:c, 1, "
                         ":idb, 'acc1', 'item1', :iban, :bank, :type, :d, :desc, :prov, :amt, :txt, :vd, "
-                        "'2024-03-06T10:00:00Z', :cur, :de, :he, :ue)");
+                        "'2024-03-06T10:00:00Z', :cur, :de, :he, :ue, :fut)");
     q.bind(":c", static_cast<int64_t>(l.compte_id));
     if (l.id_bridge == "-")
       q.bind(":idb");
@@ -77,6 +78,7 @@ protected:
     q.bind(":txt", std::to_string(l.amount));
     q.bind(":vd", l.value_date);
     q.bind(":cur", l.currency);
+    q.bind(":fut", l.future);
     if (l.date_export.empty()) {
       q.bind(":de");
       q.bind(":he");

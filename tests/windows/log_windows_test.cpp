@@ -8,6 +8,7 @@
 #include "ui/DossierEnregistrement.h"
 #include "windows/ULogsModal.h"
 #include "ModalDriver.h"
+#include "support/WorkbookCells.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -17,6 +18,7 @@
 #include <QTableView>
 #include <QTest>
 
+#include <cmath>
 #include <fstream>
 
 namespace qv::test {
@@ -114,6 +116,23 @@ TEST_F(LogWindowTest, ShowsTheNewestFiveThousandLinesAndCopiesThemToAWorkbook) {
   std::string entetes;
   EXPECT_EQ(LignesClasseur(fichier + "/copie.xlsx", entetes), 5001);
   EXPECT_EQ(entetes, "['ID', 'Date', 'Heure', 'Utilisateur', 'Niveau', 'Opération', 'Message', 'Résultat', 'Source']");
+  // The newest line: its date a day number shown dd/mm/yyyy (01/05/2024 is day 45413), its
+  // time a fraction of a day shown hh:mm:ss, numbers as numbers, texts as texts.
+  EXPECT_EQ(m.Text(1, m.ColumnIndex("heure_log")), "08:00:00");
+  const auto cells = ReadWorkbookCells(fichier + "/copie.xlsx");
+  auto cell = [&](const std::string& ref) {
+    const auto it = cells.find(ref);
+    return it == cells.end() ? std::string("absent") : it->second.type + " " + it->second.value + " " + it->second.format;
+  };
+  ASSERT_EQ(m.Text(1, m.ColumnIndex("message")), "ligne 6000"); // below the export's own line
+  EXPECT_EQ(cell("A2"), "n " + m.Text(1, m.ColumnIndex("log_id")) + " General");
+  EXPECT_EQ(cell("B2"), "n 45413 dd/mm/yyyy");
+  ASSERT_EQ(cell("C2").rfind("n ", 0), 0u) << cell("C2");
+  EXPECT_EQ(cells.at("C2").format, "hh:mm:ss");
+  EXPECT_EQ(std::llround(std::stod(cells.at("C2").value) * 86400), 8 * 3600);
+  EXPECT_EQ(cell("D2"), "s bob General");
+  EXPECT_EQ(cell("E2"), "n 8 General");
+  EXPECT_EQ(cell("G2"), "s ligne 6000 General");
   EXPECT_EQ(Rows(db(), "SELECT operation, message, resultat, source FROM T_LOG_OPERATIONS WHERE operation = 'LOG'"),
             (RowsT{{"LOG", "Export XLSX des logs : " + fichier + "/copie.xlsx", "OK", "Logs"}}));
   EXPECT_EQ(f.LabelTotal->text().toStdString(), "5000 log(s)"); // refreshed: the new line pushes the oldest out

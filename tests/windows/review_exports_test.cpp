@@ -346,5 +346,82 @@ TEST_F(ReviewExportsTest, EveryExportWritesUnderTheWaitCursorAndSpeaksWithoutIt)
   }
 }
 
+// A pending line is shown as such and totalled apart; the figures beside the export and the
+// statement it writes are the booked lines', over the period asked for.
+TEST_F(ReviewExportsTest, APendingLineIsShownApartAndTheStatementCoversTheRequestedPeriod) {
+  const std::string p = "FR7630004000000000000000004";
+  const long long compte = Compte(p, "checking", "Banque Delta");
+  db().exec("UPDATE T_COMPTES SET solde_initial = 1000, date_solde_initial = '2024-03-01' WHERE iban = '" + p + "'");
+  LigneRevue l;
+  l.iban = p;
+  l.compte_id = compte;
+  l.bank_name = "Banque Delta";
+  l.date = "2024-03-04";
+  l.amount = 200;
+  Ajouter(l);
+  l.date = "2024-03-20";
+  l.amount = -50.25;
+  Ajouter(l);
+  l.date = "2024-03-28";
+  l.amount = -7.77;
+  l.description = "Paiement en attente";
+  l.future = 1;
+  const long long enAttente = Ajouter(l);
+
+  auto r = Ouvrir(TTypeRevue::Releves);
+  r->FIndexCompte = -1;
+  for (std::size_t i = 0; i < r->FComptes.size(); ++i)
+    if (r->FComptes[i].iban == p) r->FIndexCompte = int(i);
+  ASSERT_GE(r->FIndexCompte, 0);
+  r->FDateMin = "01/03/2024";
+  r->FDateMax = "31/03/2024";
+  ASSERT_EQ(r->Charger(), 3); // shown
+  auto& d = r->Detail();
+  std::vector<std::string> statuts;
+  for (int i = 0; i < d.RowCount(); ++i) statuts.push_back(d.Text(i, d.ColumnIndex("deja_exportee")));
+  EXPECT_EQ(statuts, (std::vector<std::string>{"A venir", "A exporter", "A exporter"}));
+  EXPECT_EQ(r->FAvertissement, "2 ecriture(s) a exporter. Les ecritures deja exportees sont masquees. 1 ecriture(s) "
+                               "a venir (total -7,77) : non exportee(s) tant que la banque ne les a pas "
+                               "comptabilisee(s), hors soldes.");
+  auto& recap = r->Recap();
+  ASSERT_EQ(recap.RowCount(), 1);
+  const int aVenir = recap.ColumnIndex("Total_a_venir");
+  EXPECT_TRUE(recap.Column(aVenir).visible);
+  EXPECT_EQ(recap.Caption(aVenir), "A venir");
+  EXPECT_EQ(recap.Text(0, aVenir), "-7,77");
+  EXPECT_EQ(recap.Text(0, recap.ColumnIndex("Nbre_ecritures")), "2");
+  EXPECT_EQ(recap.Text(0, recap.ColumnIndex("Report")), "1000,00");
+  EXPECT_EQ(recap.Text(0, recap.ColumnIndex("Solde_final")), "1149,75"); // the statement's 149.75 on 1000
+  EXPECT_EQ(recap.Text(0, recap.ColumnIndex("Date_maxi")), "20/03/2024");
+  EXPECT_EQ(dm().NbComptesSoldeIncomplet, 0);
+
+  prompts_.Clear();
+  prompts_.answers = {ScriptedPrompts::Answer::Yes};
+  r->ExporterOFX();
+  const auto fichiers = Fichiers(out("exports"));
+  ASSERT_EQ(fichiers.size(), 1u);
+  const std::string texte = ReadFile(fichiers[0]);
+  EXPECT_NE(texte.find("<DTSTART>20240301120000</DTSTART>\r\n<DTEND>20240331120000</DTEND>\r\n"), std::string::npos)
+      << texte;
+  EXPECT_NE(texte.find("<BALAMT>149.75</BALAMT>"), std::string::npos) << texte;
+  EXPECT_EQ(texte.find("Paiement en attente"), std::string::npos);
+  EXPECT_EQ(Rows(db(), "SELECT COUNT(*) FROM T_ECRITURES WHERE date_export IS NULL AND ecriture_id = " +
+                           std::to_string(enAttente)),
+            (RowsT{{"1"}}));
+  // Reloaded after the export: the pending line alone is left, still apart.
+  EXPECT_EQ(d.RowCount(), 1);
+  EXPECT_EQ(recap.Text(0, recap.ColumnIndex("Nbre_ecritures")), "0");
+  EXPECT_EQ(recap.Text(0, aVenir), "-7,77");
+
+  // Without pending lines the column stays hidden.
+  r->FIndexCompte = 0;
+  r->FDateMin.clear();
+  r->FDateMax.clear();
+  r->FReexportCoche = true;
+  db().exec("DELETE FROM T_ECRITURES WHERE ecriture_id = " + std::to_string(enAttente));
+  r->Charger();
+  EXPECT_FALSE(recap.Column(aVenir).visible);
+}
+
 } // namespace
 } // namespace qv::test
