@@ -246,14 +246,14 @@ TEST_F(UsersTest, TheConnectedAndTheLastActiveAdministratorAreKept) {
                                     "retrograde."});
   }
 
-  // Seen from an account that is not an administrator row: the last active one is kept.
+  // Seen from a session whose account is not a stored administrator: it may change nothing.
   TGestionUtilisateursControleur autre(db_, "AUTRE", prompts_);
   prompts_.Clear();
   EXPECT_FALSE(autre.Enregistrer(Saisie(a, "ADMIN", 7)).Ok);
   EXPECT_EQ(prompts_.Texts(), std::vector<std::string>{
-                                  "Impossible : cet utilisateur est le dernier administrateur actif.\r\n"
-                                  "Creez ou activez un autre administrateur avant de le modifier."});
-  EXPECT_TRUE(autre.Enregistrer(Saisie(a, "ADMIN", 9)).Ok) << "staying an active administrator is fine";
+                                  "Votre compte Quorvane a ete supprime : la gestion des utilisateurs ne vous est plus "
+                                  "permise."});
+  EXPECT_TRUE(c.Enregistrer(Saisie(a, "ADMIN", 9)).Ok) << "staying an active administrator is fine";
   EXPECT_EQ(c.CompterAdminsActifs(0), 1);
   EXPECT_EQ(c.CompterAdminsActifs(a), 0);
   EXPECT_TRUE(c.EstAdministrateur(b));
