@@ -772,6 +772,14 @@ void TControleurPrincipal::Button3Click(int ALigne) {
     FPrompts.Warning(message + "\r\nRegarde Memo2 pour verifier le champ retourne par Bridge.");
     return;
   }
+  if (std::string raison; !TOKMail::LienBridgeValide(lien, raison)) {
+    // Whatever answered in the service's place must not write to the client in the company's name.
+    const std::string message = "Session Bridge creee, mais lien refuse (" + raison + ") : aucun mail envoye a " + email;
+    memo(message);
+    TProprietairesComptes::JournaliserLien(connexion, proprietaireId, nom, email, lien, texte, "ECHEC", message);
+    FPrompts.Warning(message + "\r\nLe lien recu de Bridge n'est pas une adresse https:// sure. Regarde Memo2.");
+    return;
+  }
   memo("Lien Bridge recupere : " + lien);
   bool envoye = false;
   AvecSuspension([&] { envoye = EnvoyerMailLienBridge(FDm, email, nom, lien); });
