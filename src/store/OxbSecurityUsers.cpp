@@ -295,7 +295,7 @@ bool TOxbSecurityUsers::Authentifier(SQLite::Database* AConnection, const std::s
     return false;
   }
   const std::int64_t id = q.getColumn(0).getInt64();
-  if (q.getColumn(6).getInt() == 0) return refuse("Ce compte utilisateur est desactive.", "REFUSE");
+  const bool actif = q.getColumn(6).getInt() != 0;
   TOxbUtilisateur lu;
   lu.Id = id;
   lu.Login = q.getColumn(1).getString();
@@ -304,7 +304,8 @@ bool TOxbSecurityUsers::Authentifier(SQLite::Database* AConnection, const std::s
   lu.Niveau = q.getColumn(4).getInt();
   lu.Droits = q.getColumn(5).getString();
   const std::string hash = q.getColumn(7).getString();
-  q.reset();
+  q.reset(); // the read ends before anything is written
+  if (!actif) return refuse("Ce compte utilisateur est desactive.", "REFUSE");
   const double now = Maintenant();
   auto bloque = [&](double AFin) {
     return refuse("Compte temporairement bloque. Reessayez apres " +
@@ -332,9 +333,13 @@ bool TOxbSecurityUsers::Authentifier(SQLite::Database* AConnection, const std::s
     l.bind(":id", id);
     l.bind(":maintenant", now);
     l.exec();
-    SQLite::Statement f(db, "SELECT COALESCE(locked_until_num,0) FROM T_USERS WHERE user_id=:id");
-    f.bind(":id", id);
-    return bloque(f.executeStep() ? f.getColumn(0).getDouble() : now + kDureeBlocage);
+    double fin = now + kDureeBlocage;
+    {
+      SQLite::Statement f(db, "SELECT COALESCE(locked_until_num,0) FROM T_USERS WHERE user_id=:id");
+      f.bind(":id", id);
+      if (f.executeStep()) fin = f.getColumn(0).getDouble();
+    } // the read ends before the log line is written
+    return bloque(fin);
   }
   if (VerifierHashMotDePasse(AMotDePasse, hash)) {
     SQLite::Statement u(db, "UPDATE T_USERS SET failed_attempts=0,locked_until_num=0,last_login_num=:maintenant "
