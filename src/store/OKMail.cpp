@@ -126,6 +126,10 @@ bool QueDes(const std::string& AText, const char* AAllowed) {
   return !AText.empty() && AText.find_first_not_of(AAllowed) == std::string::npos;
 }
 
+bool PortValide(const std::string& APort) {
+  return QueDes(APort, "0123456789") && APort.size() <= 5 && std::stoi(APort) >= 1 && std::stoi(APort) <= 65535;
+}
+
 // "host[:port]" or "[v6][:port]": a name of letters, digits, '-' and single dots.
 bool AutoriteValide(const std::string& AAutorite) {
   std::string hote = AAutorite, port;
@@ -138,12 +142,12 @@ bool AutoriteValide(const std::string& AAutorite) {
     if (port.empty()) return true;
     if (port.front() != ':') return false;
     port.erase(0, 1);
-    return QueDes(port, "0123456789") && port.size() <= 5;
+    return PortValide(port);
   }
   if (const std::size_t deux = hote.find(':'); deux != std::string::npos) {
     port = hote.substr(deux + 1);
     hote.erase(deux);
-    if (!QueDes(port, "0123456789") || port.size() > 5) return false;
+    if (!PortValide(port)) return false;
   }
   return QueDes(hote, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") && hote.front() != '.' &&
          hote.front() != '-' && hote.find("..") == std::string::npos;
