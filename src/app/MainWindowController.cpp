@@ -234,6 +234,7 @@ TControleurPrincipal::TControleurPrincipal(TDataModule1& ADm, TEtatFenetrePrinci
   FDm.FOnDroitsModifies = [this](const std::string& AMotif) {
     FVue.AppliquerDroits(DroitsPourNiveau(FDm.user_courant_niveau));
     FVue.MettreAJourStatutUtilisateur(TexteStatutUtilisateur(&FDm));
+    FVue.RafraichirFenetreComptes(); // the balance columns follow the level
     FPrompts.Warning(AMotif);
   };
 }
