@@ -42,7 +42,7 @@ TFenetresAnnexes FenetresAnnexesQuorvane(TDataModule1& ADm, ui::Prompts& APrompt
   };
   f.Logs = [&ADm, prompts](QWidget* AOwner) { TFormLogsModal::Executer(AOwner, ADm, prompts); };
   f.Utilisateurs = [&ADm](QWidget*) {
-    TGestionUtilisateurs::Ouvrir(ConnectionOf(ADm), ADm.user_courant_login, ADm.user_courant_niveau);
+    TGestionUtilisateurs::Ouvrir(ConnectionOf(ADm), ADm.user_courant_login, ADm.NiveauUtilisateurActuel());
   };
   f.Proprietaire = [&ADm, prompts](QWidget*, long long& AId, std::string& ANom, std::string& AEmail,
                                    const std::string& ADefaultNom, const std::string& ADefaultEmail) {

@@ -229,7 +229,25 @@ std::string ValiderSaisieSolde(const TSaisieSociete& ASaisie, const QDate& AAujo
 TControleurPrincipal::TControleurPrincipal(TDataModule1& ADm, TEtatFenetrePrincipale& AEtat, TSyncRun& ASync,
                                            TVueFenetrePrincipale& AVue, ui::Prompts& APrompts,
                                            TInactivite& AInactivite)
-    : FDm(ADm), FEtat(AEtat), FSync(ASync), FVue(AVue), FPrompts(APrompts), FInactivite(AInactivite) {}
+    : FDm(ADm), FEtat(AEtat), FSync(ASync), FVue(AVue), FPrompts(APrompts), FInactivite(AInactivite) {
+  // Rights changed elsewhere: the controls follow and the user is told why.
+  FDm.FOnDroitsModifies = [this](const std::string& AMotif) {
+    FVue.AppliquerDroits(DroitsPourNiveau(FDm.user_courant_niveau));
+    FVue.MettreAJourStatutUtilisateur(TexteStatutUtilisateur(&FDm));
+    FVue.RafraichirFenetreComptes(); // the balance columns follow the level
+    FPrompts.Warning(AMotif);
+  };
+}
+
+TControleurPrincipal::~TControleurPrincipal() { FDm.FOnDroitsModifies = nullptr; }
+
+bool TControleurPrincipal::ConsultationPermise() {
+  const int niveau = FDm.NiveauUtilisateurActuel();
+  if (niveau >= 6 && niveau <= 9) return true;
+  FDm.LogOperation("DROITS", "Consultation refusee pour " + FDm.user_courant_login, "REFUSE", kSource);
+  FPrompts.Warning("Consultation reservee aux utilisateurs actifs des niveaux 6 a 9.");
+  return false;
+}
 
 void TControleurPrincipal::AvecSuspension(const std::function<void()>& AAction) {
   TSuspensionInactivite suspension(FInactivite);
@@ -249,7 +267,7 @@ bool TControleurPrincipal::ExigerEmailRapportSociete() {
 
   FDm.LogOperation("SOCIETE", "Email des rapports absent ou invalide au demarrage : " + erreur, "ALERTE", kSource);
   FVue.CurseurNormal();
-  if (FDm.user_courant_niveau < 9) {
+  if (FDm.NiveauUtilisateurActuel() < 9) {
     FDm.LogOperation("DROITS",
                      "Identification societe requise mais utilisateur non administrateur : " +
                          FDm.user_courant_login,
@@ -378,6 +396,7 @@ bool TControleurPrincipal::DoubleClicCompte(int ALigne, bool ABoutonGauche) {
     return false;
   const std::string iban = FComptes.Texte(ALigne, "iban");
   if (iban.empty()) return false;
+  if (!ConsultationPermise()) return true;
   const bool carte = EstCompteCarteGrille(FComptes.Texte(ALigne, "type_compte"), FComptes.Texte(ALigne, "nom_banque"));
   FDm.LogOperation("HISTORIQUE",
                    "Ouverture historique complet du compte " + iban + " (" + (carte ? "carte" : "compte") + ")", "OK",
@@ -481,6 +500,7 @@ void TControleurPrincipal::DoubleClicDerniereSync(int ALigne) {
   const TDerniereSyncCompte& r = FDerniereSync.rows[std::size_t(ALigne)];
   const std::string iban = Trim(r.iban);
   if (iban.empty()) return;
+  if (!ConsultationPermise()) return;
   const bool carte = NomBanqueMarqueCarte(r.nom_banque);
   AvecSuspension([&] {
     if (carte)
@@ -493,10 +513,12 @@ void TControleurPrincipal::DoubleClicDerniereSync(int ALigne) {
 // ---------------------------------------------------------------- toolbar
 
 void TControleurPrincipal::BtnRelevesClick() {
+  if (!ConsultationPermise()) return;
   AvecSuspension([&] { FVue.OuvrirReleves({}, false); });
 }
 
 void TControleurPrincipal::BtnCartesClick() {
+  if (!ConsultationPermise()) return;
   AvecSuspension([&] { FVue.OuvrirCartes({}); });
 }
 
@@ -523,7 +545,7 @@ void TControleurPrincipal::BtnCGVClick() {
 }
 
 void TControleurPrincipal::BtnSocieteClick() {
-  if (FDm.user_courant_niveau < 9) {
+  if (FDm.NiveauUtilisateurActuel() < 9) {
     FDm.LogOperation("DROITS", "Tentative d'ouverture Identification societe refusee pour " + FDm.user_courant_login,
                      "REFUSE", "Societe");
     FPrompts.Warning("Identification societe reservee au niveau 9 (administrateur).");
@@ -574,7 +596,7 @@ void TControleurPrincipal::Button9Click() {
 
 void TControleurPrincipal::Button4Click() {
   Button9Click();
-  if (FDm.user_courant_niveau < 8) {
+  if (FDm.NiveauUtilisateurActuel() < 8) {
     FDm.LogOperation("DROITS", "Tentative de synchronisation manuelle refusee pour " + FDm.user_courant_login,
                      "REFUSE", "Form2.Button4Click");
     FPrompts.Warning("Synchronisation reservee aux niveaux 8 et 9.");
@@ -674,7 +696,7 @@ void TControleurPrincipal::Button2Click() {
 }
 
 void TControleurPrincipal::Button3Click(int ALigne) {
-  if (FDm.user_courant_niveau < 9) {
+  if (FDm.NiveauUtilisateurActuel() < 9) {
     FDm.LogOperation("DROITS", "Tentative d'ajout de compte bancaire refusee pour " + FDm.user_courant_login,
                      "REFUSE", kSource);
     FPrompts.Warning("Demande de compte bancaire reservee au niveau 9 (administrateur).");
@@ -749,6 +771,14 @@ void TControleurPrincipal::Button3Click(int ALigne) {
     const std::string message = "Session Bridge creee, mais lien utilisateur introuvable dans le JSON.";
     TProprietairesComptes::JournaliserLien(connexion, proprietaireId, nom, email, "", texte, "ECHEC", message);
     FPrompts.Warning(message + "\r\nRegarde Memo2 pour verifier le champ retourne par Bridge.");
+    return;
+  }
+  if (std::string raison; !TOKMail::LienBridgeValide(lien, raison)) {
+    // Whatever answered in the service's place must not write to the client in the company's name.
+    const std::string message = "Session Bridge creee, mais lien refuse (" + raison + ") : aucun mail envoye a " + email;
+    memo(message);
+    TProprietairesComptes::JournaliserLien(connexion, proprietaireId, nom, email, lien, texte, "ECHEC", message);
+    FPrompts.Warning(message + "\r\nLe lien recu de Bridge n'est pas une adresse https:// sure. Regarde Memo2.");
     return;
   }
   memo("Lien Bridge recupere : " + lien);

@@ -131,6 +131,9 @@ class TControleurPrincipal {
 public:
   TControleurPrincipal(TDataModule1& ADm, TEtatFenetrePrincipale& AEtat, TSyncRun& ASync,
                        TVueFenetrePrincipale& AVue, ui::Prompts& APrompts, TInactivite& AInactivite);
+  ~TControleurPrincipal();
+  TControleurPrincipal(const TControleurPrincipal&) = delete;
+  TControleurPrincipal& operator=(const TControleurPrincipal&) = delete;
 
   // --- start and frame ---
   void FormShow();
@@ -185,6 +188,8 @@ public:
 
 private:
   void AvecSuspension(const std::function<void()>& AAction);
+  // Statements and cards need a level from 6 to 9 as the users table holds it now.
+  bool ConsultationPermise();
 
   TDataModule1& FDm;
   TEtatFenetrePrincipale& FEtat;

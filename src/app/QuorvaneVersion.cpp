@@ -15,7 +15,7 @@ namespace qv {
 namespace {
 
 constexpr long kConnexionSecondes = 5; // connection time-out of the check
-constexpr long kReponseSecondes = 8;   // a stalled answer is given up after this
+constexpr long kReponseSecondes = 8;   // a stalled answer is given up after this (the deadline bounds the rest)
 
 // The check waits less than the service calls; the shorter of both limits wins.
 class LimitesControleVersion {
@@ -114,8 +114,11 @@ bool TQuorvaneVersion::VerifierMiseAJour(const TAfficherMiseAJour& AAfficher, st
 }
 
 bool TQuorvaneVersion::VerifierMiseAJour(const std::string& AUrl, const std::string& AVersionActuelle,
-                                         const TAfficherMiseAJour& AAfficher, std::string& AErreur) {
+                                         const TAfficherMiseAJour& AAfficher, std::string& AErreur,
+                                         std::chrono::milliseconds ADelai) {
   AErreur.clear();
+  // Runs on the window's thread: a server that trickles must not hold the first show.
+  const auto echeance = std::chrono::steady_clock::now() + ADelai;
   try {
     std::string origine, cible;
     if (!DecouperAdresse(AUrl, origine, cible)) {
@@ -130,6 +133,8 @@ bool TQuorvaneVersion::VerifierMiseAJour(const std::string& AUrl, const std::str
     {
       LimitesControleVersion limites;
       HttpClient http;
+      http.SetDeadline(echeance);
+      http.SetMaxBodyBytes(kTailleMaxFichierVersion);
       if (!http.Connect(origine)) {
         AErreur = "Controle de version impossible : " + http.LastErrorText();
         return false;
@@ -155,7 +160,7 @@ bool TQuorvaneVersion::VerifierMiseAJour(const std::string& AUrl, const std::str
       return false;
     }
     lignes.erase(lignes.begin());
-    std::string nouveautes = Trim(Join(lignes, "\n"));
+    std::string nouveautes = Trim(LeftChars(Join(lignes, "\n"), kNouveautesMaxCaracteres));
     if (nouveautes.empty()) nouveautes = kNouveautesParDefaut;
 
     if (ComparerVersions(distante, AVersionActuelle) > 0) {

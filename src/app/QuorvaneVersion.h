@@ -2,6 +2,8 @@
 // The program's own version and the check for a newer one against the published version
 // file (first line: the number, then the release notes). Widget-free: the update window is
 // handed in by the caller, so tests answer it.
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +16,12 @@ using TAfficherMiseAJour = std::function<bool(const std::string& AVersionActuell
                                               const std::string& ANouveautes)>;
 
 inline constexpr const char* kNouveautesParDefaut = "Une nouvelle version de Quorvane est disponible.";
+// The whole check, connection included, whatever the server does.
+inline constexpr std::chrono::milliseconds kDelaiControleVersion{8000};
+// A number and its notes: a longer file is not a version file.
+inline constexpr std::size_t kTailleMaxFichierVersion = 64 * 1024;
+// What the update window shows of the notes, in characters.
+inline constexpr std::size_t kNouveautesMaxCaracteres = 8000;
 
 // Digits and single points, neither first nor last, once trimmed.
 bool NumeroVersionValide(const std::string& AVersion);
@@ -35,7 +43,8 @@ public:
   // (the window was shown, whatever the user chose); false otherwise, with AErreur telling
   // why when something went wrong (empty when up to date). Never raises.
   static bool VerifierMiseAJour(const std::string& AUrl, const std::string& AVersionActuelle,
-                                const TAfficherMiseAJour& AAfficher, std::string& AErreur);
+                                const TAfficherMiseAJour& AAfficher, std::string& AErreur,
+                                std::chrono::milliseconds ADelai = kDelaiControleVersion);
 };
 
 } // namespace qv

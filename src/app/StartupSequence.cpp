@@ -121,6 +121,7 @@ bool TStartupSequence::Etapes() {
     FDm.user_courant_nom = "Commande silencieuse";
     FDm.user_courant_niveau = 9;
     FDm.user_courant_droits = "SYSTEM";
+    FDm.user_courant_session = false;
   } else {
     TOxbUtilisateur utilisateur;
     if (!FVue.Connexion(utilisateur)) {
@@ -133,6 +134,7 @@ bool TStartupSequence::Etapes() {
     FDm.user_courant_nom = utilisateur.Nom;
     FDm.user_courant_niveau = utilisateur.Niveau;
     FDm.user_courant_droits = utilisateur.Droits;
+    FDm.user_courant_session = true;
   }
 
   MettreAJourTitreApplication();

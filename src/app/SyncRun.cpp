@@ -54,7 +54,7 @@ bool TSyncRun::LancerSynchro(bool AAutomatique) {
   std::string detail = "Synchronisation non executee";
   bool resultat = false;
 
-  if (FDm.user_courant_niveau < 8) {
+  if (FDm.NiveauUtilisateurActuel() < 8) {
     FDm.LogOperation("DROITS",
                      "Synchronisation refusee pour " + FDm.user_courant_login + " (niveau " +
                          std::to_string(FDm.user_courant_niveau) + ")",

@@ -282,6 +282,21 @@ void HttpClient::ApplyCommonOptions() {
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, ""); // every encoding libcurl can decode
 }
 
+bool HttpClient::ApplyDeadline() {
+  using namespace std::chrono;
+  if (FDeadline == steady_clock::time_point::max()) {
+    curl_easy_setopt(FHandle->curl, CURLOPT_TIMEOUT_MS, 0L);
+    return true;
+  }
+  const auto reste = duration_cast<milliseconds>(FDeadline - steady_clock::now()).count();
+  if (reste <= 0) {
+    FLastError = "Delai depasse";
+    return false;
+  }
+  curl_easy_setopt(FHandle->curl, CURLOPT_TIMEOUT_MS, static_cast<long>(reste));
+  return true;
+}
+
 bool HttpClient::Connect(const std::string& AOrigin, const std::string& ACaFile) {
   FConnected = false;
   FLastError.clear();
@@ -316,6 +331,11 @@ bool HttpClient::Connect(const std::string& AOrigin, const std::string& ACaFile)
   const std::string url = FOrigin + "/";
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
+  if (!ApplyDeadline()) {
+    curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 0L);
+    FConnectFailReason = kConnectTimedOut;
+    return false;
+  }
   const CURLcode rc = curl_easy_perform(c);
   curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 0L);
   if (rc != CURLE_OK) {
@@ -460,6 +480,14 @@ bool HttpClient::PerformOnce(const std::string& AVerb, const std::string& APath,
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb == "GET" ? nullptr : verb.c_str());
+  }
+  if (!ApplyDeadline()) {
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
+    return false;
   }
   const CURLcode rc = curl_easy_perform(c);
   FLastCode = int(rc);

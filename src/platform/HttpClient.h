@@ -103,6 +103,10 @@ public:
   void SetMaxBodyBytes(std::size_t ABytes) { FMaxBody = ABytes == 0 ? kMaxBodyBytes : std::min(ABytes, kMaxBodyBytes); }
   std::size_t MaxBodyBytes() const { return FMaxBody; }
 
+  // One instant by which the connection and every following request of this client must be
+  // over, whatever the peer does (a transport failure after it); none by default.
+  void SetDeadline(std::chrono::steady_clock::time_point ADeadline) { FDeadline = ADeadline; }
+
 private:
   struct Handle;
   bool Perform(const std::string& AVerb, const std::string& APath, const std::string* ABody,
@@ -112,6 +116,8 @@ private:
   // True when the last try met a passing fault; AWait: how long to wait before the next.
   bool PassingFault(std::chrono::milliseconds ADefault, std::chrono::milliseconds& AWait) const;
   void ApplyCommonOptions();
+  // The time left before the deadline on the handle; false when it has already passed.
+  bool ApplyDeadline();
 
   std::unique_ptr<Handle> FHandle;
   bool FConnected = false;
@@ -129,6 +135,7 @@ private:
   std::size_t FMaxBody = kMaxBodyBytes;
   HttpRetryPolicy FRetry;
   int FLastCode = -1; // the transport's code of the last try; -1 when it was refused before
+  std::chrono::steady_clock::time_point FDeadline = std::chrono::steady_clock::time_point::max();
 };
 
 // True when the host of an origin is a loopback address (127.0.0.0/8, ::1, localhost).

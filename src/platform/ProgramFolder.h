@@ -16,7 +16,8 @@ void MakePrivateFile(const std::filesystem::path& p);
 
 // Identity of the system user, stable across runs (terms acceptance).
 std::string SystemUserName();
-// USERNAME, then USER, then "" (log lines fall back to "UNKNOWN").
+// USERNAME, then USER, then "" (the data module's log lines fall back to "UNKNOWN", the
+// terms lines stay empty).
 std::string EnvironmentUserName();
 
 } // namespace qv

@@ -5,6 +5,7 @@
 #include "platform/InstallationSettings.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Text.h"
+#include "store/OxbSecurityUsers.h"
 #include "store/TexteErreur.h"
 
 #include <sqlite3.h>
@@ -22,6 +23,7 @@ void TDataModule1::ResetSession() {
   user_courant_nom.clear();
   user_courant_droits.clear();
   user_courant_niveau = 0;
+  user_courant_session = false;
   societe_courante_id = 0;
   societe_courante_raison.clear();
   utilisateur_token_soc.clear();
@@ -242,6 +244,40 @@ void TDataModule1::ChargerUserCourant() {
     user_courant_niveau = q.getColumn(3).getInt();
     user_courant_droits = q.getColumn(4).getString();
   }
+}
+
+int TDataModule1::NiveauUtilisateurActuel() {
+  if (!user_courant_session) return user_courant_niveau;
+  int niveau = 0;
+  std::string droits, motif;
+  try {
+    SQLite::Statement q(Db(), "SELECT niveau_acces, user_droits, user_actif, COALESCE(password_hash,'') FROM T_USERS "
+                              "WHERE user_id = :id");
+    q.bind(":id", user_courant_id);
+    if (!q.executeStep()) {
+      motif = "Votre compte Quorvane a ete supprime par un administrateur : vos droits sont retires.";
+    } else if (q.getColumn(2).getInt() != 1 || q.getColumn(3).getString().empty()) {
+      motif = "Votre compte Quorvane a ete desactive par un administrateur : vos droits sont retires.";
+    } else {
+      niveau = q.getColumn(0).getInt();
+      droits = q.getColumn(1).getString();
+      motif = "Votre niveau d'acces Quorvane a ete modifie par un administrateur : niveau " + std::to_string(niveau) +
+              (LibelleNiveau(niveau).empty() ? std::string() : " (" + LibelleNiveau(niveau) + ")") + ".";
+    }
+  } catch (const std::exception& e) {
+    // Rights that cannot be read are no rights, for this action only.
+    if (FOnDroitsModifies) FOnDroitsModifies(std::string("Verification des droits impossible : ") + e.what());
+    return 0;
+  }
+  if (niveau == user_courant_niveau && droits == user_courant_droits) return niveau;
+  LogOperation("DROITS",
+               "Droits de " + user_courant_login + " relus : niveau " + std::to_string(user_courant_niveau) + " -> " +
+                   std::to_string(niveau),
+               "INFO", "Session");
+  user_courant_niveau = niveau;
+  user_courant_droits = droits;
+  if (FOnDroitsModifies) FOnDroitsModifies(motif);
+  return niveau;
 }
 
 void TDataModule1::ChargerSocieteCourante() {

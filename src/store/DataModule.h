@@ -52,6 +52,10 @@ public:
   static std::string GetCurrentUserName();
   void ChargerUserCourant();
   void ChargerSocieteCourante();
+  // The level a right is tested against. A user who logged in acts with what the users table
+  // says now: demoted, deactivated or deleted elsewhere, the session follows at its next
+  // action (the fields are updated, the change logged and told through FOnDroitsModifies).
+  int NiveauUtilisateurActuel();
   bool UserPeutImporter() const { return user_courant_niveau >= 8; }
   bool UserPeutExporter() const { return user_courant_niveau >= 7; }
   bool UserPeutConsulter() const { return user_courant_niveau >= 6; }
@@ -75,6 +79,9 @@ public:
   std::string user_courant_nom;
   int user_courant_niveau = 0;
   std::string user_courant_droits;
+  bool user_courant_session = false; // the user came from a login (not the command pseudo-user)
+  // Told why the rights of the logged-in user changed (the windows show it and re-apply them).
+  std::function<void(const std::string& AMotif)> FOnDroitsModifies;
   std::string bridge_token;          // memory only, never logged
   QDateTime bridge_token_expire_at;  // null: no token
   std::string bridge_token_refuse;   // last token the service refused (401): never adopted again

@@ -9,6 +9,7 @@
 #include "store/StoreQueries.h"
 #include "store/Utoolscrypt.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <vector>
@@ -119,6 +120,73 @@ bool TOKMail::VerifierSMTPPret(SQLite::Database* AConnection, std::string& AErre
   return true;
 }
 
+namespace {
+
+bool QueDes(const std::string& AText, const char* AAllowed) {
+  return !AText.empty() && AText.find_first_not_of(AAllowed) == std::string::npos;
+}
+
+bool PortValide(const std::string& APort) {
+  return QueDes(APort, "0123456789") && APort.size() <= 5 && std::stoi(APort) >= 1 && std::stoi(APort) <= 65535;
+}
+
+// "host[:port]" or "[v6][:port]": a name of letters, digits, '-' and single dots.
+bool AutoriteValide(const std::string& AAutorite) {
+  std::string hote = AAutorite, port;
+  if (hote.front() == '[') {
+    const std::size_t ferme = hote.find(']');
+    if (ferme == std::string::npos) return false;
+    port = hote.substr(ferme + 1);
+    hote = hote.substr(1, ferme - 1);
+    if (!QueDes(hote, "0123456789abcdefABCDEF:.")) return false;
+    if (port.empty()) return true;
+    if (port.front() != ':') return false;
+    port.erase(0, 1);
+    return PortValide(port);
+  }
+  if (const std::size_t deux = hote.find(':'); deux != std::string::npos) {
+    port = hote.substr(deux + 1);
+    hote.erase(deux);
+    if (!PortValide(port)) return false;
+  }
+  return QueDes(hote, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") && hote.front() != '.' &&
+         hote.front() != '-' && hote.find("..") == std::string::npos;
+}
+
+} // namespace
+
+bool TOKMail::LienBridgeValide(const std::string& ALienBridge, std::string& ARaison) {
+  constexpr std::size_t kLongueurMax = 2048;
+  const std::string& lien = ALienBridge;
+  ARaison.clear();
+  if (lien.empty()) {
+    ARaison = "lien vide";
+  } else if (lien.size() > kLongueurMax) {
+    ARaison = "lien trop long";
+  } else if (std::any_of(lien.begin(), lien.end(), [](char c) {
+               const auto u = static_cast<unsigned char>(c);
+               return u < 0x20 || u == 0x7F;
+             })) {
+    ARaison = "le lien contient un saut de ligne ou un caractere de controle";
+  } else if (lien.find(' ') != std::string::npos) {
+    ARaison = "le lien contient un blanc";
+  } else if (std::any_of(lien.begin(), lien.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    ARaison = "le lien contient un caractere non ASCII";
+  } else if (!SameTextAscii(lien.substr(0, 8), "https://")) {
+    ARaison = "le lien n'est pas une adresse https://";
+  } else {
+    const std::size_t fin = lien.find_first_of("/?#", 8);
+    const std::string autorite = lien.substr(8, fin == std::string::npos ? std::string::npos : fin - 8);
+    if (autorite.find('@') != std::string::npos)
+      ARaison = "le lien contient des identifiants avant l'hote";
+    else if (autorite.empty() || autorite.front() == ':')
+      ARaison = "le lien n'a pas d'hote";
+    else if (!AutoriteValide(autorite))
+      ARaison = "hote du lien invalide";
+  }
+  return ARaison.empty();
+}
+
 std::string TOKMail::CorpsMailLienBridge(const std::string& ANomClient, const std::string& ALienBridge,
                                          const std::string& ASocieteUtilisatrice, const std::string& ASignature) {
   std::string nom = Trim(ANomClient);
@@ -212,6 +280,8 @@ bool TOKMail::EnvoyerMailLienBridge(SQLite::Database* AConnection, const std::st
     AErreur = "Email client invalide : " + AEmailClient;
   else if (Trim(ALienBridge).empty())
     AErreur = "Lien Bridge vide";
+  else if (std::string raison; !LienBridgeValide(ALienBridge, raison))
+    AErreur = "Lien Bridge refuse : " + raison;
   if (!AErreur.empty()) {
     EcrireLog(op, AErreur, "ECHEC", kSource, ALogProc);
     return false;

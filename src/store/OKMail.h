@@ -38,6 +38,11 @@ public:
   static bool VerifierSMTPPret(SQLite::Database* AConnection, std::string& AErreur,
                                const TLogOperationProc& ALogProc);
 
+  // The service's answer goes into a mail the client trusts: only a single-line https://
+  // address with a host, without blanks, control characters or credentials, is mailed.
+  // False with the French reason otherwise.
+  static bool LienBridgeValide(const std::string& ALienBridge, std::string& ARaison);
+
   static std::string CorpsMailLienBridge(const std::string& ANomClient, const std::string& ALienBridge,
                                          const std::string& ASocieteUtilisatrice, const std::string& ASignature);
 

@@ -179,8 +179,9 @@ void TOxbSecurityUsers::Journaliser(SQLite::Database* AConnection, const std::st
 
 bool TOxbSecurityUsers::AdministrateurInitialRequis(SQLite::Database* AConnection) {
   EnsureSchema(AConnection);
-  SQLite::Statement q(*AConnection, "SELECT COUNT(*) AS n FROM T_USERS WHERE niveau_acces>=9 AND user_actif=1 AND "
-                                    "COALESCE(password_hash,'')<>''");
+  // A new installation only: once anybody has a password, the window would let whoever sits
+  // at the desk make themselves administrator of data that is not theirs.
+  SQLite::Statement q(*AConnection, "SELECT COUNT(*) AS n FROM T_USERS WHERE COALESCE(password_hash,'')<>''");
   q.executeStep();
   return q.getColumn(0).getInt() == 0;
 }
@@ -206,6 +207,22 @@ bool TOxbSecurityUsers::CreerAdministrateurInitial(SQLite::Database* AConnection
   EnsureSchema(AConnection);
   try {
     SQLite::Database& db = *AConnection;
+    // Checked and written under one write lock: two first starts cannot both create.
+    SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+    {
+      // Never an existing account with a password: that would be taking it over.
+      SQLite::Statement q(db, "SELECT UPPER(user_login)=UPPER(:login) FROM T_USERS WHERE "
+                              "COALESCE(password_hash,'')<>'' ORDER BY 1 DESC LIMIT 1");
+      q.bind(":login", login);
+      if (q.executeStep()) {
+        AErreur = q.getColumn(0).getInt() == 1
+                      ? "Ce login appartient deja a un utilisateur existant : il ne peut pas etre repris ici. "
+                        "Connectez-vous avec son mot de passe ou utilisez \"Mot de passe oublie\"."
+                      : "Un utilisateur avec mot de passe existe deja : l'administrateur initial ne peut plus etre "
+                        "cree. Connectez-vous avec un compte existant.";
+        return false;
+      }
+    }
     int marque;
     {
       SQLite::Statement q(db, "SELECT COUNT(*) AS n FROM T_USERS WHERE COALESCE(admin_initial,0)=1");
@@ -242,9 +259,11 @@ bool TOxbSecurityUsers::CreerAdministrateurInitial(SQLite::Database* AConnection
                               "niveau_acces=9,user_droits='ADMIN',user_actif=1,admin_initial=CASE WHEN "
                               "COALESCE(admin_initial,0)=1 THEN 1 ELSE :marque END,password_change_required=0,"
                               "failed_attempts=0,locked_until_num=0,date_modification=:d,heure_modification=:h,"
-                              "user_modification='SYSTEM' WHERE UPPER(user_login)=UPPER(:login)");
+                              "user_modification='SYSTEM' WHERE UPPER(user_login)=UPPER(:login) AND "
+                              "COALESCE(password_hash,'')=''");
       ecrire(q);
     }
+    tx.commit();
   } catch (const std::exception& e) {
     AErreur = e.what();
     return false;
@@ -276,37 +295,63 @@ bool TOxbSecurityUsers::Authentifier(SQLite::Database* AConnection, const std::s
     return false;
   }
   const std::int64_t id = q.getColumn(0).getInt64();
-  if (q.getColumn(6).getInt() == 0) return refuse("Ce compte utilisateur est desactive.", "REFUSE");
-  const double lockedUntil = q.getColumn(9).getDouble();
+  const bool actif = q.getColumn(6).getInt() != 0;
+  TOxbUtilisateur lu;
+  lu.Id = id;
+  lu.Login = q.getColumn(1).getString();
+  lu.Nom = q.getColumn(2).getString();
+  lu.Email = q.getColumn(3).getString();
+  lu.Niveau = q.getColumn(4).getInt();
+  lu.Droits = q.getColumn(5).getString();
+  const std::string hash = q.getColumn(7).getString();
+  q.reset(); // the read ends before anything is written
+  if (!actif) return refuse("Ce compte utilisateur est desactive.", "REFUSE");
   const double now = Maintenant();
-  if (lockedUntil > now)
+  auto bloque = [&](double AFin) {
     return refuse("Compte temporairement bloque. Reessayez apres " +
-                      DateTimeFromNumber(lockedUntil).time().toString(QStringLiteral("HH:mm")).toStdString() + ".",
+                      DateTimeFromNumber(AFin).time().toString(QStringLiteral("HH:mm")).toStdString() + ".",
                   "BLOQUE");
-  if (VerifierHashMotDePasse(AMotDePasse, q.getColumn(7).getString())) {
-    AUtilisateur.Id = id;
-    AUtilisateur.Login = q.getColumn(1).getString();
-    AUtilisateur.Nom = q.getColumn(2).getString();
-    AUtilisateur.Email = q.getColumn(3).getString();
-    AUtilisateur.Niveau = q.getColumn(4).getInt();
-    AUtilisateur.Droits = q.getColumn(5).getString();
-    q.reset();
+  };
+  // The attempt is counted before the password is looked at, in one statement: attempts
+  // made at the same moment each take their own number, and none is checked beyond the
+  // fifth before the lock.
+  int essai = 0;
+  {
+    SQLite::Statement u(db, "UPDATE T_USERS SET failed_attempts=COALESCE(failed_attempts,0)+1 WHERE user_id=:id AND "
+                            "COALESCE(locked_until_num,0)<=:maintenant AND COALESCE(failed_attempts,0)<:max "
+                            "RETURNING failed_attempts");
+    u.bind(":id", id);
+    u.bind(":maintenant", now);
+    u.bind(":max", kEchecsAvantBlocage);
+    if (u.executeStep()) essai = u.getColumn(0).getInt();
+  }
+  if (essai == 0) {
+    // Locked already, or five attempts are taken: the lock starts now unless it runs.
+    SQLite::Statement l(db, "UPDATE T_USERS SET failed_attempts=0,locked_until_num=:fin WHERE user_id=:id AND "
+                            "COALESCE(locked_until_num,0)<=:maintenant");
+    l.bind(":fin", now + kDureeBlocage);
+    l.bind(":id", id);
+    l.bind(":maintenant", now);
+    l.exec();
+    double fin = now + kDureeBlocage;
+    {
+      SQLite::Statement f(db, "SELECT COALESCE(locked_until_num,0) FROM T_USERS WHERE user_id=:id");
+      f.bind(":id", id);
+      if (f.executeStep()) fin = f.getColumn(0).getDouble();
+    } // the read ends before the log line is written
+    return bloque(fin);
+  }
+  if (VerifierHashMotDePasse(AMotDePasse, hash)) {
     SQLite::Statement u(db, "UPDATE T_USERS SET failed_attempts=0,locked_until_num=0,last_login_num=:maintenant "
                             "WHERE user_id=:id");
     u.bind(":maintenant", now);
     u.bind(":id", id);
     u.exec();
+    AUtilisateur = lu;
     Journaliser(AConnection, AUtilisateur.Login, "CONNEXION", "Connexion Quorvane acceptee", "OK");
     return true;
   }
-  const int echecs = q.getColumn(8).getInt() + 1;
-  q.reset();
-  if (echecs < kEchecsAvantBlocage) {
-    SQLite::Statement u(db, "UPDATE T_USERS SET failed_attempts=:n WHERE user_id=:id");
-    u.bind(":n", echecs);
-    u.bind(":id", id);
-    u.exec();
-  } else {
+  if (essai >= kEchecsAvantBlocage) {
     SQLite::Statement u(db, "UPDATE T_USERS SET failed_attempts=0,locked_until_num=:fin WHERE user_id=:id");
     u.bind(":fin", now + kDureeBlocage);
     u.bind(":id", id);
@@ -408,14 +453,21 @@ bool TOxbSecurityUsers::AppliquerCodeRecuperation(SQLite::Database* AConnection,
     AErreur = "Le code est absent ou expire. Demandez un nouveau code.";
     return false;
   }
-  if (attempts >= kEssaisCodeMax) {
+  // The try is counted before the code is compared, in one statement, so that tries made at
+  // the same moment cannot pass the limit.
+  bool essai = false;
+  if (attempts < kEssaisCodeMax) {
+    SQLite::Statement u(db, "UPDATE T_USERS SET reset_attempts=COALESCE(reset_attempts,0)+1 WHERE user_id=:id AND "
+                            "COALESCE(reset_attempts,0)<:max RETURNING reset_attempts");
+    u.bind(":id", id);
+    u.bind(":max", kEssaisCodeMax);
+    essai = u.executeStep();
+  }
+  if (!essai) {
     AErreur = "Trop d'essais. Demandez un nouveau code.";
     return false;
   }
   if (!ComparaisonConstante(DigestCode(login, nonce, Trim(ACode)), UpperAscii(stored))) {
-    SQLite::Statement u(db, "UPDATE T_USERS SET reset_attempts=reset_attempts+1 WHERE user_id=:id");
-    u.bind(":id", id);
-    u.exec();
     AErreur = "Code de recuperation incorrect.";
     Journaliser(AConnection, login, "MOT_DE_PASSE_RECUPERATION", AErreur, "REFUSE");
     return false;

@@ -172,8 +172,8 @@ std::string PreuveCGV() { return encrypt(PreuveCGVClaire()); }
 void JournalCGV(SQLite::Database* AConnection, const std::string& AMessage, const std::string& AResultat) {
   if (!AConnection) return;
   try {
-    std::string user = EnvironmentUserName();
-    if (user.empty()) user = "UNKNOWN";
+    // The terms lines name the session's user as the environment has it, empty when unset.
+    const std::string user = EnvironmentUserName();
     SQLite::Statement q(*AConnection,
                         "INSERT INTO T_LOG_OPERATIONS (date_log,heure_log,user_login,user_niveau,operation,message,"
                         "resultat,source) VALUES (:d,:h,:u,0,:op,:msg,:res,:src)");

@@ -244,7 +244,7 @@ TDetailCorrection TCorrectionsControleur::AfficherDetail(SQLite::Database& ADb, 
 }
 
 void TCorrectionsControleur::Restaurer() {
-  if (FDm.user_courant_niveau < 9) {
+  if (FDm.NiveauUtilisateurActuel() < 9) {
     FPrompts.Warning("La restauration est reservee au niveau 9.");
     return;
   }

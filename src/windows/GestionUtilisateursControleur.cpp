@@ -6,6 +6,7 @@
 #include "store/OxbSecurityUsers.h"
 
 #include <exception>
+#include <optional>
 
 namespace qv {
 
@@ -86,10 +87,28 @@ TEtatFiche TGestionUtilisateursControleur::EtatPour(const TFicheUtilisateur& AFi
 }
 
 int TGestionUtilisateursControleur::CompterAdminsActifs(std::int64_t AExclureUserId) {
+  // Only an administrator somebody can log in to counts.
   SQLite::Statement q(*FConnection,
-                      "SELECT COUNT(*) AS n FROM T_USERS WHERE niveau_acces = 9 AND user_actif = 1 AND user_id <> :id");
+                      "SELECT COUNT(*) AS n FROM T_USERS WHERE niveau_acces = 9 AND user_actif = 1 AND "
+                      "COALESCE(password_hash,'') <> '' AND user_id <> :id");
   q.bind(":id", static_cast<std::int64_t>(AExclureUserId));
   return q.executeStep() ? q.getColumn(0).getInt() : 0;
+}
+
+std::string TGestionUtilisateursControleur::RefusSession() {
+  SQLite::Statement q(*FConnection,
+                      "SELECT niveau_acces, user_actif, COALESCE(password_hash,'') FROM T_USERS "
+                      "WHERE UPPER(user_login) = UPPER(:login) LIMIT 1");
+  q.bind(":login", FCurrentLogin);
+  if (!q.executeStep())
+    return "Votre compte Quorvane a ete supprime : la gestion des utilisateurs ne vous est plus permise.";
+  if (q.getColumn(1).getInt() != 1 || q.getColumn(2).getString().empty())
+    return "Votre compte Quorvane a ete desactive : la gestion des utilisateurs ne vous est plus permise.";
+  const int niveau = q.getColumn(0).getInt();
+  if (niveau < 9)
+    return "Votre niveau d'acces a ete modifie (niveau " + std::to_string(niveau) +
+           ") : la gestion des utilisateurs est reservee au niveau 9 (administrateur).";
+  return {};
 }
 
 bool TGestionUtilisateursControleur::EstAdministrateur(std::int64_t AUserId) {
@@ -140,24 +159,30 @@ TIssueFiche TGestionUtilisateursControleur::Enregistrer(const TSaisieUtilisateur
       return issue;
     }
   }
+  std::string refus;
   try {
-    if (!nouveau && SameTextAscii(login, FCurrentLogin) && retrogradeOuInactif) {
-      FPrompts.Warning("Le compte administrateur actuellement connecte ne peut pas etre desactive ni retrograde.");
-      return issue;
-    }
-    if (!nouveau && retrogradeOuInactif && CompterAdminsActifs(ASaisie.UserId) == 0) {
-      FPrompts.Warning("Impossible : cet utilisateur est le dernier administrateur actif.\r\n"
-                       "Creez ou activez un autre administrateur avant de le modifier.");
-      return issue;
-    }
-    if (nouveau) {
+    // The checks and the write under one write lock: another session cannot take the last
+    // administrator away between them.
+    std::optional<SQLite::Transaction> tx;
+    tx.emplace(*FConnection, SQLite::TransactionBehavior::IMMEDIATE);
+    refus = RefusSession();
+    if (refus.empty() && !nouveau && SameTextAscii(login, FCurrentLogin) && retrogradeOuInactif)
+      refus = "Le compte administrateur actuellement connecte ne peut pas etre desactive ni retrograde.";
+    if (refus.empty() && !nouveau && retrogradeOuInactif && CompterAdminsActifs(ASaisie.UserId) == 0)
+      refus = "Impossible : cet utilisateur est le dernier administrateur actif.\r\n"
+              "Creez ou activez un autre administrateur avant de le modifier.";
+    if (refus.empty() && nouveau) {
       SQLite::Statement q(*FConnection, "SELECT COUNT(*) FROM T_USERS WHERE UPPER(user_login) = UPPER(:login)");
       q.bind(":login", login);
       if (q.executeStep() && q.getColumn(0).getInt() > 0) {
-        FPrompts.Warning("Ce login existe deja. Choisissez-en un autre.");
+        refus = "Ce login existe deja. Choisissez-en un autre.";
         issue.Focus = TChampFiche::Login;
-        return issue;
       }
+    }
+    if (!refus.empty()) {
+      tx.reset(); // rolled back before the message
+      FPrompts.Warning(refus);
+      return issue;
     }
 
     const QDateTime maintenant = Now();
@@ -207,6 +232,7 @@ TIssueFiche TGestionUtilisateursControleur::Enregistrer(const TSaisieUtilisateur
       q.bind(":id", static_cast<std::int64_t>(ASaisie.UserId));
       q.exec();
     }
+    tx->commit();
   } catch (const std::exception& e) {
     FPrompts.Error(std::string("Enregistrement impossible :\r\n") + e.what());
     return issue;
@@ -231,6 +257,10 @@ bool TGestionUtilisateursControleur::Supprimer(std::int64_t AUserId, const std::
     FPrompts.Warning("Selectionnez un utilisateur dans la liste.");
     return false;
   }
+  if (const std::string refus = RefusSession(); !refus.empty()) {
+    FPrompts.Warning(refus);
+    return false;
+  }
   if (SameTextAscii(login, FCurrentLogin)) {
     FPrompts.Warning("Vous ne pouvez pas supprimer le compte actuellement connecte.");
     return false;
@@ -248,9 +278,19 @@ bool TGestionUtilisateursControleur::Supprimer(std::int64_t AUserId, const std::
   }
   if (!FPrompts.Question("Supprimer definitivement l'utilisateur \"" + login + "\" ?", /*ADefaultYes*/ false)) return false;
   try {
-    SQLite::Statement q(*FConnection, "DELETE FROM T_USERS WHERE user_id=:id AND COALESCE(admin_initial,0)=0");
+    // Looked at again after the question: the rights may have changed while it was open.
+    std::optional<SQLite::Transaction> tx;
+    tx.emplace(*FConnection, SQLite::TransactionBehavior::IMMEDIATE);
+    if (const std::string refus = RefusSession(); !refus.empty()) {
+      tx.reset(); // rolled back before the message
+      FPrompts.Warning(refus);
+      return false;
+    }
+    SQLite::Statement q(*FConnection, "DELETE FROM T_USERS WHERE user_id=:id AND COALESCE(admin_initial,0)=0 AND "
+                                      "niveau_acces < 9");
     q.bind(":id", static_cast<std::int64_t>(AUserId));
     q.exec();
+    tx->commit();
   } catch (const std::exception& e) {
     FPrompts.Error(std::string("Suppression impossible :\r\n") + e.what());
     return false;

@@ -77,6 +77,9 @@ public:
   int CompterAdminsActifs(std::int64_t AExclureUserId);
   bool EstAdministrateur(std::int64_t AUserId);
   bool EstAdministrateurInitial(std::int64_t AUserId);
+  // Why the connected user may no longer manage users (deleted, deactivated, demoted since
+  // the login, as the table says now); empty when still an administrator. Errors propagate.
+  std::string RefusSession();
 
   // "Enregistrer": checks, one statement, then AApresSucces (list reload and empty form),
   // the log line and the message.

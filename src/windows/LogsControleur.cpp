@@ -38,7 +38,7 @@ TLogsControleur::TLogsControleur(TDataModule1& ADm, ui::Prompts& APrompts) : FDm
 TLogsControleur::~TLogsControleur() = default;
 
 bool TLogsControleur::AccesAutorise(TDataModule1& ADm, ui::Prompts& APrompts) {
-  if (ADm.user_courant_niveau >= 9) return true;
+  if (ADm.NiveauUtilisateurActuel() >= 9) return true;
   APrompts.Warning("La consultation des logs est reservee au niveau 9.");
   return false;
 }
@@ -146,7 +146,7 @@ bool TBridgeUsersControleur::Creer(const std::string& AUtilisateur) {
     return false;
   }
   // Creating users at the service is an administrator's act.
-  if (FDm.user_courant_niveau < 9) {
+  if (FDm.NiveauUtilisateurActuel() < 9) {
     FDm.LogOperation("DROITS", "Tentative de creation d'utilisateur Bridge refusee pour " + FDm.user_courant_login,
                      "REFUSE", "UtilisateursBridge");
     FPrompts.Warning("La creation d'utilisateurs Bridge est reservee au niveau 9.");

@@ -587,7 +587,7 @@ void TRevueControleur::RefusDroits(const std::string& AMessage) {
 bool TRevueControleur::ModeExport(std::string& AMode) {
   AMode = "EXPORT";
   if (FReexportVisible && FReexportCoche) {
-    if (FDm.user_courant_niveau < 9) {
+    if (FDm.NiveauUtilisateurActuel() < 9) {
       FPrompts.Warning("Reexportation reservee au niveau 9");
       return false;
     }
@@ -615,7 +615,7 @@ int TRevueControleur::Recharger(const std::string& AMode) {
 void TRevueControleur::ExporterCSV() {
   TGardePlace place(*this);
   const std::string& login = FDm.user_courant_login;
-  if (FDm.user_courant_niveau < 7) {
+  if (FDm.NiveauUtilisateurActuel() < 7) {
     RefusDroits(std::string("Tentative export CSV ") + Mots().genre + " refusee pour " + login);
     return;
   }
@@ -657,7 +657,7 @@ void TRevueControleur::ExporterCSV() {
 void TRevueControleur::ExporterOFX() {
   TGardePlace place(*this);
   const std::string& login = FDm.user_courant_login;
-  if (FDm.user_courant_niveau < 7) {
+  if (FDm.NiveauUtilisateurActuel() < 7) {
     RefusDroits("Tentative export OFX releves refusee pour " + login);
     return;
   }
@@ -701,7 +701,7 @@ void TRevueControleur::ExporterComptable() {
   const std::string& login = FDm.user_courant_login;
   const char* op = "EXPORT_CARTES_COMPTABLE";
   const std::string format = "CSV COMPTABLE CARTES";
-  if (FDm.user_courant_niveau < 7) {
+  if (FDm.NiveauUtilisateurActuel() < 7) {
     RefusDroits("Tentative export comptable cartes refusee pour " + login);
     return;
   }
@@ -768,7 +768,7 @@ long long TRevueControleur::EcritureIdLigne(int ARow) const {
 
 bool TRevueControleur::LigneCarteCorrigeable(long long AEcritureId, const std::string& ARefusNiveau,
                                              TLigneCarte& ALigne) {
-  if (FDm.user_courant_niveau < 9) {
+  if (FDm.NiveauUtilisateurActuel() < 9) {
     FPrompts.Warning(ARefusNiveau);
     return false;
   }

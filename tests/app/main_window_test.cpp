@@ -8,7 +8,9 @@
 #include "platform/DateForms.h"
 #include "platform/HttpClient.h"
 #include "platform/MachineLock.h"
+#include "platform/Text.h"
 #include "store/IdentificationSociete.h"
+#include "store/OxbSecurityUsers.h"
 #include "support/AppTestData.h"
 #include "sync/BridgeClient.h"
 #include "sync/Providers.h"
@@ -693,6 +695,112 @@ TEST_F(MainWindowTest, IdleTickClosesTheWindowAndLogsIt) {
   EXPECT_TRUE(ctl->TimerInactiviteTick(TEtatRepos{}));
   EXPECT_TRUE(vue.Called("fermer"));
   EXPECT_TRUE(HasLine("PROGRAMME|Fermeture automatique apres 1 minute(s) sans activite sur la fiche principale|OK|Form2"));
+}
+
+TEST_F(MainWindowTest, ASessionActsWithTheRightsItsUserHasNow) {
+  // A login as boss, level 9; another administrator then changes the row.
+  TOxbSecurityUsers::EnsureSchema(ConnectionOf(*dm));
+  dm->Db().exec("INSERT INTO T_USERS (user_login, user_nom, niveau_acces, user_droits, user_actif, password_hash) "
+                "VALUES ('boss', 'Patron', 9, 'ADMIN', 1, 'OXBSHA256$30000$S$D')");
+  dm->user_courant_id = dm->Db().getLastInsertRowid();
+  dm->user_courant_login = "boss";
+  dm->user_courant_droits = "ADMIN";
+  dm->user_courant_session = true;
+  InsertAccount("FR76A", "checking", "Banque Alpha", "", "");
+  ctl->RafraichirFenetreComptes();
+
+  dm->Db().exec("UPDATE T_USERS SET niveau_acces = 8, user_droits = 'IMPORT' WHERE user_login = 'boss'");
+  ctl->Button3Click(0);
+  EXPECT_EQ(prompts.Texts(), (std::vector<std::string>{
+                                 "Votre niveau d'acces Quorvane a ete modifie par un administrateur : niveau 8 "
+                                 "(Synchronisation + Export).",
+                                 "Demande de compte bancaire reservee au niveau 9 (administrateur)."}));
+  EXPECT_FALSE(vue.Called("proprietaire"));
+  ASSERT_TRUE(vue.droits);
+  EXPECT_FALSE(vue.droits->UtilisateursVisible);
+  EXPECT_TRUE(vue.droits->SynchroActif);
+  EXPECT_EQ(vue.statut, "Utilisateur : boss   |   Niveau : 8");
+  EXPECT_EQ(dm->user_courant_droits, "IMPORT");
+  EXPECT_TRUE(HasLine("DROITS|Droits de boss relus : niveau 9 -> 8|INFO|Session"));
+
+  // Deactivated: nothing is opened any more.
+  dm->Db().exec("UPDATE T_USERS SET user_actif = 0 WHERE user_login = 'boss'");
+  prompts.Clear();
+  ctl->BtnRelevesClick();
+  ctl->DoubleClicCompte(0, true);
+  EXPECT_EQ(prompts.Texts(), (std::vector<std::string>{
+                                 "Votre compte Quorvane a ete desactive par un administrateur : vos droits sont "
+                                 "retires.",
+                                 "Consultation reservee aux utilisateurs actifs des niveaux 6 a 9.",
+                                 "Consultation reservee aux utilisateurs actifs des niveaux 6 a 9."}));
+  EXPECT_EQ(dm->user_courant_niveau, 0);
+  EXPECT_FALSE(vue.droits->RelevesActif);
+  for (const auto& c : vue.calls) EXPECT_EQ(c.rfind("releves", 0), std::string::npos) << c;
+
+  // Given back a level: the next action has it.
+  dm->Db().exec("UPDATE T_USERS SET user_actif = 1, niveau_acces = 7, user_droits = 'EXPORT' WHERE user_login = 'boss'");
+  prompts.Clear();
+  ctl->BtnRelevesClick();
+  EXPECT_EQ(prompts.Texts(), std::vector<std::string>{
+                                 "Votre niveau d'acces Quorvane a ete modifie par un administrateur : niveau 7 (Export)."});
+  EXPECT_TRUE(vue.Called("releves: (suspendu)"));
+}
+
+TEST_F(MainWindowTest, LinkActionMailsOnlyASingleLineHttpsAddressWithAHost) {
+  vue.proprietaireChoisi = true;
+  vue.proprietaireNom = "Jean Dupont";
+  vue.proprietaireEmail = "jean@example.test";
+  etat.Edit2 = ObtenirTokenBridge(*dm, "", test::kAppUser);
+  ASSERT_FALSE(etat.Edit2.empty());
+  struct Case {
+    std::string url;
+    std::string raison;
+  } cases[] = {
+      {"http://evil.example/phish", "le lien n'est pas une adresse https://"},
+      {"javascript:alert(1)", "le lien n'est pas une adresse https://"},
+      {"https://evil.example/x\r\n\r\nAppelez le 0800 000 000 pour valider",
+       "le lien contient un saut de ligne ou un caractere de controle"},
+      {"https://evil.example/x\nCc: autre@evil.test", "le lien contient un saut de ligne ou un caractere de controle"},
+      {"https://evil.example/x y", "le lien contient un blanc"},
+      {"https://evil.example/\tx", "le lien contient un saut de ligne ou un caractere de controle"},
+      {"https:///chemin", "le lien n'a pas d'hote"},
+      {"https://", "le lien n'a pas d'hote"},
+      {"https://connect.example.test@evil.example/s", "le lien contient des identifiants avant l'hote"},
+      {"https://evil_host!/s", "hote du lien invalide"},
+      {"https://connect.example.test/s\u00a0x", "le lien contient un caractere non ASCII"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    ++n;
+    test::FakeFault f;
+    f.path = "/v3/aggregation/connect-sessions";
+    f.status = 200;
+    f.body = test::FakeJson{{"id", "ses-x"}, {"url", c.url}}.dump();
+    inst.fake.AddFault(f);
+    prompts.Clear();
+    ctl->Button3Click(-1);
+    const std::string message = "Session Bridge creee, mais lien refuse (" + c.raison +
+                                ") : aucun mail envoye a jean@example.test";
+    EXPECT_EQ(prompts.LastText(),
+              message + "\r\nLe lien recu de Bridge n'est pas une adresse https:// sure. Regarde Memo2.")
+        << c.url;
+    EXPECT_EQ(vue.memo1.back(), message);
+    const auto rows = test::Rows(*inst.OpenDb(), "SELECT resultat, message, lien_bridge FROM T_ENVOIS_LIENS_BRIDGE "
+                                                 "ORDER BY envoi_id DESC LIMIT 1");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"ECHEC", message, Trim(c.url)})) << c.url;
+    inst.fake.ClearFaults();
+  }
+  EXPECT_EQ(inst.fake.RequestsTo("/v3/aggregation/connect-sessions").size(), std::size_t(n));
+  EXPECT_EQ(test::Rows(*inst.OpenDb(), "SELECT COUNT(*) FROM T_ENVOIS_LIENS_BRIDGE")[0][0], std::to_string(n));
+
+  // A good link after them is mailed as before, and it is the only mail.
+  ctl->Button3Click(-1);
+  EXPECT_EQ(prompts.LastText(), "Lien d'autorisation bancaire envoye a jean@example.test");
+  const auto mails = inst.smtp.WaitForMessages(1);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_NE(mails[0].body.find("https://connect.example.test/session/"), std::string::npos);
+  EXPECT_EQ(inst.smtp.Messages().size(), 1u);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <regex>
@@ -22,11 +23,20 @@ public:
       res.status = FStatus;
       res.set_content(FBody, "text/plain; charset=utf-8");
     });
+    // A server that answers at once, then one byte every half second, for as long as it may.
+    FServer.Get("/lent/quorvane-version.txt", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
+        if (FArret || !sink.write("9", 1)) return false;
+        for (int i = 0; i < 5 && !FArret; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return !FArret.load();
+      });
+    });
     FPort = FServer.bind_to_any_port("127.0.0.1");
     FThread = std::thread([this] { FServer.listen_after_bind(); });
     for (int i = 0; i < 500 && !FServer.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ~VersionServer() {
+    FArret = true;
     FServer.stop();
     FThread.join();
   }
@@ -36,6 +46,7 @@ public:
     FBody = ABody;
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/quorvane-version.txt"; }
+  std::string UrlLente() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/lent/quorvane-version.txt"; }
   std::vector<std::string> Targets() {
     std::lock_guard<std::mutex> lock(FMutex);
     return FTargets;
@@ -49,6 +60,7 @@ private:
   int FStatus = 200;
   std::string FBody;
   std::vector<std::string> FTargets;
+  std::atomic<bool> FArret{false};
 };
 
 TEST(VersionNumbers, Validity) {
@@ -168,6 +180,59 @@ TEST(VersionCheck, UnreachableOrMissingAddressIsAnError) {
     EXPECT_EQ(erreur.rfind("Controle de version impossible : ", 0), 0u) << url << " -> " << erreur;
     EXPECT_EQ(shown, 0);
   }
+}
+
+// Seconds a check took against the trickling server, with ADelai (0: the program's own).
+double DureeContreServeurLent(VersionServer& AServer, std::chrono::milliseconds ADelai, std::string& AErreur) {
+  const auto debut = std::chrono::steady_clock::now();
+  int shown = 0;
+  auto afficher = [&](const std::string&, const std::string&, const std::string&) { return ++shown > 0; };
+  const bool r = ADelai.count() == 0
+                     ? TQuorvaneVersion::VerifierMiseAJour(AServer.UrlLente(), "1.0", afficher, AErreur)
+                     : TQuorvaneVersion::VerifierMiseAJour(AServer.UrlLente(), "1.0", afficher, AErreur, ADelai);
+  EXPECT_FALSE(r);
+  EXPECT_EQ(shown, 0);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count();
+}
+
+TEST(VersionCheck, ATricklingServerIsCutAtTheDeadline) {
+  VersionServer server;
+  std::string erreur;
+  const double duree = DureeContreServeurLent(server, std::chrono::milliseconds(1500), erreur);
+  EXPECT_GE(duree, 1.0);
+  EXPECT_LT(duree, 6.0);
+  EXPECT_EQ(erreur.rfind("Controle de version impossible : ", 0), 0u) << erreur;
+}
+
+TEST(VersionCheck, TheWholeCheckEndsWithinEightSecondsByDefault) {
+  VersionServer server;
+  std::string erreur;
+  const double duree = DureeContreServeurLent(server, std::chrono::milliseconds(0), erreur);
+  EXPECT_GE(duree, 7.0);
+  EXPECT_LT(duree, 14.0) << "the limit of the whole check, not of a stalled answer";
+  EXPECT_EQ(erreur.rfind("Controle de version impossible : ", 0), 0u) << erreur;
+}
+
+TEST(VersionCheck, AFileBeyondTheCapIsRefusedAndTheNotesShownAreBounded) {
+  VersionServer server;
+  int shown = 0;
+  std::string notes;
+  auto afficher = [&](const std::string&, const std::string&, const std::string& n) {
+    ++shown;
+    notes = n;
+    return false;
+  };
+  std::string erreur;
+  server.Set(200, "99.0\n" + std::string(kTailleMaxFichierVersion, 'x'));
+  EXPECT_FALSE(TQuorvaneVersion::VerifierMiseAJour(server.Url(), "1.0", afficher, erreur));
+  EXPECT_EQ(erreur.rfind("Controle de version impossible : ", 0), 0u) << erreur;
+  EXPECT_EQ(shown, 0);
+
+  // Within the cap, one unbroken line of notes is shown cut.
+  server.Set(200, "99.0\n" + std::string(kTailleMaxFichierVersion - 100, 'y'));
+  EXPECT_TRUE(TQuorvaneVersion::VerifierMiseAJour(server.Url(), "1.0", afficher, erreur)) << erreur;
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(notes, std::string(kNouveautesMaxCaracteres, 'y'));
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <httplib.h>
 
 #include <atomic>
@@ -238,6 +240,33 @@ TEST(HttpClient, SlowAndDroppedAnswersAreTransportFailures) {
   // The client goes on working after a failure.
   EXPECT_TRUE(rest.FullRequestNoBody("GET", "/v3/providers", body));
   SetTransportLimits(saved);
+}
+
+TEST(HttpClient, ADeadlineEndsTheConnectionAndTheRequestsWhateverThePeerSends) {
+  FakeBridgeService fake;
+  fake.Start(false);
+  FakeFault slow;
+  slow.path = "/v3/providers";
+  slow.kind = FakeFaultKind::Slow;
+  slow.stallSeconds = 30;
+  fake.AddFault(slow);
+  using namespace std::chrono;
+  HttpClient rest;
+  rest.SetDeadline(steady_clock::now() + milliseconds(1200));
+  ASSERT_TRUE(rest.Connect(fake.Origin()));
+  std::string body;
+  const auto debut = steady_clock::now();
+  EXPECT_FALSE(rest.FullRequestNoBody("GET", "/v3/providers", body));
+  EXPECT_LT(duration<double>(steady_clock::now() - debut).count(), 10.0) << "not the 30 s stall";
+  EXPECT_EQ(rest.ResponseStatusCode(), 0);
+  // Past the deadline nothing is tried any more.
+  EXPECT_FALSE(rest.FullRequestNoBody("GET", "/v3/providers", body));
+  EXPECT_EQ(rest.LastErrorText(), "Delai depasse");
+  HttpClient tard;
+  tard.SetDeadline(steady_clock::now() - milliseconds(1));
+  EXPECT_FALSE(tard.Connect(fake.Origin()));
+  EXPECT_EQ(tard.ConnectFailReason(), kConnectTimedOut);
+  EXPECT_EQ(tard.LastErrorText(), "Delai depasse");
 }
 
 TEST(HttpClient, TlsNeedsTheTrustOfTheSettings) {

@@ -348,6 +348,12 @@ TEST_F(MailTest, RefusalsBeforeAnyConnection) {
       {" ", "https://l", "Email client vide"},
       {"proprio", "https://l", "Email client invalide : proprio"},
       {"proprio@client.test", "  ", "Lien Bridge vide"},
+      {"proprio@client.test", "http://evil.example/phish", "Lien Bridge refuse : le lien n'est pas une adresse https://"},
+      {"proprio@client.test", "javascript:alert(1)", "Lien Bridge refuse : le lien n'est pas une adresse https://"},
+      {"proprio@client.test", "https://evil.example/x\r\n\r\nAppelez le 0800 000 000",
+       "Lien Bridge refuse : le lien contient un saut de ligne ou un caractere de controle"},
+      {"proprio@client.test", "https://evil.example/a b", "Lien Bridge refuse : le lien contient un blanc"},
+      {"proprio@client.test", "https:///x", "Lien Bridge refuse : le lien n'a pas d'hote"},
   };
   for (const LinkCase& c : linkCases) {
     logs_.clear();
@@ -481,6 +487,38 @@ TEST(SmtpTransport, HeaderValuesAreCleanedAndEncoded) {
                    {"a@", false},   {"a@b@c", false}, {"a b@c.d", false},   {"a@b.c>\r\nRCPT", false},
                    {"<a@b.c>", false}};
   for (const AddressCase& c : addresses) EXPECT_EQ(SmtpAddressUsable(c.address), c.usable) << c.address;
+}
+
+TEST(LinkForm, OnlyASingleLineHttpsAddressWithAHostIsAccepted) {
+  for (const std::string ok : {"https://connect.example.test/session?id=abc&x=1", "HTTPS://Connect.Example:8443/p",
+                               "https://[::1]:8443/x", "https://l", "https://bridge.example/s#frag"}) {
+    std::string raison = "stale";
+    EXPECT_TRUE(TOKMail::LienBridgeValide(ok, raison)) << ok << " -> " << raison;
+    EXPECT_EQ(raison, "");
+  }
+  struct Case {
+    std::string link, raison;
+  } refused[] = {
+      {"", "lien vide"},
+      {" https://l", "le lien contient un blanc"},
+      {"https://l\x7f", "le lien contient un saut de ligne ou un caractere de controle"},
+      {"ftp://files.example/x", "le lien n'est pas une adresse https://"},
+      {"https:/l", "le lien n'est pas une adresse https://"},
+      {"https://:443/x", "le lien n'a pas d'hote"},
+      {"https://user:pw@bank.example/", "le lien contient des identifiants avant l'hote"},
+      {"https://host:99999/", "hote du lien invalide"},
+      {"https://host:/", "hote du lien invalide"},
+      {"https://-host/", "hote du lien invalide"},
+      {"https://a..b/", "hote du lien invalide"},
+      {"https://[::1/", "hote du lien invalide"},
+      {"https://h\xc3\xb4te.example/", "le lien contient un caractere non ASCII"},
+      {"https://l/" + std::string(2048, 'a'), "lien trop long"},
+  };
+  for (const Case& c : refused) {
+    std::string raison;
+    EXPECT_FALSE(TOKMail::LienBridgeValide(c.link, raison)) << c.link;
+    EXPECT_EQ(raison, c.raison) << c.link;
+  }
 }
 
 } // namespace

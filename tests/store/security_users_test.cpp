@@ -7,6 +7,10 @@
 #include <QCryptographicHash>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 namespace qv::test {
 namespace {
 
@@ -141,6 +145,86 @@ TEST_F(SecurityStore, RecoveryCodeLifecycle) {
     EXPECT_EQ(r[0].find(code), std::string::npos);
     EXPECT_EQ(r[0].find("chef@ex.fr"), std::string::npos);
   }
+}
+
+TEST_F(SecurityStore, SimultaneousWrongPasswordsEachCountAndTheFifthLocks) {
+  std::string err;
+  ASSERT_TRUE(S::CreerAdministrateurInitial(db, "ADMIN", "Chef", "chef@ex.fr", "motdepasse1", err));
+  const std::string chemin = db->getFilename();
+  // Twelve desks at the same moment, each with its own connection.
+  constexpr int kEssais = 12;
+  std::vector<std::string> erreurs(kEssais);
+  std::atomic<int> prets{0};
+  std::vector<std::thread> postes;
+  for (int i = 0; i < kEssais; ++i)
+    postes.emplace_back([&, i] {
+      SQLite::Database c(chemin, SQLite::OPEN_READWRITE, 20000);
+      ++prets;
+      while (prets.load() < kEssais) std::this_thread::yield();
+      TOxbUtilisateur u;
+      EXPECT_FALSE(S::Authentifier(&c, "admin", "faux" + std::to_string(i), u, erreurs[std::size_t(i)]));
+    });
+  for (auto& t : postes) t.join();
+  const auto incorrects = std::count(erreurs.begin(), erreurs.end(), "Utilisateur ou mot de passe incorrect.");
+  const auto bloques = std::count_if(erreurs.begin(), erreurs.end(), [](const std::string& e) {
+    return e.rfind("Compte temporairement bloque. Reessayez apres ", 0) == 0;
+  });
+  EXPECT_EQ(incorrects, 5) << "no password is looked at beyond the fifth";
+  EXPECT_EQ(bloques, kEssais - 5);
+  EXPECT_EQ(Rows(*db, "SELECT failed_attempts, locked_until_num > 0 FROM T_USERS"),
+            (std::vector<std::vector<std::string>>{{"0", "1"}}));
+  TOxbUtilisateur u;
+  EXPECT_FALSE(S::Authentifier(db, "admin", "motdepasse1", u, err)) << "locked, even with the right password";
+  EXPECT_EQ(err.rfind("Compte temporairement bloque.", 0), 0u) << err;
+  EXPECT_EQ(Rows(*db, "SELECT resultat, COUNT(*) FROM T_LOG_OPERATIONS WHERE operation='CONNEXION' GROUP BY resultat "
+                      "ORDER BY resultat"),
+            (std::vector<std::vector<std::string>>{{"BLOQUE", std::to_string(kEssais - 5 + 1)}, {"REFUSE", "5"}}));
+}
+
+TEST_F(SecurityStore, SimultaneousRecoveryCodesStopAtTheThirdTry) {
+  std::string err, email, code;
+  ASSERT_TRUE(S::CreerAdministrateurInitial(db, "ADMIN", "Chef", "chef@ex.fr", "motdepasse1", err));
+  ASSERT_TRUE(S::CreerCodeRecuperation(db, "admin", email, code, err)) << err;
+  const std::string chemin = db->getFilename();
+  constexpr int kEssais = 8;
+  std::vector<std::string> erreurs(kEssais);
+  std::atomic<int> prets{0};
+  std::vector<std::thread> postes;
+  for (int i = 0; i < kEssais; ++i)
+    postes.emplace_back([&, i] {
+      SQLite::Database c(chemin, SQLite::OPEN_READWRITE, 20000);
+      ++prets;
+      while (prets.load() < kEssais) std::this_thread::yield();
+      const std::string faux = code == "000000" ? "111111" : "000000";
+      EXPECT_FALSE(S::AppliquerCodeRecuperation(&c, "admin", faux, "nouveau123", erreurs[std::size_t(i)]));
+    });
+  for (auto& t : postes) t.join();
+  EXPECT_EQ(std::count(erreurs.begin(), erreurs.end(), "Code de recuperation incorrect."), 3);
+  EXPECT_EQ(std::count(erreurs.begin(), erreurs.end(), "Trop d'essais. Demandez un nouveau code."), kEssais - 3);
+  EXPECT_FALSE(S::AppliquerCodeRecuperation(db, "admin", code, "nouveau123", err));
+  EXPECT_EQ(err, "Trop d'essais. Demandez un nouveau code.");
+}
+
+TEST_F(SecurityStore, TheFirstStartWindowNeverTakesAnAccountOver) {
+  std::string err;
+  // "boss" made first administrator; the seed ADMIN row stays level 9 without a password.
+  ASSERT_TRUE(S::CreerAdministrateurInitial(db, "boss", "Patron", "boss@ex.fr", "motdepasse1", err)) << err;
+  EXPECT_EQ(Rows(*db, "SELECT user_login, niveau_acces, COALESCE(password_hash,'') = '' FROM T_USERS ORDER BY user_id"),
+            (std::vector<std::vector<std::string>>{{"ADMIN", "9", "1"}, {"boss", "9", "0"}}));
+  // Even with no administrator left who can log in, a database with a password is not new.
+  db->exec("UPDATE T_USERS SET niveau_acces = 8 WHERE user_login = 'boss'");
+  EXPECT_FALSE(S::AdministrateurInitialRequis(db));
+  const auto avant = Rows(*db, "SELECT * FROM T_USERS ORDER BY user_id");
+  EXPECT_FALSE(S::CreerAdministrateurInitial(db, " BOSS ", "Intrus", "intrus@ex.fr", "autrepasse2", err));
+  EXPECT_EQ(err, "Ce login appartient deja a un utilisateur existant : il ne peut pas etre repris ici. "
+                 "Connectez-vous avec son mot de passe ou utilisez \"Mot de passe oublie\".");
+  EXPECT_FALSE(S::CreerAdministrateurInitial(db, "admin", "Intrus", "intrus@ex.fr", "autrepasse2", err));
+  EXPECT_EQ(err, "Un utilisateur avec mot de passe existe deja : l'administrateur initial ne peut plus etre cree. "
+                 "Connectez-vous avec un compte existant.");
+  EXPECT_EQ(Rows(*db, "SELECT * FROM T_USERS ORDER BY user_id"), avant);
+  TOxbUtilisateur u;
+  EXPECT_FALSE(S::Authentifier(db, "boss", "autrepasse2", u, err));
+  EXPECT_TRUE(S::Authentifier(db, "boss", "motdepasse1", u, err)) << err;
 }
 
 } // namespace

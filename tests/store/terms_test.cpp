@@ -7,6 +7,8 @@
 #include <QCryptographicHash>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace qv {
 namespace {
 
@@ -216,6 +218,20 @@ TEST_F(TermsTest, ConsultationLogsAroundTheWindowAndLongMessagesAreCut) {
   const std::string stored = Rows(*db, "SELECT message FROM T_LOG_OPERATIONS ORDER BY log_id DESC LIMIT 1")[0][0];
   EXPECT_EQ(stored, std::string(3999, 'x') + "\xC3\xA9");
   JournalCGV(nullptr, "rien", "INFO"); // no connection: nothing, no error
+}
+
+TEST_F(TermsTest, TheLogLinesNameTheEnvironmentUserAndStayEmptyWithoutOne) {
+  // The environment's user as the session has it; never a made-up name.
+  const char* user = std::getenv("USER");
+  const std::string userAvant = user ? user : "";
+  ::unsetenv("USERNAME");
+  ::setenv("USER", "compta-lin", 1);
+  JournalCGV(db, "avec USER", "OK");
+  ::unsetenv("USER");
+  JournalCGV(db, "sans utilisateur", "OK");
+  if (user) ::setenv("USER", userAvant.c_str(), 1);
+  EXPECT_EQ(CgvLines(), (std::vector<std::string>{"avec USER|OK|compta-lin|0|QUORVANE_CGV",
+                                                  "sans utilisateur|OK||0|QUORVANE_CGV"}));
 }
 
 } // namespace

@@ -246,14 +246,14 @@ TEST_F(UsersTest, TheConnectedAndTheLastActiveAdministratorAreKept) {
                                     "retrograde."});
   }
 
-  // Seen from an account that is not an administrator row: the last active one is kept.
+  // Seen from a session whose account is not a stored administrator: it may change nothing.
   TGestionUtilisateursControleur autre(db_, "AUTRE", prompts_);
   prompts_.Clear();
   EXPECT_FALSE(autre.Enregistrer(Saisie(a, "ADMIN", 7)).Ok);
   EXPECT_EQ(prompts_.Texts(), std::vector<std::string>{
-                                  "Impossible : cet utilisateur est le dernier administrateur actif.\r\n"
-                                  "Creez ou activez un autre administrateur avant de le modifier."});
-  EXPECT_TRUE(autre.Enregistrer(Saisie(a, "ADMIN", 9)).Ok) << "staying an active administrator is fine";
+                                  "Votre compte Quorvane a ete supprime : la gestion des utilisateurs ne vous est plus "
+                                  "permise."});
+  EXPECT_TRUE(c.Enregistrer(Saisie(a, "ADMIN", 9)).Ok) << "staying an active administrator is fine";
   EXPECT_EQ(c.CompterAdminsActifs(0), 1);
   EXPECT_EQ(c.CompterAdminsActifs(a), 0);
   EXPECT_TRUE(c.EstAdministrateur(b));
@@ -382,6 +382,49 @@ TEST_F(UsersTest, DatabaseErrorsAreShownNotLoggedAndKeepTheInput) {
   w.BtnSupprimer->click();
   EXPECT_EQ(prompts_.LastText(), "Suppression impossible :\r\nrefus du test");
   EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_F(UsersTest, TwoSessionsCannotLeaveNoAdministratorWhoCanLogIn) {
+  // The seed row stays level 9 and active without a password: nobody can log in to it.
+  db_->exec("UPDATE T_USERS SET password_hash = '' WHERE user_login = 'ADMIN'");
+  const std::int64_t boss = AddUser("boss", 9);
+  const std::int64_t zed = AddUser("zed", 9);
+  TGestionUtilisateursControleur sessionBoss(db_, "boss", prompts_);
+  TGestionUtilisateursControleur sessionZed(db_, "zed", prompts_); // opened while zed was level 9
+  EXPECT_EQ(sessionBoss.CompterAdminsActifs(boss), 1) << "zed only; the seed row without password does not count";
+  EXPECT_TRUE(sessionBoss.Enregistrer(Saisie(zed, "zed", 8)).Ok);
+  EXPECT_EQ(sessionBoss.CompterAdminsActifs(boss), 0);
+
+  // zed's window still open: demoting, deactivating or deleting boss is refused, and says why.
+  const std::string retrograde = "Votre niveau d'acces a ete modifie (niveau 8) : la gestion des utilisateurs est "
+                                 "reservee au niveau 9 (administrateur).";
+  for (const bool actif : {true, false}) {
+    prompts_.Clear();
+    EXPECT_FALSE(sessionZed.Enregistrer(Saisie(boss, "boss", actif ? 8 : 9, actif)).Ok);
+    EXPECT_EQ(prompts_.Texts(), std::vector<std::string>{retrograde});
+  }
+  prompts_.Clear();
+  EXPECT_FALSE(sessionZed.Supprimer(boss, "boss"));
+  EXPECT_EQ(prompts_.Texts(), std::vector<std::string>{retrograde});
+  EXPECT_EQ(test::Rows(*db_, "SELECT niveau_acces, user_actif FROM T_USERS WHERE user_login = 'boss'"),
+            (Rows{{"9", "1"}}));
+  EXPECT_FALSE(TOxbSecurityUsers::AdministrateurInitialRequis(db_));
+
+  // Neither the seed row nor a deactivated administrator stands in for the last real one.
+  const std::int64_t ann = AddUser("ann", 9, 0);
+  prompts_.Clear();
+  TGestionUtilisateursControleur autreAdmin(db_, "boss", prompts_);
+  EXPECT_EQ(autreAdmin.CompterAdminsActifs(boss), 0);
+  EXPECT_EQ(autreAdmin.CompterAdminsActifs(ann), 1);
+
+  // A session whose account was deactivated since the login may change nothing either.
+  db_->exec("UPDATE T_USERS SET niveau_acces = 9, user_actif = 0 WHERE user_login = 'zed'");
+  prompts_.Clear();
+  TSaisieUtilisateur nouveau = Saisie(0, "nouveau", 9);
+  nouveau.MotDePasse = "Nouveau123";
+  EXPECT_FALSE(sessionZed.Enregistrer(nouveau).Ok);
+  EXPECT_EQ(prompts_.Texts(), std::vector<std::string>{"Votre compte Quorvane a ete desactive : la gestion des "
+                                                       "utilisateurs ne vous est plus permise."});
 }
 
 } // namespace

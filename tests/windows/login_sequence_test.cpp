@@ -302,5 +302,40 @@ TEST_F(LoginTest, RecoveryWindowAcceptsTheMailedCodeAfterAWrongOneThenLimitsTrie
     EXPECT_EQ(row[0].find(code), std::string::npos) << row[0];
 }
 
+TEST_F(LoginTest, TheAdministratorWindowRefusesAnExistingLoginAndIsNotOfferedOnceOneExists) {
+  test::ModalDriver driver;
+  driver.Then<TFormCreationAdminOxb>([this](TFormCreationAdminOxb* f) {
+    // Meanwhile the first administrator was created at another desk.
+    std::string err;
+    ASSERT_TRUE(TOxbSecurityUsers::CreerAdministrateurInitial(db_, "boss", "Patron", "boss@acme.test", "Secret123",
+                                                              err))
+        << err;
+    f->EditLogin->setText("BOSS");
+    f->EditNom->setText("Intrus");
+    f->EditEmail->setText("intrus@acme.test");
+    f->EditMotDePasse->setText("Autre4567");
+    f->EditConfirmation->setText("Autre4567");
+    f->BtnCreer->click();
+    EXPECT_TRUE(f->isVisible()) << "refused: the window stays";
+    f->BtnQuitter->click();
+  });
+  TOxbUtilisateur u;
+  EXPECT_FALSE(TConnexionQuorvane::Executer(db_, u));
+  EXPECT_TRUE(driver.Done());
+  EXPECT_EQ(prompts_.Texts(), std::vector<std::string>{
+                                  "Creation impossible :\r\nCe login appartient deja a un utilisateur existant : il ne "
+                                  "peut pas etre repris ici. Connectez-vous avec son mot de passe ou utilisez \"Mot de "
+                                  "passe oublie\"."});
+  EXPECT_EQ(test::Rows(*db_, "SELECT user_nom, user_email FROM T_USERS WHERE user_login = 'boss'"),
+            (std::vector<std::vector<std::string>>{{"Patron", "boss@acme.test"}}));
+
+  // No administrator left who can log in (the seed row has no password): still the login window.
+  db_->exec("UPDATE T_USERS SET niveau_acces = 8 WHERE user_login = 'boss'");
+  driver.Then<TFormConnexionOxb>([](TFormConnexionOxb* f) { f->BtnQuitter->click(); });
+  EXPECT_FALSE(TConnexionQuorvane::Executer(db_, u));
+  EXPECT_TRUE(driver.Done());
+  EXPECT_TRUE(driver.unexpected.empty()) << "no administrator window on a database with a password";
+}
+
 } // namespace
 } // namespace qv
