@@ -142,17 +142,6 @@ bool HttpRetryBudget::Take(std::chrono::milliseconds AWait, bool& AFirstRefusal)
   return false;
 }
 
-void HttpRetryBudget::Reset(std::chrono::milliseconds ATotal) {
-  std::lock_guard<std::mutex> lock(FMutex);
-  FLeft = ATotal;
-  FSpent = false;
-}
-
-bool HttpRetryBudget::Spent() const {
-  std::lock_guard<std::mutex> lock(FMutex);
-  return FSpent;
-}
-
 HttpRetryWait SetRetryWait(HttpRetryWait AWait) {
   HttpRetryWait before = std::move(RetryWait());
   RetryWait() = std::move(AWait);

@@ -26,7 +26,7 @@ void SetTransportLimits(const HttpTransportLimits& limits);
 
 // Why a passing fault is not tried again although tries are left.
 enum class HttpRetryStop {
-  None,            // it is tried again
+  None,             // it is tried again
   RetryAfterTooFar, // the service asked to come back later than retryAfterMax
   BudgetSpent,      // the waits of the shared budget are used up (told once per budget)
 };
@@ -51,11 +51,9 @@ public:
   explicit HttpRetryBudget(std::chrono::milliseconds ATotal) : FLeft(ATotal) {}
   // True, and taken, when AWait fits. AFirstRefusal: set true only on the first refusal.
   bool Take(std::chrono::milliseconds AWait, bool& AFirstRefusal);
-  void Reset(std::chrono::milliseconds ATotal);
-  bool Spent() const;
 
 private:
-  mutable std::mutex FMutex;
+  std::mutex FMutex;
   std::chrono::milliseconds FLeft;
   bool FSpent = false;
 };
@@ -166,7 +164,7 @@ private:
   std::size_t FMaxBody = kMaxBodyBytes;
   HttpRetryPolicy FRetry;
   int FLastCode = -1; // the transport's code of the last try; -1 when it was refused before
-  bool FLastSent = false; // the last try's request went out whole
+  bool FLastSent = false; // the last try's request went out (some of it at least)
   bool FEarlierTryMayHaveActed = false;
 };
 

@@ -90,7 +90,7 @@ bool UnCompteEnregistreLu(TDataModule1& dm, const std::vector<std::string>& AMan
 // The IBANs that the last complete list missed are kept in the log, in the newest line of
 // their own operation; a purged log only makes the next run alert about them once more.
 constexpr const char* kOperationPlusListes = "COMPTES_PLUS_LISTES";
-constexpr const char* kPrefixePlusListes = "Comptes enregistres que Bridge ne liste plus : ";
+constexpr const char* kPrefixePlusListes = "IBAN enregistres absents de la liste Bridge : ";
 
 std::vector<std::string> IbansDejaManquants(TDataModule1& dm) {
   SQLite::Statement q(dm.Db(), "SELECT message FROM T_LOG_OPERATIONS WHERE operation = :op "
