@@ -18,6 +18,8 @@
 #include <QRandomGenerator>
 #include <QString>
 
+#include <stdexcept>
+
 namespace qv {
 
 namespace {
@@ -142,15 +144,32 @@ bool TStartupSequence::Etapes() {
   return true;
 }
 
+namespace {
+
+// The first company's row and its stored service-user id (trimmed; ABrut: as stored, empty
+// for NULL); false without a row.
+bool LireUtilisateurSociete(SQLite::Database& ADb, std::int64_t& ASociete, std::string& AId,
+                            std::string* ABrut = nullptr) {
+  SQLite::Statement q(ADb, "SELECT societe_id, bridge_external_user_id FROM T_IDENTIFICATION_SOCIETE "
+                           "ORDER BY societe_id LIMIT 1");
+  if (!q.executeStep()) return false;
+  ASociete = q.getColumn(0).getInt64();
+  const std::string brut = q.getColumn(1).isNull() ? std::string() : q.getColumn(1).getString();
+  AId = Trim(brut);
+  if (ABrut) *ABrut = brut;
+  return true;
+}
+
+} // namespace
+
 bool TStartupSequence::AssurerUtilisateurBridgeSociete(std::string& AId, std::string& AErreur) {
   AErreur.clear();
   AId = Trim(FDm.utilisateur_token_soc);
   if (!AId.empty()) return true;
-  {
-    // Without a company row there is nobody to create yet (a new installation).
-    SQLite::Statement n(FDm.Db(), "SELECT COUNT(*) FROM T_IDENTIFICATION_SOCIETE");
-    if (!n.executeStep() || n.getColumn(0).getInt64() == 0) return true;
-  }
+  // Without a company row there is nobody to create yet (a new installation); another copy
+  // started at the same time may have stored the id since this one read the company.
+  std::int64_t societe = 0;
+  if (!LireUtilisateurSociete(FDm.Db(), societe, AId) || !AId.empty()) return true;
 
   const std::string nouveau = NouvelIdentifiantUtilisateurBridge();
   std::string erreur;
@@ -158,11 +177,30 @@ bool TStartupSequence::AssurerUtilisateurBridgeSociete(std::string& AId, std::st
     AErreur = erreur;
     return false;
   }
-  SQLite::Statement q(FDm.Db(), "UPDATE T_IDENTIFICATION_SOCIETE SET bridge_external_user_id = :id WHERE societe_id = "
-                                "(SELECT societe_id FROM T_IDENTIFICATION_SOCIETE ORDER BY societe_id LIMIT 1)");
-  q.bind(":id", nouveau);
-  q.exec();
-  AId = nouveau;
+  {
+    // Copies starting together each create a user: the first to store its id wins, under
+    // the write lock, and the others take that one.
+    SQLite::Transaction tx(FDm.Db(), SQLite::TransactionBehavior::IMMEDIATE);
+    std::string stocke, brut;
+    LireUtilisateurSociete(FDm.Db(), societe, stocke, &brut);
+    if (stocke.empty()) {
+      SQLite::Statement q(FDm.Db(), "UPDATE T_IDENTIFICATION_SOCIETE SET bridge_external_user_id = :id "
+                                    "WHERE societe_id = :societe AND COALESCE(bridge_external_user_id, '') = :vide");
+      q.bind(":id", nouveau);
+      q.bind(":societe", static_cast<int64_t>(societe));
+      q.bind(":vide", brut);
+      if (q.exec() != 1) throw std::runtime_error("identifiant de l'utilisateur Bridge non enregistre");
+      AId = nouveau;
+    } else {
+      AId = stocke;
+    }
+    tx.commit();
+  }
+  if (AId != nouveau)
+    FDm.LogOperation("UTILISATEUR_BRIDGE",
+                     "Utilisateur Bridge " + nouveau + " cree au service mais non retenu : une autre instance a "
+                         "enregistre " + AId + " avant ; " + nouveau + " reste au service sans usage",
+                     "WARN", kSourceCreation);
   return true;
 }
 

@@ -109,6 +109,8 @@ bool TSyncRun::LancerSynchro(bool AAutomatique) {
     FDm.LogOperation("RAPPORT_SYNC", std::string("Lignes sans rapport illisibles : ") + e.what(), "ECHEC", kSource);
   }
 
+  // Every wait before a new try of this run's requests comes out of one budget.
+  NouveauBudgetAttentes(FDm);
   FVue.SuspendreInactivite();
   FSyncEnCours = true;
   FDm.FTotalNouvellesEcritures = 0;
@@ -120,6 +122,7 @@ bool TSyncRun::LancerSynchro(bool AAutomatique) {
 
   bool consentementsVerifies = false;
   std::string alertes;
+  std::vector<std::string> alertesComptes; // accounts the service stopped listing this run
   try {
     // Banks list: the synchronisation names banks from it.
     TListeBanques& banques = FEtat.FDMemTable1;
@@ -149,6 +152,7 @@ bool TSyncRun::LancerSynchro(bool AAutomatique) {
                              (AAutomatique ? " (automatique)" : " (manuelle)"),
                          "DEBUT", kSource);
         const TBilanSynchro bilan = synchroniser_tout(FDm, token, kLignesMaxSynchro);
+        alertesComptes = bilan.AlertesComptes;
         std::string nouvelles =
             std::to_string(FDm.FTotalNouvellesEcritures) + " nouvelle(s) ecriture(s) ajoutee(s).";
         // Lines already in the books that the bank changed, lines without a date: named.
@@ -223,6 +227,8 @@ bool TSyncRun::LancerSynchro(bool AAutomatique) {
     // The mail leaves without freezing the window (the installed waiter); the log is
     // written here, on this thread, once it is over.
     std::string erreurRapport;
+    // An account no longer listed is told through the alerts, which mark the subject.
+    if (!alertesComptes.empty()) alertes = TexteListe(alertesComptes) + (alertes.empty() ? "" : "\r\n" + alertes);
     if (TOKMail::EnvoyerRapportSynchronisation(ConnectionOf(FDm), resultat, FDm.FTotalNouvellesEcritures + sansRapport,
                                                debut, Now(), detailRapport, alertes, erreurRapport, FDm.LogProc()))
       MarquerRapportEnvoye(FDm);

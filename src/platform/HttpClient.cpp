@@ -130,6 +130,18 @@ long long RetryAfterSeconds(const std::string& AHeaders) {
 
 } // namespace
 
+bool HttpRetryBudget::Take(std::chrono::milliseconds AWait, bool& AFirstRefusal) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  AFirstRefusal = false;
+  if (!FSpent && AWait <= FLeft) {
+    FLeft -= AWait;
+    return true;
+  }
+  AFirstRefusal = !FSpent;
+  FSpent = true;
+  return false;
+}
+
 HttpRetryWait SetRetryWait(HttpRetryWait AWait) {
   HttpRetryWait before = std::move(RetryWait());
   RetryWait() = std::move(AWait);
@@ -358,34 +370,56 @@ bool HttpClient::FullRequestNoBody(const std::string& AVerb, const std::string& 
   return Perform(AVerb, APath, nullptr, AResponseBody);
 }
 
-bool HttpClient::PassingFault(std::chrono::milliseconds ADefault, std::chrono::milliseconds& AWait) const {
+bool HttpClient::PassingFault(std::chrono::milliseconds ADefault, std::chrono::milliseconds& AWait,
+                              long long& ARetryAfter) const {
   AWait = ADefault;
-  if (FLastCode != CURLE_OK) return FLastCode > 0 && TransportPassager(FLastCode);
+  ARetryAfter = -1;
+  if (FLastCode != CURLE_OK) {
+    // Timed out once the request was out: the answer hung, and would hang as long again.
+    if (FLastCode == CURLE_OPERATION_TIMEDOUT && FLastSent) return false;
+    return FLastCode > 0 && TransportPassager(FLastCode);
+  }
   if (FStatus != 408 && FStatus != 429 && (FStatus < 500 || FStatus > 599)) return false;
-  const long long after = RetryAfterSeconds(FResponseHeader);
-  if (after >= 0)
-    AWait = std::chrono::seconds(std::min<long long>(after, FRetry.retryAfterMax.count()));
+  ARetryAfter = RetryAfterSeconds(FResponseHeader);
+  if (ARetryAfter >= 0)
+    AWait = std::chrono::seconds(std::min<long long>(ARetryAfter, FRetry.retryAfterMax.count()));
   return true;
 }
 
 bool HttpClient::Perform(const std::string& AVerb, const std::string& APath, const std::string* ABody,
                          std::string& AResponseBody) {
   const std::size_t tries = FRetry.waits.size() + 1;
+  bool mayHaveActed = false;
+  FEarlierTryMayHaveActed = false;
   for (std::size_t t = 1;; ++t) {
     const bool ok = PerformOnce(AVerb, APath, ABody, AResponseBody);
+    FEarlierTryMayHaveActed = mayHaveActed;
     std::chrono::milliseconds wait{0};
-    if (t >= tries || !PassingFault(FRetry.waits[t - 1], wait)) return ok;
-    if (FRetry.notice) {
-      HttpRetryNotice n;
-      n.verb = AVerb;
-      n.target = FLastTarget;
-      n.status = ok ? FStatus : 0;
-      n.error = ok ? std::string() : FLastError;
-      n.nextTry = int(t + 1);
-      n.tries = int(tries);
-      n.wait = wait;
-      FRetry.notice(n);
+    long long retryAfter = -1;
+    if (t >= tries || !PassingFault(FRetry.waits[t - 1], wait, retryAfter)) return ok;
+    HttpRetryNotice n;
+    n.verb = AVerb;
+    n.target = FLastTarget;
+    n.status = ok ? FStatus : 0;
+    n.error = ok ? std::string() : FLastError;
+    n.nextTry = int(t + 1);
+    n.tries = int(tries);
+    n.wait = wait;
+    n.retryAfter = std::chrono::seconds(retryAfter);
+    bool firstRefusal = false;
+    if (retryAfter > FRetry.retryAfterMax.count()) {
+      // Asked to come back later than a run may wait: the caller has the answer now.
+      n.stop = HttpRetryStop::RetryAfterTooFar;
+      if (FRetry.notice) FRetry.notice(n);
+      return ok;
     }
+    if (FRetry.budget && !FRetry.budget->Take(wait, firstRefusal)) {
+      n.stop = HttpRetryStop::BudgetSpent;
+      if (firstRefusal && FRetry.notice) FRetry.notice(n);
+      return ok;
+    }
+    mayHaveActed = mayHaveActed || (ok ? FStatus >= 500 : FLastSent);
+    if (FRetry.notice) FRetry.notice(n);
     if (RetryWait())
       RetryWait()(wait);
     else
@@ -396,6 +430,7 @@ bool HttpClient::Perform(const std::string& AVerb, const std::string& APath, con
 bool HttpClient::PerformOnce(const std::string& AVerb, const std::string& APath, const std::string* ABody,
                              std::string& AResponseBody) {
   FLastCode = -1;
+  FLastSent = false;
   FStatus = 0;
   FResponseHeader.clear();
   FLastError.clear();
@@ -491,6 +526,8 @@ bool HttpClient::PerformOnce(const std::string& AVerb, const std::string& APath,
   }
   const CURLcode rc = curl_easy_perform(c);
   FLastCode = int(rc);
+  long sent = 0;
+  FLastSent = curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0;
   // Nothing of this request may outlive it inside the handle.
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);

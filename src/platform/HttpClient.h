@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +24,15 @@ struct HttpTransportLimits {
 const HttpTransportLimits& TransportLimits();
 void SetTransportLimits(const HttpTransportLimits& limits);
 
-// What a client tells before it tries a request again after a passing fault.
+// Why a passing fault is not tried again although tries are left.
+enum class HttpRetryStop {
+  None,             // it is tried again
+  RetryAfterTooFar, // the service asked to come back later than retryAfterMax
+  BudgetSpent,      // the waits of the shared budget are used up (told once per budget)
+};
+
+// What a client tells before it tries a request again after a passing fault, or when it
+// does not although tries are left (stop).
 struct HttpRetryNotice {
   std::string verb, target; // the request (path and query; never a header)
   int status = 0;           // the answer that failed it, 0 for a transport failure
@@ -31,13 +40,33 @@ struct HttpRetryNotice {
   int nextTry = 2;          // the try about to be made, counted from 1 ...
   int tries = 3;            // ... out of this many
   std::chrono::milliseconds wait{0};
+  HttpRetryStop stop = HttpRetryStop::None;
+  std::chrono::seconds retryAfter{-1}; // the answer's Retry-After, -1 when it gave none
+};
+
+// The waiting several clients may spend in all before new tries (one run's); thread-safe.
+// Once a wait does not fit in what is left, no further wait is granted.
+class HttpRetryBudget {
+public:
+  explicit HttpRetryBudget(std::chrono::milliseconds ATotal) : FLeft(ATotal) {}
+  // True, and taken, when AWait fits. AFirstRefusal: set true only on the first refusal.
+  bool Take(std::chrono::milliseconds AWait, bool& AFirstRefusal);
+
+private:
+  std::mutex FMutex;
+  std::chrono::milliseconds FLeft;
+  bool FSpent = false;
 };
 
 // Bounded retry of a request on a passing fault: an answer 5xx, 429 or 408, or a connection
-// reset, closed or timed out. Every other answer is the caller's. Off unless a client sets it.
+// reset, closed or refused, or a connect that timed out. A request that timed out waiting
+// for the answer's bytes is not sent again (it would only hang as long again), nor one whose
+// Retry-After is beyond retryAfterMax. Every other answer is the caller's. Off unless a
+// client sets it.
 struct HttpRetryPolicy {
   std::vector<std::chrono::milliseconds> waits; // before each further try (their number)
   std::chrono::seconds retryAfterMax{60};       // a Retry-After is honoured up to this
+  std::shared_ptr<HttpRetryBudget> budget;      // optional: the waits are taken from it
   std::function<void(const HttpRetryNotice&)> notice;
 };
 
@@ -87,6 +116,10 @@ public:
   // Tries a request again on a passing fault (each try keeps the transport limits).
   void SetRetryPolicy(HttpRetryPolicy APolicy) { FRetry = std::move(APolicy); }
 
+  // True when the last request was tried more than once and an earlier try may have been
+  // acted on by the service (a 5xx, or a transport failure after the request was sent).
+  bool EarlierTryMayHaveActed() const { return FEarlierTryMayHaveActed; }
+
   int ResponseStatusCode() const { return FStatus; }
   const std::string& ResponseHeader() const { return FResponseHeader; }
   const std::string& LastErrorText() const { return FLastError; }
@@ -114,7 +147,9 @@ private:
   bool PerformOnce(const std::string& AVerb, const std::string& APath, const std::string* ABody,
                    std::string& AResponseBody);
   // True when the last try met a passing fault; AWait: how long to wait before the next.
-  bool PassingFault(std::chrono::milliseconds ADefault, std::chrono::milliseconds& AWait) const;
+  // ARetryAfter: the answer's Retry-After in seconds (-1 when none).
+  bool PassingFault(std::chrono::milliseconds ADefault, std::chrono::milliseconds& AWait,
+                    long long& ARetryAfter) const;
   void ApplyCommonOptions();
   // The time left before the deadline on the handle; false when it has already passed.
   bool ApplyDeadline();
@@ -136,6 +171,8 @@ private:
   HttpRetryPolicy FRetry;
   int FLastCode = -1; // the transport's code of the last try; -1 when it was refused before
   std::chrono::steady_clock::time_point FDeadline = std::chrono::steady_clock::time_point::max();
+  bool FLastSent = false; // the last try's request went out (some of it at least)
+  bool FEarlierTryMayHaveActed = false;
 };
 
 // True when the host of an origin is a loopback address (127.0.0.0/8, ::1, localhost).

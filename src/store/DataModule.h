@@ -18,6 +18,8 @@
 
 namespace qv {
 
+class HttpRetryBudget;
+
 using TProgressEvent = std::function<void(const std::string& AEtape)>;
 // Callback type through which the mail service writes its log lines.
 using TLogOperationProc = std::function<void(const std::string& AOperation, const std::string& AMessage,
@@ -89,6 +91,8 @@ public:
   // The company's user was created again at the service: it starts with no bank connection.
   // Set by the token request, told by the next synchronisation.
   bool bridge_utilisateur_recree = false;
+  // What the running synchronisation may still wait before new tries of its requests.
+  std::shared_ptr<HttpRetryBudget> bridge_budget_attentes;
   // Every account id of the last complete account list, whatever its status.
   std::set<std::string> bridge_comptes_listes;
   std::string utilisateur_token_soc;

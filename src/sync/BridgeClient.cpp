@@ -76,6 +76,14 @@ bool RecreerUtilisateurBridge(TDataModule1& ADm, const std::string& AId) {
     return false;
   }
   const int status = rest.ResponseStatusCode();
+  if (status == 409 && rest.EarlierTryMayHaveActed()) {
+    // The try whose answer was lost made the user: this is the creation, with no bank yet.
+    ADm.LogOperation(op, "Utilisateur Bridge " + AId + " cree a nouveau apres sa suppression au service | HTTP=409 "
+                             "a la nouvelle tentative : la tentative precedente l'avait cree | " + body,
+                     "OK", src);
+    ADm.bridge_utilisateur_recree = true;
+    return true;
+  }
   if (status == 409) {
     // Created in between by another instance, which is what was wanted; not by this one.
     ADm.LogOperation(op, "Utilisateur Bridge " + AId + " existait deja au service (HTTP 409) : aucune creation | " +
@@ -103,10 +111,26 @@ bool BridgeConnecter(HttpClient& ARest) {
 bool BridgeConnecter(HttpClient& ARest, TDataModule1& ADm) {
   HttpRetryPolicy p;
   p.waits.assign(std::begin(kAttentesNouvelleTentative), std::end(kAttentesNouvelleTentative));
+  if (!ADm.bridge_budget_attentes) NouveauBudgetAttentes(ADm);
+  p.budget = ADm.bridge_budget_attentes;
   p.notice = [&ADm](const HttpRetryNotice& n) {
     const long long ms = n.wait.count();
     const std::string attente = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
     const std::string cause = n.status ? "HTTP " + std::to_string(n.status) : n.error;
+    if (n.stop == HttpRetryStop::RetryAfterTooFar) {
+      ADm.LogOperation("WARN", "Bridge " + n.verb + " " + CheminLisible(n.target) + " : " + cause +
+                                   " ; le service demande de revenir dans " + std::to_string(n.retryAfter.count()) +
+                                   " s (vers " + FrenchDateTime(Now().addSecs(n.retryAfter.count())) +
+                                   ") : requete non renvoyee");
+      return;
+    }
+    if (n.stop == HttpRetryStop::BudgetSpent) {
+      ADm.LogOperation("WARN", "Bridge " + n.verb + " " + CheminLisible(n.target) + " : " + cause +
+                                   " ; les " + std::to_string(kBudgetAttentes.count()) +
+                                   " s d'attente permises a une synchronisation sont epuisees : plus aucun incident "
+                                   "n'est retente dans cette synchronisation");
+      return;
+    }
     ADm.LogOperation("WARN", "Bridge " + n.verb + " " + CheminLisible(n.target) + " : " + cause +
                                  " ; nouvelle tentative dans " + attente + " (essai " + std::to_string(n.nextTry) +
                                  " sur " + std::to_string(n.tries) + ")");
@@ -115,6 +139,10 @@ bool BridgeConnecter(HttpClient& ARest, TDataModule1& ADm) {
   };
   ARest.SetRetryPolicy(std::move(p));
   return BridgeConnecter(ARest);
+}
+
+void NouveauBudgetAttentes(TDataModule1& ADm) {
+  ADm.bridge_budget_attentes = std::make_shared<HttpRetryBudget>(kBudgetAttentes);
 }
 
 void BridgeAjouterEntetes(HttpClient& ARest, bool ACorps, const std::string& ATokenUtilisateur) {

@@ -22,12 +22,18 @@ inline constexpr int kDureeTokenMinutes = 1080;
 // requests are made once: a person who asked sees the answer.
 bool BridgeConnecter(HttpClient& ARest);
 // The same for a run's requests: a passing fault (5xx, 429, 408, a connection reset, closed
-// or timed out) is tried again twice, after about 2 s and 10 s (a Retry-After up to 60 s),
-// each new try logged once.
+// or refused) is tried again twice, after about 2 s and 10 s (a Retry-After up to 60 s),
+// each new try logged once. A Retry-After beyond 60 s fails the request at once, an answer
+// that hung is not asked again, and the waits come out of the run's budget: once it is
+// spent, faults are no longer tried again (each said once in the log).
 bool BridgeConnecter(HttpClient& ARest, TDataModule1& ADm);
 inline constexpr std::chrono::milliseconds kAttentesNouvelleTentative[] = {std::chrono::seconds(2),
                                                                           std::chrono::seconds(10)};
 inline constexpr int kEssaisBridge = 1 + int(std::size(kAttentesNouvelleTentative));
+// What one synchronisation may spend in all waiting before new tries.
+inline constexpr std::chrono::seconds kBudgetAttentes{180};
+// A fresh budget of waits for the run that starts.
+void NouveauBudgetAttentes(TDataModule1& ADm);
 
 // Headers in the frame's order: accept, Bridge-Version, content-type (with a body),
 // Client-Secret, Client-Id, then Authorization when a user token is given.

@@ -76,6 +76,67 @@ std::vector<std::string> IbansPlusListes(TDataModule1& dm) {
   return out;
 }
 
+// Whether some stored IBAN with a channel not deactivated is in the list just read.
+bool UnCompteEnregistreLu(TDataModule1& dm, const std::vector<std::string>& AManquants) {
+  std::unordered_set<std::string> lus;
+  for (const TCompteBridge& c : dm.FDMemTableaccount.rows)
+    if (!c.IBAN.empty()) lus.insert(c.IBAN);
+  const std::unordered_set<std::string> manquants(AManquants.begin(), AManquants.end());
+  for (const TValeurEnBase& iban : IbansEnBase(dm.Db()))
+    if (iban && lus.count(*iban) && !manquants.count(*iban)) return true;
+  return false;
+}
+
+// The IBANs that the last complete list missed are kept in the log, in the newest line of
+// their own operation; a purged log only makes the next run alert about them once more.
+constexpr const char* kOperationPlusListes = "COMPTES_PLUS_LISTES";
+constexpr const char* kPrefixePlusListes = "IBAN enregistres absents de la liste Bridge : ";
+
+std::vector<std::string> IbansDejaManquants(TDataModule1& dm) {
+  SQLite::Statement q(dm.Db(), "SELECT message FROM T_LOG_OPERATIONS WHERE operation = :op "
+                               "ORDER BY log_id DESC LIMIT 1");
+  q.bind(":op", kOperationPlusListes);
+  std::vector<std::string> out;
+  if (!q.executeStep() || q.getColumn(0).isNull()) return out;
+  const std::string m = q.getColumn(0).getString();
+  const std::string prefixe = kPrefixePlusListes;
+  if (m.rfind(prefixe, 0) != 0) return out;
+  const std::string liste = m.substr(prefixe.size());
+  if (liste == "aucun") return out;
+  std::size_t pos = 0;
+  while (pos <= liste.size()) {
+    std::size_t fin = liste.find(", ", pos);
+    if (fin == std::string::npos) fin = liste.size();
+    if (fin > pos) out.push_back(liste.substr(pos, fin - pos));
+    pos = fin + 2;
+  }
+  return out;
+}
+
+void NoterIbansManquants(TDataModule1& dm, std::vector<std::string> AManquants) {
+  std::vector<std::string> avant = IbansDejaManquants(dm);
+  std::sort(avant.begin(), avant.end());
+  std::sort(AManquants.begin(), AManquants.end());
+  if (avant == AManquants) return;
+  dm.LogOperation(kOperationPlusListes,
+                  kPrefixePlusListes + (AManquants.empty() ? std::string("aucun") : Join(AManquants, ", ")), "INFO",
+                  "Synchro");
+}
+
+// The alert of an account missed for the first time, with its bank and holder as stored.
+std::string AlerteCompteManquant(TDataModule1& dm, const std::string& AIban) {
+  std::string banque, societe;
+  SQLite::Statement q(dm.Db(), "SELECT nom_banque, client_raison_sociale FROM T_COMPTES WHERE iban = :iban");
+  q.bind(":iban", AIban);
+  if (q.executeStep()) {
+    banque = Trim(TexteColonne(q.getColumn(0)));
+    societe = Trim(TexteColonne(q.getColumn(1)));
+  }
+  return "[COMPTE PLUS LISTE] Banque=" + banque + " | IBAN=" + AIban + " | Societe=" + societe +
+         " | Bridge ne liste plus ce compte (compte clos ou connexion bancaire supprimee) : s'il est toujours "
+         "ouvert, refaites sa connexion bancaire";
+}
+
 std::string LibelleFin(const TResultatFetch& r) {
   if (!r.motif.empty()) return r.motif;
   switch (r.fin) {
@@ -429,8 +490,25 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
     // the bank connections have to be made again at the service.
     const bool recree = dm.bridge_utilisateur_recree;
     dm.bridge_utilisateur_recree = false;
-    bilan.IbansPlusLus = IbansPlusListes(dm);
-    bilan.ConnexionsARefaire = !bilan.IbansPlusLus.empty() || (recree && dm.FDMemTableaccount.rows.empty());
+    const std::vector<std::string> manquants = IbansPlusListes(dm);
+    // Accounts gone while others are still read were closed or lost one by one: the others
+    // go on, and the report names the missing ones (an alert the first time).
+    const bool toutPerdu = !manquants.empty() && !UnCompteEnregistreLu(dm, manquants);
+    bilan.ConnexionsARefaire = (recree && (!manquants.empty() || dm.FDMemTableaccount.rows.empty())) || toutPerdu;
+    if (bilan.ConnexionsARefaire) {
+      bilan.IbansPlusLus = manquants;
+    } else if (!manquants.empty()) {
+      bilan.ComptesPlusListes = manquants;
+      const std::vector<std::string> deja = IbansDejaManquants(dm);
+      for (const std::string& iban : manquants)
+        if (std::find(deja.begin(), deja.end(), iban) == deja.end())
+          bilan.AlertesComptes.push_back(AlerteCompteManquant(dm, iban));
+      const std::string ligne = "Comptes que Bridge ne liste plus (compte clos ou connexion supprimee), non "
+                                "synchronises : IBAN " + Join(manquants, ", ");
+      bilan.Remarques.push_back(ligne);
+      dm.LogOperation("SYNCHRO", ligne, "ALERTE", "Synchro");
+    }
+    NoterIbansManquants(dm, manquants);
     if (bilan.ConnexionsARefaire) {
       ligneConnexions = recree ? "Utilisateur Bridge cree a nouveau au service, sans connexion bancaire : "
                                : "Comptes enregistres que Bridge ne liste plus : ";

@@ -33,9 +33,14 @@ struct TBilanSynchro {
   // IBANs none of whose listed channels was read while one of them was left out.
   std::vector<std::string> IbansNonSynchronises;
   // The bank connections must be made again at the service: its user was created again, or
-  // stored accounts with active channels are no longer listed at all. IbansPlusLus names them.
+  // no stored account with an active channel is listed any more. IbansPlusLus names them.
   bool ConnexionsARefaire = false;
   std::vector<std::string> IbansPlusLus;
+  // Stored accounts no longer listed while others are read (closed, or their connection
+  // deleted): not a failure, named in Remarques; AlertesComptes: one alert line each for
+  // those that the previous complete list still had.
+  std::vector<std::string> ComptesPlusListes;
+  std::vector<std::string> AlertesComptes;
   // What the report mail must name even on success: exported lines the bank changed or
   // withdrew, lines stored without a readable date.
   std::vector<std::string> Remarques;

@@ -10,6 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -257,6 +264,95 @@ TEST_F(StartupSequenceTest, ADatabaseErrorWhileResolvingTheAccountEndsTheExportA
 TEST(ExitStatusTest, FailuresAre255AndCountsAreClampedBelowIt) {
   const std::pair<int, int> cases[] = {{-1, 255}, {0, 0}, {1, 1}, {254, 254}, {255, 254}, {100000, 254}};
   for (const auto& [code, status] : cases) EXPECT_EQ(StatutSortieProcessus(code), status) << code;
+}
+
+constexpr const char* kGoDemarrage = "QUORVANE_TEST_GO_DEMARRAGE";
+
+// One copy of the program starting on a company without a service user, released with the
+// others at the same instant: the id it ends with goes to a file beside the release mark.
+TEST(RacingStartChild, Role) {
+  const char* go = std::getenv(kGoDemarrage);
+  const char* home = std::getenv("QUORVANE_HOME");
+  if (!go || !home) GTEST_SKIP() << "run by RacingStarts only";
+  namespace fs = std::filesystem;
+  SetInstallation(LoadInstallationSettings(fs::path(home) / "datas"));
+  TDataModule1 dm;
+  dm.DataModuleCreate();
+  TEtatFenetrePrincipale etat;
+  TVuePrincipale vue;
+  TSyncRun sync(dm, etat, vue);
+  TCommandMode mode(dm, etat, sync);
+  TStartupSequence seq(dm, etat, vue, mode, sync);
+  std::ofstream(std::string(go) + ".ready-" + std::to_string(::getpid())).put('1');
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(go) && std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  std::string id, erreur;
+  ASSERT_TRUE(seq.AssurerUtilisateurBridgeSociete(id, erreur)) << erreur;
+  std::ofstream(std::string(go) + ".id-" + std::to_string(::getpid())) << id;
+}
+
+// Copies started together on a company without a service user: one user is kept, the first
+// stored, every copy uses it, and each user created in vain is named in the log.
+TEST(RacingStarts, OneServiceUserPerCompanyAndTheOthersAreNamed) {
+  namespace fs = std::filesystem;
+  constexpr int kCopies = 8;
+  test::AppInstallation inst;
+  inst.Seed();
+  inst.OpenDb()->exec("UPDATE T_IDENTIFICATION_SOCIETE SET bridge_external_user_id = NULL");
+  // Every creation is answered two seconds late, so that the copies all create one.
+  test::FakeFault lent;
+  lent.path = "/v3/aggregation/users";
+  lent.nth = 0;
+  lent.kind = test::FakeFaultKind::Slow;
+  lent.stallSeconds = 2;
+  inst.fake.AddFault(lent);
+
+  const fs::path go = inst.folder.path() / "go";
+  std::vector<std::unique_ptr<test::ChildProcess>> copies;
+  for (int i = 0; i < kCopies; ++i) {
+    copies.push_back(std::make_unique<test::ChildProcess>());
+    copies.back()->Start("/proc/self/exe", {"--gtest_filter=RacingStartChild.Role"},
+                         {{kGoDemarrage, go.string()},
+                          {"QUORVANE_HOME", inst.folder.path().string()},
+                          {"QT_QPA_PLATFORM", "offscreen"}});
+  }
+  auto compter = [&](const std::string& APrefixe) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(inst.folder.path()))
+      if (e.path().filename().string().rfind(APrefixe, 0) == 0) out.push_back(e.path());
+    return out;
+  };
+  const bool prets = test::WaitUntil([&] { return int(compter("go.ready-").size()) == kCopies; }, 60000);
+  std::ofstream(go).put('1');
+  for (auto& c : copies) {
+    const test::ChildResult r = c->Wait(60000);
+    EXPECT_TRUE(r.exited && r.exitStatus == 0) << r.out << r.err;
+  }
+  ASSERT_TRUE(prets);
+
+  std::set<std::string> utilises;
+  for (const fs::path& f : compter("go.id-")) utilises.insert(test::ReadFile(f));
+  ASSERT_EQ(compter("go.id-").size(), std::size_t(kCopies));
+  ASSERT_EQ(utilises.size(), 1u);
+  const std::string garde = *utilises.begin();
+  EXPECT_EQ(inst.Count("SELECT COUNT(*) FROM T_IDENTIFICATION_SOCIETE WHERE bridge_external_user_id = '" + garde + "'"),
+            1);
+  std::set<std::string> crees;
+  for (const test::FakeRequest& r : inst.fake.RequestsTo("/v3/aggregation/users")) {
+    const auto body = test::FakeJson::parse(r.body);
+    crees.insert(body["external_user_id"].get<std::string>());
+  }
+  EXPECT_GE(crees.size(), 2u); // the copies did race
+  EXPECT_TRUE(crees.count(garde));
+  const auto log = inst.Log();
+  for (const std::string& id : crees) {
+    if (id == garde) continue;
+    EXPECT_TRUE(test::HasMessage(log, "Utilisateur Bridge " + id + " cree au service mais non retenu : une autre "
+                                      "instance a enregistre " + garde + " avant ; " + id + " reste au service sans "
+                                      "usage"))
+        << id;
+  }
 }
 
 } // namespace

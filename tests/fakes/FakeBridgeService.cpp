@@ -526,6 +526,8 @@ struct FakeBridgeService::Impl {
         }
       const std::string nextOverride =
           fault && fault->kind == FakeFaultKind::NextUri ? fault->nextUri : std::string();
+      // Acted on, its answer replaced below (a dropped answer is the real one, cut).
+      if (fault && fault->processed && fault->kind == FakeFaultKind::Status) Route(r, nextOverride);
       if (fault && fault->kind == FakeFaultKind::Status) {
         a.status = fault->status;
         a.body = !fault->body.empty()     ? fault->body

@@ -67,6 +67,9 @@ struct FakeFault {
   std::string nextUri;
   int stallSeconds = 5;
   std::size_t bytes = 0;
+  // Status: the request is acted on first (a user created...), then answered with the fault,
+  // as when the service processed a POST and failed to answer it (Drop always acts on it).
+  bool processed = false;
 };
 
 class FakeBridgeService {

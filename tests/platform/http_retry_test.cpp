@@ -21,18 +21,20 @@ HttpRetryPolicy Politique(std::vector<HttpRetryNotice>* ANotices) {
   return p;
 }
 
-TEST(HttpRetry, RetryAfterIsReadInSecondsOrAsADateAndCappedAtItsLimit) {
+TEST(HttpRetry, RetryAfterIsReadInSecondsOrAsADateAndBeyondItsLimitFailsAtOnce) {
   struct Case {
     std::string retryAfter;
     milliseconds wait;
+    bool retried = true; // false: asked to come back later than the limit
   } cases[] = {
       {"0", seconds(0)},
       {"15", seconds(15)},
-      {"61", seconds(60)},
-      {"99999999999999999999", seconds(60)},
-      {"Wed, 21 Oct 2015 07:28:00 GMT", seconds(0)},  // already past
-      {"Fri, 31 Dec 2100 23:59:59 GMT", seconds(60)}, // far ahead
-      {"bientot", seconds(2)},                        // unreadable: the usual wait
+      {"60", seconds(60)},
+      {"61", seconds(60), false},
+      {"99999999999999999999", seconds(60), false},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", seconds(0)},         // already past
+      {"Fri, 31 Dec 2100 23:59:59 GMT", seconds(60), false}, // far ahead
+      {"bientot", seconds(2)},                               // unreadable: the usual wait
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.retryAfter);
@@ -52,8 +54,9 @@ TEST(HttpRetry, RetryAfterIsReadInSecondsOrAsADateAndCappedAtItsLimit) {
     rest.AddHeader("Client-Secret", fake.ClientSecret());
     std::string body;
     ASSERT_TRUE(rest.FullRequestNoBody("GET", "/v3/providers", body));
-    EXPECT_EQ(rest.ResponseStatusCode(), 200);
-    EXPECT_EQ(fake.RetryWaits(), Waits{c.wait});
+    EXPECT_EQ(rest.ResponseStatusCode(), c.retried ? 200 : 429);
+    EXPECT_EQ(fake.RetryWaits(), c.retried ? Waits{c.wait} : Waits{});
+    EXPECT_EQ(fake.RequestsTo("/v3/providers").size(), c.retried ? 2u : 1u);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].status, 429);
     EXPECT_EQ(notices[0].verb, "GET");
@@ -61,6 +64,10 @@ TEST(HttpRetry, RetryAfterIsReadInSecondsOrAsADateAndCappedAtItsLimit) {
     EXPECT_EQ(notices[0].nextTry, 2);
     EXPECT_EQ(notices[0].tries, 3);
     EXPECT_EQ(notices[0].wait, c.wait);
+    EXPECT_EQ(notices[0].stop, c.retried ? HttpRetryStop::None : HttpRetryStop::RetryAfterTooFar);
+    if (!c.retried) {
+      EXPECT_GT(notices[0].retryAfter, seconds(60));
+    }
   }
 }
 

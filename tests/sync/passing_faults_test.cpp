@@ -74,7 +74,6 @@ TEST_F(PassingFaultsTest, APassingFaultIsTriedAgainAndTheRunStoresEverything) {
       {"a 500", FakeFaultKind::Status, 500, "", 1, {seconds(2)}, "HTTP 500"},
       {"a 503 twice", FakeFaultKind::Status, 503, "", 2, {seconds(2), seconds(10)}, "HTTP 503"},
       {"a 429 with Retry-After", FakeFaultKind::Status, 429, "7", 1, {seconds(7)}, "HTTP 429"},
-      {"a 429 asking too long", FakeFaultKind::Status, 429, "3600", 1, {seconds(60)}, "HTTP 429"},
       {"a 429 without Retry-After", FakeFaultKind::Status, 429, "", 1, {seconds(2)}, "HTTP 429"},
       {"a 408", FakeFaultKind::Status, 408, "", 1, {seconds(2)}, "HTTP 408"},
       {"a dropped connection", FakeFaultKind::Drop, 200, "", 1, {seconds(2)}, ""},
@@ -180,6 +179,89 @@ TEST_F(PassingFaultsTest, TheTokenAndTheAccountListAreTriedAgainToo) {
   // A window shows why it waits.
   EXPECT_EQ(std::count(etapes.begin(), etapes.end(), "Service Bridge indisponible : nouvelle tentative dans 2 s..."), 2);
   dm->FOnSyncProgress = nullptr;
+}
+
+TEST_F(PassingFaultsTest, AServiceAskingToComeBackLaterFailsTheRequestAtOnceAndSaysWhen) {
+  FakeFault f;
+  f.path = kTransactions;
+  f.nth = 2;
+  f.status = 429;
+  f.retryAfter = "3600"; // a quota for the day
+  fake.AddFault(f);
+  const TBilanSynchro b = Sync();
+  EXPECT_FALSE(b.Succes);
+  ASSERT_EQ(b.CanauxIncomplets.size(), 1u);
+  EXPECT_NE(b.CanauxIncomplets[0].find("account_id=100"), std::string::npos);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE iban = '" + kIbanB + "'"), 1);
+  EXPECT_TRUE(fake.RetryWaits().empty());
+  EXPECT_TRUE(NouvellesTentatives().empty());
+  EXPECT_EQ(fake.RequestsTo(kTransactions).size(), 3u); // the page asked once
+  const auto dits = LogMessages(dm->Db(), "le service demande de revenir dans 3600 s (vers ");
+  ASSERT_EQ(dits.size(), 1u);
+  EXPECT_EQ(dits[0].rfind("Bridge GET /v3/aggregation/transactions?", 0), 0u) << dits[0];
+  EXPECT_NE(dits[0].find("HTTP 429"), std::string::npos) << dits[0];
+  EXPECT_NE(dits[0].find(") : requete non renvoyee"), std::string::npos) << dits[0];
+}
+
+TEST_F(PassingFaultsTest, AnAnswerThatHangsIsNotAskedAgain) {
+  const HttpTransportLimits saved = TransportLimits();
+  HttpTransportLimits quick = saved;
+  quick.lowSpeedSeconds = 1;
+  SetTransportLimits(quick);
+  FakeFault f;
+  f.path = kTransactions;
+  f.nth = 2;
+  f.kind = FakeFaultKind::Slow;
+  f.stallSeconds = 4;
+  fake.AddFault(f);
+  const TBilanSynchro b = Sync();
+  SetTransportLimits(saved);
+  EXPECT_FALSE(b.Succes);
+  ASSERT_EQ(b.CanauxIncomplets.size(), 1u);
+  EXPECT_NE(b.CanauxIncomplets[0].find("account_id=100"), std::string::npos);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES WHERE iban = '" + kIbanB + "'"), 1);
+  EXPECT_TRUE(fake.RetryWaits().empty());
+  EXPECT_TRUE(NouvellesTentatives().empty());
+  EXPECT_EQ(fake.RequestsTo(kTransactions).size(), 3u);
+}
+
+TEST_F(PassingFaultsTest, ARunWaitsThreeMinutesAtMostThenFaultsAreNoLongerTried) {
+  NouveauBudgetAttentes(*dm);
+  FakeFault f;
+  f.path = kTransactions;
+  f.nth = 0; // every page, for as long as the fault lasts
+  f.status = 503;
+  f.retryAfter = "60";
+  fake.AddFault(f);
+  TBilanSynchro b = Sync();
+  EXPECT_FALSE(b.Succes);
+  EXPECT_EQ(b.CanauxIncomplets.size(), 2u);
+  // Channel 100 waits twice, channel 200 once: the next wait would pass the 3 minutes.
+  EXPECT_EQ(fake.RetryWaits(), (Waits{seconds(60), seconds(60), seconds(60)}));
+  EXPECT_EQ(fake.RequestsTo(kTransactions).size(), 5u);
+  const char* const kEpuise = "HTTP 503 ; les 180 s d'attente permises a une synchronisation sont epuisees : plus "
+                              "aucun incident n'est retente dans cette synchronisation";
+  ASSERT_EQ(LogMessages(dm->Db(), kEpuise).size(), 1u);
+  EXPECT_EQ(NouvellesTentatives().size(), 3u);
+
+  // Still in that run's budget: asked once each, and not said again.
+  b = Sync();
+  EXPECT_EQ(fake.RequestsTo(kTransactions).size(), 2u);
+  EXPECT_EQ(fake.RetryWaits().size(), 3u);
+  EXPECT_EQ(LogMessages(dm->Db(), kEpuise).size(), 1u);
+
+  // A new run has its own.
+  NouveauBudgetAttentes(*dm);
+  fake.ClearFaults();
+  FakeFault une;
+  une.path = kTransactions;
+  une.status = 503;
+  fake.AddFault(une);
+  b = Sync();
+  EXPECT_TRUE(b.Succes) << b.Detail;
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T_ECRITURES"), 4);
+  EXPECT_EQ(fake.RetryWaits().size(), 4u);
+  EXPECT_EQ(fake.RetryWaits().back(), seconds(2));
 }
 
 TEST_F(PassingFaultsTest, WithoutAFaultNothingWaitsAndNothingIsSaid) {
