@@ -416,10 +416,15 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
 
   dm.LogOperation("INFO", "=== Rafraîchissement liste comptes Bridge ===");
   dm.NotifierProgress("Récupération de la liste des comptes Bridge...");
+  bool sansListe = false;
   if (!liste_compte(dm, xtoken, premiere)) {
-    // The run goes on with the list it had, but cannot call itself complete.
+    // The run goes on with the list it had, but cannot call itself complete; without one it
+    // reads nothing, and says so.
     bilan.ListeComptesRafraichie = false;
-    dm.LogOperation("SYNCHRO", "Liste des comptes Bridge non rafraichie : synchronisation sur la liste precedente",
+    sansListe = dm.FDMemTableaccount.rows.empty();
+    dm.LogOperation("SYNCHRO",
+                    sansListe ? "Liste des comptes Bridge non lue et aucune liste precedente : aucun compte synchronise"
+                              : "Liste des comptes Bridge non rafraichie : synchronisation sur la liste precedente",
                     "ECHEC", "Synchro");
   }
 
@@ -429,7 +434,8 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
     // the bank connections have to be made again at the service.
     const bool recree = dm.bridge_utilisateur_recree;
     dm.bridge_utilisateur_recree = false;
-    bilan.IbansPlusLus = IbansPlusListes(dm);
+    // An account listed without a readable id may be any stored one: none is said gone.
+    if (!dm.bridge_comptes_ids_illisibles) bilan.IbansPlusLus = IbansPlusListes(dm);
     bilan.ConnexionsARefaire = !bilan.IbansPlusLus.empty() || (recree && dm.FDMemTableaccount.rows.empty());
     if (bilan.ConnexionsARefaire) {
       ligneConnexions = recree ? "Utilisateur Bridge cree a nouveau au service, sans connexion bancaire : "
@@ -438,6 +444,11 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
       ligneConnexions += bilan.IbansPlusLus.empty() ? std::string(" (aucun compte enregistre)")
                                                    : " ; IBAN plus lu(s) : " + Join(bilan.IbansPlusLus, ", ");
       dm.LogOperation("SYNCHRO", ligneConnexions, "ECHEC", "Synchro");
+    }
+    // Listed accounts left out of this run (damaged in the answer, cards not told apart).
+    for (const std::string& ligne : dm.bridge_comptes_ecartes) {
+      bilan.CanauxIncomplets.push_back(ligne);
+      dm.LogOperation("SYNCHRO", ligne, "ECHEC", "Synchro");
     }
   }
 
@@ -624,7 +635,9 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
   if (!bilan.Succes) {
     std::vector<std::string> parties;
     if (bilan.ConnexionsARefaire) parties.push_back(ligneConnexions);
-    if (!bilan.ListeComptesRafraichie) parties.push_back("liste des comptes Bridge non rafraichie");
+    if (!bilan.ListeComptesRafraichie)
+      parties.push_back(sansListe ? "liste des comptes Bridge non lue, aucun compte synchronise"
+                                  : "liste des comptes Bridge non rafraichie");
     for (const auto& l : bilan.CanauxIncomplets) parties.push_back(l);
     for (const auto& l : bilan.IbansNonSynchronises) parties.push_back(l);
     bilan.Detail = "Synchronisation incomplete : " + Join(parties, " ; ");

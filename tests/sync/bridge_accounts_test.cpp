@@ -194,16 +194,26 @@ TEST_F(BridgeAccountsTest, TwoNewCardsOfOneNameAreToldApartByTheStoredCardsLastM
        {{"id", 9201}, {"account_id", 92}, {"amount", -12.5}, {"date", "2025-03-02"}, {"clean_description", "CAFE DE LA GARE"}},
        {{"id", 9202}, {"account_id", 92}, {"amount", -8}, {"date", "2025-03-03"}, {"clean_description", "PRESSE"}}}));
 
-  // Movements that cannot be read decide nothing: the list stays as it was.
+  // Movements that cannot be read decide nothing: the cards of that name are left out of this
+  // list, named, and nothing of them is stored; every other account is listed.
   FakeFault refus;
   refus.path = "/v3/aggregation/transactions";
   refus.nth = 0;
   refus.status = 403;
   fake.AddFault(refus);
-  const auto avant = IbansByAccount();
-  EXPECT_FALSE(liste_compte(*dm, token, false));
-  EXPECT_EQ(IbansByAccount(), avant);
-  EXPECT_TRUE(LogContains("Mouvements de la carte ID=92 illisibles (HTTP 403)"));
+  ASSERT_TRUE(liste_compte(*dm, token, false));
+  auto listes = ById();
+  EXPECT_EQ(listes.count("91") + listes.count("92"), 0u);
+  EXPECT_EQ(listes.count("81"), 1u);
+  EXPECT_EQ(listes.count("11"), 1u);
+  for (const auto& [compte, iban] : IbansByAccount()) EXPECT_TRUE(compte != "91" && compte != "92") << compte;
+  EXPECT_EQ(dm->bridge_comptes_ecartes,
+            (std::vector<std::string>{
+                "Carte ID=92 'Visa Pro' (item 8) non synchronisee : mouvements de la carte ID=92 illisibles (HTTP "
+                "403), cartes de ce nom non rattachees avant la prochaine synchronisation",
+                "Carte ID=91 'visa pro' (item 8) non synchronisee : mouvements de la carte ID=92 illisibles (HTTP "
+                "403), cartes de ce nom non rattachees avant la prochaine synchronisation"}));
+  EXPECT_TRUE(LogContains(dm->bridge_comptes_ecartes.front()));
 
   fake.ClearFaults();
   ASSERT_TRUE(liste_compte(*dm, token, false));
