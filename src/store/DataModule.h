@@ -90,6 +90,8 @@ public:
   std::vector<std::string> bridge_comptes_ecartes;
   // Some account of that list had no readable id: a stored account it does not name may be it.
   bool bridge_comptes_ids_illisibles = false;
+  // IBANs of those accounts: another channel of one of them is not stored without it.
+  std::set<std::string> bridge_ibans_ecartes;
   std::string utilisateur_token_soc;
   std::int64_t societe_courante_id = 0;
   std::string societe_courante_raison;

@@ -195,7 +195,7 @@ bool LireMouvementsCarte(HttpClient& ARest, const std::string& AAccountId, std::
       return false;
     }
     JsonObject json;
-    const int n = json.LoadWithReplacements(body) ? json.SizeOfArray("resources") : -1;
+    const int n = json.LoadWithReplacements(body) && !json.ReplacedUnder("pagination") ? json.SizeOfArray("resources") : -1;
     if (n < 0) {
       AMotif = "reponse illisible";
       return false;
@@ -352,6 +352,7 @@ struct TComptesEcartes {
   std::vector<std::vector<char>> illisibles; // per page, per row
   std::vector<std::string> lignes;           // one French line per account left out
   std::set<std::string> items;               // items of a left-out checking account: their cards wait too
+  std::set<std::string> ibans;               // IBANs of the left-out accounts, where they read
   bool idsIllisibles = false;
   bool Illisible(std::size_t APage, int ARang) const {
     return APage < illisibles.size() && std::size_t(ARang) < illisibles[APage].size() && illisibles[APage][ARang];
@@ -384,6 +385,8 @@ TComptesEcartes ComptesIllisibles(TDataModule1& ADm, std::vector<JsonObject>& AP
       }
       out.illisibles[p][std::size_t(i)] = 1;
       out.idsIllisibles = out.idsIllisibles || !idLu;
+      if (!json.ReplacedUnder("resources[i].iban") && !Trim(json.StringOf("resources[i].iban")).empty())
+        out.ibans.insert(json.StringOf("resources[i].iban"));
       const std::string type = LowerAscii(json.StringOf("resources[i].type"));
       if (!json.ReplacedUnder("resources[i].item_id") && (type == "checking" || json.ReplacedUnder("resources[i].type")))
         out.items.insert(json.StringOf("resources[i].item_id"));
@@ -432,7 +435,7 @@ TLectureItems LireItemsBridge(TDataModule1& ADm, const std::string& xtoken, std:
       return TLectureItems::Partielle;
     }
     JsonObject json;
-    const int n = json.LoadWithReplacements(body) ? json.SizeOfArray("resources") : -1;
+    const int n = json.LoadWithReplacements(body) && !json.ReplacedUnder("pagination") ? json.SizeOfArray("resources") : -1;
     if (n < 0) {
       ADm.LogOperation("INFO", "Reponse items Bridge illisible", "ECHEC", src);
       return TLectureItems::Partielle;
@@ -539,7 +542,7 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
       return false;
     }
     JsonObject json;
-    if (!json.LoadWithReplacements(body) || json.SizeOfArray("resources") < 0) {
+    if (!json.LoadWithReplacements(body) || json.ReplacedUnder("pagination") || json.SizeOfArray("resources") < 0) {
       trace("Reponse comptes Bridge illisible : liste des comptes non modifiee");
       return false;
     }
@@ -711,6 +714,7 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
 
   ADm.bridge_comptes_ecartes = std::move(lignesEcartees);
   ADm.bridge_comptes_ids_illisibles = ecartes.idsIllisibles;
+  ADm.bridge_ibans_ecartes = ecartes.ibans;
   if (lectureItems != TLectureItems::NonLue) AppliquerDatesFinConsentement(ADm, items);
   const fs::path fichier = ADm.chemin_releve / "liste_comptes_bridge.csv";
   ExportComptesBridgeCSV(ADm, fichier);

@@ -69,14 +69,14 @@ class DamagedAccountTest : public DamagedAnswersTest, public ::testing::WithPara
 TEST_P(DamagedAccountTest, OnlyTheDamagedAccountIsLeftOutUntilTheCleanListReadsIt) {
   Synchroniser(true);
   ASSERT_EQ(Lignes(test::kAppIbanB), 2);
-  const FakeJson& cas = Abimees()["compte_abime"];
-  inst.fake.LoadDataSet(Donnees(cas[GetParam()], cas["nouvelles"]));
+  const FakeJson& etapes = Abimees()["compte_abime"];
+  inst.fake.LoadDataSet(Donnees(etapes[GetParam()], etapes["nouvelles"]));
   const auto echec = Synchroniser(false);
   EXPECT_EQ(echec.subject, "[Quorvane] Rapport de synchronisation - ECHEC");
-  const std::string ligne = std::string(GetParam()) == "iban"
-                                ? "Compte ID=2001 non synchronise : membre 'iban'" + kPasTexte + " dans la liste des comptes"
-                                : "Compte de la ligne 3 de la page 1 non synchronise : membre 'id'" + kPasTexte +
-                                      " dans la liste des comptes";
+  const std::string cas = GetParam();
+  const std::string ligne = (cas == "id" ? std::string("Compte de la ligne 3 de la page 1") : std::string("Compte ID=2001")) +
+                            " non synchronise : membre '" + (cas == "solde" ? "balance" : cas) + "'" + kPasTexte +
+                            " dans la liste des comptes";
   EXPECT_TRUE(Journal(ligne)) << Texte(inst.Log());
   EXPECT_NE(echec.body.find(ligne), std::string::npos) << echec.body;
   // The other accounts were read that night; the damaged one was not said gone.
@@ -88,13 +88,13 @@ TEST_P(DamagedAccountTest, OnlyTheDamagedAccountIsLeftOutUntilTheCleanListReadsI
                   kFffd + "%'"),
             0);
 
-  inst.fake.LoadDataSet(Donnees(FakeJson::object(), cas["nouvelles"]));
+  inst.fake.LoadDataSet(Donnees(FakeJson::object(), etapes["nouvelles"]));
   EXPECT_EQ(Synchroniser(true).subject, "[Quorvane] Rapport de synchronisation - SUCCES");
   EXPECT_EQ(Lignes(test::kAppIbanB), 3);
   EXPECT_EQ(Lignes(test::kAppIbanA), 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(IbanOrId, DamagedAccountTest, ::testing::Values("iban", "id"));
+INSTANTIATE_TEST_SUITE_P(IbanIdOrBalance, DamagedAccountTest, ::testing::Values("iban", "id", "solde"));
 
 // --- lines ---
 
