@@ -286,6 +286,25 @@ TEST_F(BridgeAccountsTest, AnOlderBalanceLeavesTheStoredRowAlone) {
                 {"50.0", "2025-03-05T08:00:00.000Z", "Autre nom", "2025-03-10", "10:00:00", "TEST"}}));
 }
 
+TEST_F(BridgeAccountsTest, AnItemWithADamagedDateKeepsItsStoredConsentEndAndAMendedStatusIsRead) {
+  test::FixedClock clock(QDateTime(QDate(2025, 3, 10), QTime(9, 0, 0)));
+  fake.SetAccounts(FakeJson::array({Account(11, "checking", kA, 5, "Courant A", "successful", 1),
+                                    Account(12, "checking", kB, 6, "Courant B", "successful", 1)}));
+  fake.SetItems(FakeJson::array({{{"id", 5}, {"authentication_expires_at", "2025-03-25"}},
+                                 {{"id", 6}, {"authentication_expires_at", "2025-04-30"}}}));
+  ASSERT_TRUE(liste_compte(*dm, token, false));
+  fake.SetItems(FakeJson::array());
+  fake.AddItemRaw(R"({"id": 5, "status_code_info": "ok)" "\xFF" R"(", "authentication_expires_at": "2025-06-30"})");
+  fake.AddItemRaw(R"({"id": 6, "authentication_expires_at": "2025-0)" "\xFF" R"(-30"})");
+  EXPECT_FALSE(MajDatesFinConsentementDepuisItems(*dm, token));
+  EXPECT_EQ(test::Rows(dm->Db(), "SELECT iban, date_fin_consentement FROM T_COMPTES ORDER BY iban"),
+            (std::vector<std::vector<std::string>>{{kA, "2025-06-30"}, {kB, "2025-04-30"}}));
+  EXPECT_TRUE(LogContains("WARN|Item ID=5 : texte non valide (octets hors UTF-8 ou \\ud800 isole) remplace par "
+                          "U+FFFD, item lu"));
+  EXPECT_TRUE(LogContains("WARN|Item ID=6 : membre 'authentication_expires_at' non valide (octets hors UTF-8 ou "
+                          "\\ud800 isole), item ignore|ECHEC"));
+}
+
 TEST_F(BridgeAccountsTest, ConsentEndsComeFromTheItemsAndRaiseAlerts) {
   test::FixedClock clock(QDateTime(QDate(2025, 3, 10), QTime(9, 0, 0)));
   fake.SetAccounts(FakeJson::array({Account(11, "checking", kA, 5, "Courant A", "successful", 1),
