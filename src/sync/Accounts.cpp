@@ -195,7 +195,8 @@ bool LireMouvementsCarte(HttpClient& ARest, const std::string& AAccountId, std::
       return false;
     }
     JsonObject json;
-    const int n = json.LoadWithReplacements(body) && !json.ReplacedUnder("pagination") ? json.SizeOfArray("resources") : -1;
+    const int n =
+        json.LoadWithReplacements(body) && !json.ReplacedUnder("pagination") ? json.SizeOfArray("resources") : -1;
     if (n < 0) {
       AMotif = "reponse illisible";
       return false;
@@ -373,14 +374,17 @@ TComptesEcartes ComptesIllisibles(TDataModule1& ADm, std::vector<JsonObject>& AP
       json.SetI(i);
       const std::string id = json.StringOf("resources[i].id");
       const bool idLu = !json.ReplacedUnder("resources[i].id") && !Trim(id).empty();
-      const std::string qui = idLu ? "Compte ID=" + id
-                                   : "Compte de la ligne " + std::to_string(i + 1) + " de la page " + std::to_string(p + 1);
+      const std::string qui =
+          idLu ? "Compte ID=" + id
+               : "Compte de la ligne " + std::to_string(i + 1) + " de la page " + std::to_string(p + 1);
       const std::string abime =
-          e.ReplacedAmong({"id", "iban", "type", "item_id", "provider_id", "currency_code", "balance", "instant_balance",
-                           "accounting_balance", "updated_at", "data_access", "pro", "paused"});
+          e.ReplacedAmong({"id", "iban", "type", "item_id", "provider_id", "currency_code", "balance",
+                           "instant_balance", "accounting_balance", "updated_at", "data_access", "pro", "paused"});
       if (abime.empty()) {
-        ADm.LogOperation("WARN", qui + " : texte non valide (octets hors UTF-8 ou \\ud800 isole) remplace par U+FFFD, "
-                                       "compte lu", "", "");
+        ADm.LogOperation("WARN",
+                         qui + " : texte non valide (octets hors UTF-8 ou \\ud800 isole) remplace par U+FFFD, "
+                               "compte lu",
+                         "", "");
         continue;
       }
       out.illisibles[p][std::size_t(i)] = 1;
@@ -388,7 +392,8 @@ TComptesEcartes ComptesIllisibles(TDataModule1& ADm, std::vector<JsonObject>& AP
       if (!json.ReplacedUnder("resources[i].iban") && !Trim(json.StringOf("resources[i].iban")).empty())
         out.ibans.insert(json.StringOf("resources[i].iban"));
       const std::string type = LowerAscii(json.StringOf("resources[i].type"));
-      if (!json.ReplacedUnder("resources[i].item_id") && (type == "checking" || json.ReplacedUnder("resources[i].type")))
+      if (!json.ReplacedUnder("resources[i].item_id") &&
+          (type == "checking" || json.ReplacedUnder("resources[i].type")))
         out.items.insert(json.StringOf("resources[i].item_id"));
       out.lignes.push_back(qui + " non synchronise : membre '" + LeftChars(abime, 40) +
                            "' non valide (octets hors UTF-8 ou \\ud800 isole) dans la liste des comptes");
@@ -435,7 +440,8 @@ TLectureItems LireItemsBridge(TDataModule1& ADm, const std::string& xtoken, std:
       return TLectureItems::Partielle;
     }
     JsonObject json;
-    const int n = json.LoadWithReplacements(body) && !json.ReplacedUnder("pagination") ? json.SizeOfArray("resources") : -1;
+    const int n =
+        json.LoadWithReplacements(body) && !json.ReplacedUnder("pagination") ? json.SizeOfArray("resources") : -1;
     if (n < 0) {
       ADm.LogOperation("INFO", "Reponse items Bridge illisible", "ECHEC", src);
       return TLectureItems::Partielle;
@@ -450,15 +456,20 @@ TLectureItems LireItemsBridge(TDataModule1& ADm, const std::string& xtoken, std:
         if (!abime.empty()) {
           // Its stored consent end stays as it was rather than take a date the bank never sent.
           itemEcarte = true;
-          ADm.LogOperation("WARN", "Item " + (json.ReplacedUnder("resources[i].id") ? "ligne " + std::to_string(i + 1) : "ID=" + item.id) +
-                                       " : membre '" + LeftChars(abime, 40) +
-                                       "' non valide (octets hors UTF-8 ou \\ud800 isole), item ignore",
-                           "ECHEC", src);
+          ADm.LogOperation(
+              "WARN",
+              "Item " + (json.ReplacedUnder("resources[i].id") ? "ligne " + std::to_string(i + 1) : "ID=" + item.id) +
+                  " : membre '" + LeftChars(abime, 40) +
+                  "' non valide (octets hors UTF-8 ou \\ud800 isole), item ignore",
+              "ECHEC", src);
           continue;
         }
         if (e.Replaced())
-          ADm.LogOperation("WARN", "Item ID=" + item.id + " : texte non valide (octets hors UTF-8 ou \\ud800 isole) "
-                                       "remplace par U+FFFD, item lu", "", src);
+          ADm.LogOperation("WARN",
+                           "Item ID=" + item.id +
+                               " : texte non valide (octets hors UTF-8 ou \\ud800 isole) "
+                               "remplace par U+FFFD, item lu",
+                           "", src);
       }
       AItems.push_back(std::move(item));
     }
@@ -613,8 +624,11 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
       if (!AInclureObsoletes && !statutOk(json.StringOf("resources[i].last_refresh_status"))) continue;
       const auto parent = parents.find(json.StringOf("resources[i].item_id"));
       if (parent == parents.end()) continue;
-      cartes.push_back({json.StringOf("resources[i].id"), UpperAscii(Trim(json.StringOf("resources[i].name"))),
-                        LeftChars(parent->second.iban, 76), {}, {}});
+      cartes.push_back({json.StringOf("resources[i].id"),
+                        UpperAscii(Trim(json.StringOf("resources[i].name"))),
+                        LeftChars(parent->second.iban, 76),
+                        {},
+                        {}});
     }
   }
   AttribuerIbansCartes(ADm, rest, cartes, vivants);
@@ -658,7 +672,8 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
         auto parent = parents.find(item);
         if (parent == parents.end()) {
           if (ecartes.items.count(item)) {
-            lignesEcartees.push_back("Carte ID=" + id + " (item " + item + ") non synchronisee : son compte courant est "
+            lignesEcartees.push_back("Carte ID=" + id + " (item " + item +
+                                     ") non synchronisee : son compte courant est "
                                      "illisible dans la liste des comptes");
             ADm.LogOperation("WARN", lignesEcartees.back(), "", "");
             continue;
@@ -744,14 +759,17 @@ void SyncCompteVersBase(TDataModule1& ADm, const std::string& AAccountID, const 
   }
   if (existe && ancienneBanque != ABanque && NomBanqueDeRepli(ancienneBanque) && !NomBanqueDeRepli(ABanque)) {
     // Lines stored while the bank's name could not be read take the name read since.
-    SQLite::Statement lignes(db, "UPDATE T_ECRITURES SET bank_name = :banque WHERE iban = :iban AND bank_name = :ancienne");
+    SQLite::Statement lignes(db,
+                             "UPDATE T_ECRITURES SET bank_name = :banque WHERE iban = :iban AND bank_name = :ancienne");
     lignes.bind(":banque", ABanque);
     lignes.bind(":iban", AIban);
     lignes.bind(":ancienne", ancienneBanque);
     const int n = lignes.exec();
     if (n > 0)
-      ADm.LogOperation("INFO", "IBAN " + AIban + " : nom de banque '" + ancienneBanque + "' remplace par '" + ABanque +
-                                   "' sur " + std::to_string(n) + " ecriture(s)", "", "");
+      ADm.LogOperation("INFO",
+                       "IBAN " + AIban + " : nom de banque '" + ancienneBanque + "' remplace par '" + ABanque +
+                           "' sur " + std::to_string(n) + " ecriture(s)",
+                       "", "");
   }
   if (!existe) {
     SQLite::Statement ins(db,

@@ -131,7 +131,8 @@ int ChargerTousLesProviders(TDataModule1& ADm, bool* AComplet) {
       break;
     }
     JsonObject json;
-    const int n = json.LoadWithReplacements(body) && !json.ReplacedUnder("pagination") ? json.SizeOfArray("resources") : -1;
+    const int n =
+        json.LoadWithReplacements(body) && !json.ReplacedUnder("pagination") ? json.SizeOfArray("resources") : -1;
     if (n < 0) {
       LogProviders(ADm, "Reponse illisible sur /v3/providers (page " + std::to_string(pages + 1) + ")", "ECHEC");
       break;
@@ -147,9 +148,10 @@ int ChargerTousLesProviders(TDataModule1& ADm, bool* AComplet) {
         remplace = true;
         const std::string abime = json.ElementOf("resources", i).ReplacedAmong({"id", "country_code"});
         if (!abime.empty()) {
-          LogProviders(ADm, "Banque de la ligne " + std::to_string(i + 1) + " de la page " + std::to_string(pages) +
-                                " ignoree : membre '" + LeftChars(abime, 40) +
-                                "' non valide (octets hors UTF-8 ou \\ud800 isole)",
+          LogProviders(ADm,
+                       "Banque de la ligne " + std::to_string(i + 1) + " de la page " + std::to_string(pages) +
+                           " ignoree : membre '" + LeftChars(abime, 40) +
+                           "' non valide (octets hors UTF-8 ou \\ud800 isole)",
                        "ECHEC");
           continue;
         }

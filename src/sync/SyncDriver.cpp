@@ -472,7 +472,8 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
   }
 
   std::unordered_set<std::string> canauxIncomplets, ibansIncomplets;
-  if (bilan.ListeComptesRafraichie) ibansIncomplets.insert(dm.bridge_ibans_ecartes.begin(), dm.bridge_ibans_ecartes.end());
+  if (bilan.ListeComptesRafraichie)
+    ibansIncomplets.insert(dm.bridge_ibans_ecartes.begin(), dm.bridge_ibans_ecartes.end());
   std::vector<TLigneBancaire> suppressions; // withdrawn lines reported by complete channels
   SQLite::Statement sinceQ(db, "SELECT MAX(updated_at) AS upd FROM T_ECRITURES WHERE iban = :iban");
   // Lines the bank changed or withdrew move the starting point too, without being inserted.

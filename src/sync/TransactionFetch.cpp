@@ -166,7 +166,8 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
     }
     JsonObject json;
     // A mended next_uri would lead elsewhere than the service meant.
-    const int n = json.LoadWithReplacements(body) && !json.ReplacedUnder("pagination") ? json.SizeOfArray("resources") : -1;
+    const int n =
+        json.LoadWithReplacements(body) && !json.ReplacedUnder("pagination") ? json.SizeOfArray("resources") : -1;
     if (n < 0) {
       res.fin = TFinFetch::Echec;
       res.motif = "Page " + std::to_string(res.pages + 1) + " des transactions illisible (liste resources attendue)";

@@ -74,9 +74,10 @@ TEST_P(DamagedAccountTest, OnlyTheDamagedAccountIsLeftOutUntilTheCleanListReadsI
   const auto echec = Synchroniser(false);
   EXPECT_EQ(echec.subject, "[Quorvane] Rapport de synchronisation - ECHEC");
   const std::string cas = GetParam();
-  const std::string ligne = (cas == "id" ? std::string("Compte de la ligne 3 de la page 1") : std::string("Compte ID=2001")) +
-                            " non synchronise : membre '" + (cas == "solde" ? "balance" : cas) + "'" + kPasTexte +
-                            " dans la liste des comptes";
+  const std::string ligne =
+      (cas == "id" ? std::string("Compte de la ligne 3 de la page 1") : std::string("Compte ID=2001")) +
+      " non synchronise : membre '" + (cas == "solde" ? "balance" : cas) + "'" + kPasTexte +
+      " dans la liste des comptes";
   EXPECT_TRUE(Journal(ligne)) << Texte(inst.Log());
   EXPECT_NE(echec.body.find(ligne), std::string::npos) << echec.body;
   // The other accounts were read that night; the damaged one was not said gone.
@@ -107,8 +108,8 @@ TEST_P(DamagedLineTest, ADamagedValueFailsItsChannelAndTheCleanPageStoresItExact
   Synchroniser(true);
   inst.fake.LoadDataSet(Donnees(FakeJson{{"transactions_raw", FakeJson::array({cas["abimee"]})}}, enPlus));
   const auto echec = Synchroniser(false);
-  const std::string motif = "Transaction illisible (ligne 1 de la page 1) : membre '" + cas["membre"].get<std::string>() +
-                            "'" + kPasTexte;
+  const std::string motif =
+      "Transaction illisible (ligne 1 de la page 1) : membre '" + cas["membre"].get<std::string>() + "'" + kPasTexte;
   EXPECT_NE(echec.body.find("Canal account_id=2001 (IBAN " + test::kAppIbanB + ") incomplet : " + motif),
             std::string::npos)
       << echec.body;
@@ -266,7 +267,8 @@ TEST(UnreadableAccountListTest, AFirstNightWithoutAnyListSaysSoAndFails) {
   EXPECT_TRUE(test::HasMessage(log, "Liste des comptes Bridge non lue et aucune liste precedente : aucun compte "
                                     "synchronise"))
       << Texte(log);
-  EXPECT_FALSE(test::HasMessage(log, "Liste des comptes Bridge non rafraichie : synchronisation sur la liste precedente"));
+  EXPECT_FALSE(
+      test::HasMessage(log, "Liste des comptes Bridge non rafraichie : synchronisation sur la liste precedente"));
   const auto mails = inst.smtp.WaitForMessages(1);
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].subject, "[Quorvane] Rapport de synchronisation - ECHEC");

@@ -229,7 +229,8 @@ Elem RawElem(const std::string& AJsonText) {
 std::string RawBytes(const std::string& AText) {
   std::string out;
   for (std::size_t i = 0; i < AText.size(); ++i) {
-    if (AText.compare(i, 2, "\\x") == 0 && i + 4 <= AText.size() && std::isxdigit(static_cast<unsigned char>(AText[i + 2])) &&
+    if (AText.compare(i, 2, "\\x") == 0 && i + 4 <= AText.size() &&
+        std::isxdigit(static_cast<unsigned char>(AText[i + 2])) &&
         std::isxdigit(static_cast<unsigned char>(AText[i + 3]))) {
       out += static_cast<char>(std::stoi(AText.substr(i + 2, 2), nullptr, 16));
       i += 3;

@@ -294,8 +294,12 @@ TEST_F(BridgeAccountsTest, AnItemWithADamagedDateKeepsItsStoredConsentEndAndAMen
                                  {{"id", 6}, {"authentication_expires_at", "2025-04-30"}}}));
   ASSERT_TRUE(liste_compte(*dm, token, false));
   fake.SetItems(FakeJson::array());
-  fake.AddItemRaw(R"({"id": 5, "status_code_info": "ok)" "\xFF" R"(", "authentication_expires_at": "2025-06-30"})");
-  fake.AddItemRaw(R"({"id": 6, "authentication_expires_at": "2025-0)" "\xFF" R"(-30"})");
+  fake.AddItemRaw(R"({"id": 5, "status_code_info": "ok)"
+                  "\xFF"
+                  R"(", "authentication_expires_at": "2025-06-30"})");
+  fake.AddItemRaw(R"({"id": 6, "authentication_expires_at": "2025-0)"
+                  "\xFF"
+                  R"(-30"})");
   EXPECT_FALSE(MajDatesFinConsentementDepuisItems(*dm, token));
   EXPECT_EQ(test::Rows(dm->Db(), "SELECT iban, date_fin_consentement FROM T_COMPTES ORDER BY iban"),
             (std::vector<std::vector<std::string>>{{kA, "2025-06-30"}, {kB, "2025-04-30"}}));
