@@ -14,6 +14,7 @@ struct JsonNode {
   bool b = false;
   std::string text; // string value, or the number as written
   bool replaced = false; // U+FFFD stands in this string for what was not Unicode
+  bool keyReplaced = false; // and in the member name this value stands under
   std::vector<std::string> keys;
   std::vector<JsonNode> items; // array elements, or member values beside `keys`
 
@@ -56,7 +57,7 @@ public:
   bool binary(json::binary_t&) { return false; }
   bool start_object(std::size_t) { return Open(JsonNode::Object); }
   bool key(json::string_t& k) {
-    NextReplaced();
+    FPendingKeyReplaced = NextReplaced();
     FPendingKey = std::move(k);
     return true;
   }
@@ -89,7 +90,11 @@ private:
       return &FRoot;
     }
     JsonNode* parent = FStack.back();
-    if (parent->kind == JsonNode::Object) parent->keys.push_back(std::move(FPendingKey));
+    if (parent->kind == JsonNode::Object) {
+      parent->keys.push_back(std::move(FPendingKey));
+      n.keyReplaced = FPendingKeyReplaced;
+      FPendingKeyReplaced = false;
+    }
     parent->items.push_back(std::move(n));
     return &parent->items.back();
   }
@@ -124,6 +129,7 @@ private:
   bool FRootSet = false;
   std::vector<JsonNode*> FStack; // pointers stay valid: a container only grows while it is on top
   std::string FPendingKey;
+  bool FPendingKeyReplaced = false;
   static constexpr std::size_t kMaxReserved = 64;
   std::vector<std::size_t> FSizes; // size of the last container closed at each depth
 };
@@ -311,7 +317,7 @@ bool MendStrings(std::string_view AText, std::string& AOut, std::vector<std::siz
 }
 
 bool AnyReplaced(const JsonNode& n) {
-  if (n.replaced) return true;
+  if (n.replaced || n.keyReplaced) return true;
   for (const JsonNode& c : n.items)
     if (AnyReplaced(c)) return true;
   return false;
@@ -482,6 +488,27 @@ bool JsonElement::BoolOf(std::string_view AMember) const {
 }
 
 bool JsonElement::Replaced() const { return FNode && AnyReplaced(*FNode); }
+
+namespace {
+// The first member name mended at any depth under ANode; null when none.
+const std::string* NomRemplace(const JsonNode& ANode) {
+  for (std::size_t i = 0; i < ANode.items.size(); ++i) {
+    if (ANode.kind == JsonNode::Object && ANode.items[i].keyReplaced) return &ANode.keys[i];
+    if (const std::string* nom = NomRemplace(ANode.items[i])) return nom;
+  }
+  return nullptr;
+}
+} // namespace
+
+std::string JsonElement::ReplacedAmong(std::initializer_list<std::string_view> AMembers) const {
+  if (!FNode) return {};
+  for (std::string_view m : AMembers) {
+    const JsonNode* node = FNode->Member(m);
+    if (node && AnyReplaced(*node)) return std::string(m);
+  }
+  const std::string* nom = NomRemplace(*FNode);
+  return nom ? *nom : std::string();
+}
 
 int JsonObject::SizeOfArray(const std::string& APath) const {
   const JsonNode* node = Find(APath);

@@ -2,6 +2,7 @@
 // JSON documents read by path ("resources[i].id", "pagination.next_uri"). Every number
 // keeps the text it was written with ("12.50" stays "12.50", large ids stay exact).
 // An absent member reads as "" and an absent Boolean as false.
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ public:
   bool BoolOf(std::string_view AMember) const;
   // Whether U+FFFD stands anywhere inside it for what the text held that was not Unicode.
   bool Replaced() const;
+  // The first of AMembers whose value needed U+FFFD, else the first member name that did
+  // (at any depth, as it reads mended); "" when none. Ids, amounts, dates and member names
+  // never hold such bytes unless the answer is damaged.
+  std::string ReplacedAmong(std::initializer_list<std::string_view> AMembers) const;
 
 private:
   friend class JsonObject;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -95,6 +96,13 @@ public:
   std::shared_ptr<HttpRetryBudget> bridge_budget_attentes;
   // Every account id of the last complete account list, whatever its status.
   std::set<std::string> bridge_comptes_listes;
+  // Listed accounts that list left out, one French line each (an account the answer damaged,
+  // cards that could not be told apart): nothing of them is read, and the run fails.
+  std::vector<std::string> bridge_comptes_ecartes;
+  // Some account of that list had no readable id: a stored account it does not name may be it.
+  bool bridge_comptes_ids_illisibles = false;
+  // IBANs of those accounts: another channel of one of them is not stored without it.
+  std::set<std::string> bridge_ibans_ecartes;
   std::string utilisateur_token_soc;
   std::int64_t societe_courante_id = 0;
   std::string societe_courante_raison;

@@ -41,6 +41,12 @@ std::string NomBanqueCompte(const std::string& AProviderId, const std::string& A
   return banque;
 }
 
+// A bank name put in place of one that could not be read: the provider fallback, or a name
+// the service sent with bytes that were not text.
+bool NomBanqueDeRepli(const std::string& ABanque) {
+  return ABanque.rfind("Provider ", 0) == 0 || ABanque.find("\xEF\xBF\xBD") != std::string::npos;
+}
+
 std::string Rang2(int ARang) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02d", ARang);
@@ -189,7 +195,8 @@ bool LireMouvementsCarte(HttpClient& ARest, const std::string& AAccountId, std::
       return false;
     }
     JsonObject json;
-    const int n = json.Load(body) ? json.SizeOfArray("resources") : -1;
+    const int n =
+        json.LoadWithReplacements(body) && !json.ReplacedUnder("pagination") ? json.SizeOfArray("resources") : -1;
     if (n < 0) {
       AMotif = "reponse illisible";
       return false;
@@ -197,6 +204,15 @@ bool LireMouvementsCarte(HttpClient& ARest, const std::string& AAccountId, std::
     bool plusAncien = n == 0;
     for (int i = 0; i < n; ++i) {
       json.SetI(i);
+      if (json.HasReplacements()) {
+        // Labels may be mended; a day, amount or flag so read would compare what the bank never sent.
+        const std::string abime =
+            json.ElementOf("resources", i).ReplacedAmong({"id", "account_id", "amount", "date", "deleted"});
+        if (!abime.empty()) {
+          AMotif = "membre '" + LeftChars(abime, 40) + "' non valide (octets hors UTF-8 ou \\ud800 isole)";
+          return false;
+        }
+      }
       const std::int32_t jour = JourDepuisTexte(json.StringOf("resources[i].date"));
       if (jour < AJourMin) plusAncien = true;
       if (json.BoolOf("resources[i].deleted") || jour < AJourMin) continue;
@@ -229,16 +245,18 @@ int Recouvrement(const std::vector<TMouvementCarte>& AStockes, std::vector<TMouv
 // A card of the list and what decides its pseudo-IBAN.
 struct TCarteListee {
   std::string id, nom, ibanParent, iban;
+  std::string ecartee; // why the card is left out of this run ("" when it is not)
 };
 
 // Pseudo-IBANs of the listed cards, decided together: a reconnection lists a stored card
 // again under a new id, often beside another holder's card of the same name. A name decides
 // alone when one stored card without active channel and one new card bear it; otherwise the
 // card that repeats the stored card's last movements takes its IBAN, and a card nothing
-// decides for gets a new rank (the twin control settles what it repeats). False (AMotif
-// set) when a card's movements could not be read: nothing is decided then.
-bool AttribuerIbansCartes(TDataModule1& ADm, HttpClient& ARest, std::vector<TCarteListee>& ACartes,
-                          const std::set<std::string>& AVivants, std::string& AMotif) {
+// decides for gets a new rank (the twin control settles what it repeats). When a card's
+// movements cannot be read, the cards of its name are not decided: each gets `ecartee` and no
+// IBAN, and the next run decides again.
+void AttribuerIbansCartes(TDataModule1& ADm, HttpClient& ARest, std::vector<TCarteListee>& ACartes,
+                          const std::set<std::string>& AVivants) {
   std::set<std::string> attribues, reprises;
   for (TCarteListee& c : ACartes) c.iban = PseudoIbanConnu(ADm, c.id, c.ibanParent, attribues);
 
@@ -274,16 +292,22 @@ bool AttribuerIbansCartes(TDataModule1& ADm, HttpClient& ARest, std::vector<TCar
       jourMin = std::min(jourMin, debut);
     }
     std::vector<std::vector<int>> recouvrement(stockees.size(), std::vector<int>(nouvelles.size(), 0));
+    std::string illisible;
     if (jourMin != std::numeric_limits<std::int32_t>::max())
-      for (std::size_t k = 0; k < nouvelles.size(); ++k) {
+      for (std::size_t k = 0; k < nouvelles.size() && illisible.empty(); ++k) {
         std::vector<TMouvementCarte> mouvements;
-        if (!LireMouvementsCarte(ARest, nouvelles[k]->id, jourMin, mouvements, AMotif)) {
-          AMotif = "Mouvements de la carte ID=" + nouvelles[k]->id + " illisibles (" + AMotif +
-                   ") : cartes non rattachees, liste des comptes non modifiee";
-          return false;
+        std::string motif;
+        if (!LireMouvementsCarte(ARest, nouvelles[k]->id, jourMin, mouvements, motif)) {
+          illisible = "mouvements de la carte ID=" + nouvelles[k]->id + " illisibles (" + motif + ")";
+          break;
         }
         for (std::size_t s = 0; s < stockees.size(); ++s) recouvrement[s][k] = Recouvrement(derniers[s], mouvements);
       }
+    if (!illisible.empty()) {
+      // Guessed, a card would take another holder's IBAN for good: these wait for the next run.
+      for (TCarteListee* c : nouvelles) c->ecartee = illisible;
+      continue;
+    }
     // The largest overlap first; a tie with another card leaves both undecided.
     std::vector<char> stockeePrise(stockees.size(), 0), nouvellePrise(nouvelles.size(), 0);
     while (true) {
@@ -315,13 +339,69 @@ bool AttribuerIbansCartes(TDataModule1& ADm, HttpClient& ARest, std::vector<TCar
                          "", "");
   }
   for (TCarteListee& c : ACartes)
-    if (c.iban.empty()) c.iban = PremierRangLibre(ADm, c.ibanParent, attribues);
-  return true;
+    if (c.iban.empty() && c.ecartee.empty()) c.iban = PremierRangLibre(ADm, c.ibanParent, attribues);
 }
 
 struct TParent {
   std::string iban, banque;
 };
+
+// Accounts of the list that this run leaves out: one whose id, IBAN, type, item, balance or
+// date needed U+FFFD would be stored under a value the bank never sent. Name and status are
+// free text: mended, the account is read.
+struct TComptesEcartes {
+  std::vector<std::vector<char>> illisibles; // per page, per row
+  std::vector<std::string> lignes;           // one French line per account left out
+  std::set<std::string> items;               // items of a left-out checking account: their cards wait too
+  std::set<std::string> ibans;               // IBANs of the left-out accounts, where they read
+  bool idsIllisibles = false;
+  bool Illisible(std::size_t APage, int ARang) const {
+    return APage < illisibles.size() && std::size_t(ARang) < illisibles[APage].size() && illisibles[APage][ARang];
+  }
+};
+
+TComptesEcartes ComptesIllisibles(TDataModule1& ADm, std::vector<JsonObject>& APages) {
+  TComptesEcartes out;
+  out.illisibles.resize(APages.size());
+  for (std::size_t p = 0; p < APages.size(); ++p) {
+    JsonObject& json = APages[p];
+    if (!json.HasReplacements()) continue;
+    const int n = json.SizeOfArray("resources");
+    out.illisibles[p].assign(std::size_t(std::max(n, 0)), 0);
+    for (int i = 0; i < n; ++i) {
+      const JsonElement e = json.ElementOf("resources", i);
+      if (!e.Replaced()) continue;
+      json.SetI(i);
+      const std::string id = json.StringOf("resources[i].id");
+      const bool idLu = !json.ReplacedUnder("resources[i].id") && !Trim(id).empty();
+      const std::string qui =
+          idLu ? "Compte ID=" + id
+               : "Compte de la ligne " + std::to_string(i + 1) + " de la page " + std::to_string(p + 1);
+      const std::string abime =
+          e.ReplacedAmong({"id", "iban", "type", "item_id", "provider_id", "currency_code", "balance",
+                           "instant_balance", "accounting_balance", "updated_at", "data_access", "pro", "paused"});
+      if (abime.empty()) {
+        ADm.LogOperation("WARN",
+                         qui + " : texte non valide (octets hors UTF-8 ou \\ud800 isole) remplace par U+FFFD, "
+                               "compte lu",
+                         "", "");
+        continue;
+      }
+      out.illisibles[p][std::size_t(i)] = 1;
+      out.idsIllisibles = out.idsIllisibles || !idLu;
+      if (!json.ReplacedUnder("resources[i].iban") && !Trim(json.StringOf("resources[i].iban")).empty())
+        out.ibans.insert(json.StringOf("resources[i].iban"));
+      const std::string type = LowerAscii(json.StringOf("resources[i].type"));
+      if (!json.ReplacedUnder("resources[i].item_id") &&
+          (type == "checking" || json.ReplacedUnder("resources[i].type")))
+        out.items.insert(json.StringOf("resources[i].item_id"));
+      out.lignes.push_back(qui + " non synchronise : membre '" + LeftChars(abime, 40) +
+                           "' non valide (octets hors UTF-8 ou \\ud800 isole) dans la liste des comptes");
+      ADm.LogOperation("WARN", out.lignes.back(), "", "");
+    }
+  }
+  return out;
+}
 
 enum class TLectureItems { NonLue, Complete, Partielle };
 
@@ -342,6 +422,7 @@ TLectureItems LireItemsBridge(TDataModule1& ADm, const std::string& xtoken, std:
   BridgeAjouterEntetes(rest, false, xtoken);
   std::string path = "/v3/aggregation/items?limit=500", body, motif;
   TSuiviPagination suivi(kPagesMaxItems);
+  bool itemEcarte = false;
   while (true) {
     if (!suivi.Accepter(path, motif)) {
       ADm.LogOperation("INFO", motif, "ECHEC", src);
@@ -359,18 +440,41 @@ TLectureItems LireItemsBridge(TDataModule1& ADm, const std::string& xtoken, std:
       return TLectureItems::Partielle;
     }
     JsonObject json;
-    const int n = json.Load(body) ? json.SizeOfArray("resources") : -1;
+    const int n =
+        json.LoadWithReplacements(body) && !json.ReplacedUnder("pagination") ? json.SizeOfArray("resources") : -1;
     if (n < 0) {
       ADm.LogOperation("INFO", "Reponse items Bridge illisible", "ECHEC", src);
       return TLectureItems::Partielle;
     }
     for (int i = 0; i < n; ++i) {
       json.SetI(i);
-      AItems.push_back({json.StringOf("resources[i].id"), json.StringOf("resources[i].authentication_expires_at"),
-                        json.StringOf("resources[i].status"), json.StringOf("resources[i].status_code_info")});
+      TItemBridge item{json.StringOf("resources[i].id"), json.StringOf("resources[i].authentication_expires_at"),
+                       json.StringOf("resources[i].status"), json.StringOf("resources[i].status_code_info")};
+      if (json.HasReplacements()) {
+        const JsonElement e = json.ElementOf("resources", i);
+        const std::string abime = e.ReplacedAmong({"id", "authentication_expires_at", "provider_id"});
+        if (!abime.empty()) {
+          // Its stored consent end stays as it was rather than take a date the bank never sent.
+          itemEcarte = true;
+          ADm.LogOperation(
+              "WARN",
+              "Item " + (json.ReplacedUnder("resources[i].id") ? "ligne " + std::to_string(i + 1) : "ID=" + item.id) +
+                  " : membre '" + LeftChars(abime, 40) +
+                  "' non valide (octets hors UTF-8 ou \\ud800 isole), item ignore",
+              "ECHEC", src);
+          continue;
+        }
+        if (e.Replaced())
+          ADm.LogOperation("WARN",
+                           "Item ID=" + item.id +
+                               " : texte non valide (octets hors UTF-8 ou \\ud800 isole) "
+                               "remplace par U+FFFD, item lu",
+                           "", src);
+      }
+      AItems.push_back(std::move(item));
     }
     path = BridgePathFromNextUri(json.StringOf("pagination.next_uri"));
-    if (path.empty()) return TLectureItems::Complete;
+    if (path.empty()) return itemEcarte ? TLectureItems::Partielle : TLectureItems::Complete;
   }
 }
 
@@ -449,7 +553,7 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
       return false;
     }
     JsonObject json;
-    if (!json.Load(body) || json.SizeOfArray("resources") < 0) {
+    if (!json.LoadWithReplacements(body) || json.ReplacedUnder("pagination") || json.SizeOfArray("resources") < 0) {
       trace("Reponse comptes Bridge illisible : liste des comptes non modifiee");
       return false;
     }
@@ -458,6 +562,8 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
     pages.push_back(std::move(json));
     if (path.empty()) break;
   }
+
+  const TComptesEcartes ecartes = ComptesIllisibles(ADm, pages);
 
   // The items first: whether a consent has ended decides which accounts are still alive.
   std::vector<TItemBridge> items;
@@ -472,10 +578,16 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
   // has lost its connection.
   std::set<std::string> vivants;
   ADm.bridge_comptes_listes.clear();
-  for (JsonObject& json : pages) {
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    JsonObject& json = pages[p];
     const int n = json.SizeOfArray("resources");
     for (int i = 0; i < n; ++i) {
       json.SetI(i);
+      // A damaged account is still listed: its stored IBAN is not one the service dropped.
+      if (ecartes.Illisible(p, i)) {
+        if (!json.ReplacedUnder("resources[i].id")) ADm.bridge_comptes_listes.insert(json.StringOf("resources[i].id"));
+        continue;
+      }
       ADm.bridge_comptes_listes.insert(json.StringOf("resources[i].id"));
       if (statutOk(json.StringOf("resources[i].last_refresh_status")) &&
           !itemsTermines.count(json.StringOf("resources[i].item_id")))
@@ -485,10 +597,12 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
 
   // First pass: the checking account that gives each item its IBAN and bank (last one wins).
   std::map<std::string, TParent> parents;
-  for (JsonObject& json : pages) {
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    JsonObject& json = pages[p];
     const int n = json.SizeOfArray("resources");
     for (int i = 0; i < n; ++i) {
       json.SetI(i);
+      if (ecartes.Illisible(p, i)) continue;
       const std::string type = json.StringOf("resources[i].type");
       const std::string iban = json.StringOf("resources[i].iban");
       const std::string item = json.StringOf("resources[i].item_id");
@@ -500,35 +614,37 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
 
   // The cards' pseudo-IBANs, decided together before anything is written.
   std::vector<TCarteListee> cartes;
-  for (JsonObject& json : pages) {
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    JsonObject& json = pages[p];
     const int n = json.SizeOfArray("resources");
     for (int i = 0; i < n; ++i) {
       json.SetI(i);
+      if (ecartes.Illisible(p, i)) continue;
       if (LowerAscii(json.StringOf("resources[i].type")) != "card") continue;
       if (!AInclureObsoletes && !statutOk(json.StringOf("resources[i].last_refresh_status"))) continue;
       const auto parent = parents.find(json.StringOf("resources[i].item_id"));
       if (parent == parents.end()) continue;
-      cartes.push_back({json.StringOf("resources[i].id"), UpperAscii(Trim(json.StringOf("resources[i].name"))),
-                        LeftChars(parent->second.iban, 76), {}});
+      cartes.push_back({json.StringOf("resources[i].id"),
+                        UpperAscii(Trim(json.StringOf("resources[i].name"))),
+                        LeftChars(parent->second.iban, 76),
+                        {},
+                        {}});
     }
   }
-  {
-    std::string motif;
-    if (!AttribuerIbansCartes(ADm, rest, cartes, vivants, motif)) {
-      trace(motif);
-      return false;
-    }
-  }
+  AttribuerIbansCartes(ADm, rest, cartes, vivants);
+  std::vector<std::string> lignesEcartees = ecartes.lignes;
 
   ADm.EnsureBridgeMemTablesOpen();
   ADm.FDMemTableaccount.EmptyDataSet();
 
   // Second pass: the rows and the upsert.
   std::size_t carteSuivante = 0;
-  for (JsonObject& json : pages) {
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    JsonObject& json = pages[p];
     const int n = json.SizeOfArray("resources");
     for (int i = 0; i < n; ++i) {
       json.SetI(i);
+      if (ecartes.Illisible(p, i)) continue;
       const std::string id = json.StringOf("resources[i].id");
       const std::string name = json.StringOf("resources[i].name");
       const std::string type = json.StringOf("resources[i].type");
@@ -555,11 +671,26 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
       } else {
         auto parent = parents.find(item);
         if (parent == parents.end()) {
+          if (ecartes.items.count(item)) {
+            lignesEcartees.push_back("Carte ID=" + id + " (item " + item +
+                                     ") non synchronisee : son compte courant est "
+                                     "illisible dans la liste des comptes");
+            ADm.LogOperation("WARN", lignesEcartees.back(), "", "");
+            continue;
+          }
           ADm.LogOperation("INFO",
                            "Carte ID=" + id + " (item " + item + ") sans checking parent actif : ignorée", "", "");
           continue;
         }
-        iban = cartes[carteSuivante++].iban;
+        const TCarteListee& carte = cartes[carteSuivante++];
+        if (!carte.ecartee.empty()) {
+          lignesEcartees.push_back("Carte ID=" + id + " '" + LeftChars(name, 60) + "' (item " + item +
+                                   ") non synchronisee : " + carte.ecartee +
+                                   ", cartes de ce nom non rattachees avant la prochaine synchronisation");
+          ADm.LogOperation("WARN", lignesEcartees.back(), "", "");
+          continue;
+        }
+        iban = carte.iban;
         banque = (!parent->second.banque.empty() ? parent->second.banque : NomBanqueCompte(provider, name, true)) +
                  " / CARTE";
         ADm.LogOperation("INFO", "Carte ID=" + id + " rattachée à IBAN=" + iban, "", "");
@@ -596,6 +727,9 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
     }
   }
 
+  ADm.bridge_comptes_ecartes = std::move(lignesEcartees);
+  ADm.bridge_comptes_ids_illisibles = ecartes.idsIllisibles;
+  ADm.bridge_ibans_ecartes = ecartes.ibans;
   if (lectureItems != TLectureItems::NonLue) AppliquerDatesFinConsentement(ADm, items);
   const fs::path fichier = ADm.chemin_releve / "liste_comptes_bridge.csv";
   ExportComptesBridgeCSV(ADm, fichier);
@@ -616,10 +750,26 @@ void SyncCompteVersBase(TDataModule1& ADm, const std::string& AAccountID, const 
   SQLite::Database& db = ADm.Db();
 
   bool existe = false;
+  std::string ancienneBanque;
   {
-    SQLite::Statement q(db, "SELECT compte_id FROM T_COMPTES WHERE iban = :iban");
+    SQLite::Statement q(db, "SELECT compte_id, nom_banque FROM T_COMPTES WHERE iban = :iban");
     q.bind(":iban", AIban);
     existe = q.executeStep();
+    if (existe) ancienneBanque = TexteColonne(q.getColumn(1));
+  }
+  if (existe && ancienneBanque != ABanque && NomBanqueDeRepli(ancienneBanque) && !NomBanqueDeRepli(ABanque)) {
+    // Lines stored while the bank's name could not be read take the name read since.
+    SQLite::Statement lignes(db,
+                             "UPDATE T_ECRITURES SET bank_name = :banque WHERE iban = :iban AND bank_name = :ancienne");
+    lignes.bind(":banque", ABanque);
+    lignes.bind(":iban", AIban);
+    lignes.bind(":ancienne", ancienneBanque);
+    const int n = lignes.exec();
+    if (n > 0)
+      ADm.LogOperation("INFO",
+                       "IBAN " + AIban + " : nom de banque '" + ancienneBanque + "' remplace par '" + ABanque +
+                           "' sur " + std::to_string(n) + " ecriture(s)",
+                       "", "");
   }
   if (!existe) {
     SQLite::Statement ins(db,

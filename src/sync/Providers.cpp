@@ -113,7 +113,7 @@ int ChargerTousLesProviders(TDataModule1& ADm, bool* AComplet) {
   std::string path = "/v3/providers?limit=500";
   TSuiviPagination suivi(kPagesMaxProviders);
   int pages = 0, count = 0;
-  bool complet = false;
+  bool complet = false, remplace = false;
   std::string body, motif;
   while (true) {
     if (!suivi.Accepter(path, motif)) {
@@ -131,7 +131,8 @@ int ChargerTousLesProviders(TDataModule1& ADm, bool* AComplet) {
       break;
     }
     JsonObject json;
-    const int n = json.Load(body) ? json.SizeOfArray("resources") : -1;
+    const int n =
+        json.LoadWithReplacements(body) && !json.ReplacedUnder("pagination") ? json.SizeOfArray("resources") : -1;
     if (n < 0) {
       LogProviders(ADm, "Reponse illisible sur /v3/providers (page " + std::to_string(pages + 1) + ")", "ECHEC");
       break;
@@ -141,6 +142,23 @@ int ChargerTousLesProviders(TDataModule1& ADm, bool* AComplet) {
       json.SetI(i);
       const std::string id = json.StringOf("resources[i].id");
       if (id.empty()) continue;
+      if (json.HasReplacements() && json.ElementOf("resources", i).Replaced()) {
+        // The name is mended for this run only: the list is not kept as the cache, so the
+        // next run asks for the bank's true name again.
+        remplace = true;
+        const std::string abime = json.ElementOf("resources", i).ReplacedAmong({"id", "country_code"});
+        if (!abime.empty()) {
+          LogProviders(ADm,
+                       "Banque de la ligne " + std::to_string(i + 1) + " de la page " + std::to_string(pages) +
+                           " ignoree : membre '" + LeftChars(abime, 40) +
+                           "' non valide (octets hors UTF-8 ou \\ud800 isole)",
+                       "ECHEC");
+          continue;
+        }
+        ADm.LogOperation("WARN", "Banque ID=" + id + " : nom non valide (octets hors UTF-8 ou \\ud800 isole) "
+                                     "remplace par U+FFFD",
+                         "", "DataModule");
+      }
       TProviderBanque b;
       b.ID = EntierOuZero(id);
       b.name = LeftChars(json.StringOf("resources[i].name"), TProviderBanque::kName);
@@ -156,7 +174,9 @@ int ChargerTousLesProviders(TDataModule1& ADm, bool* AComplet) {
   }
   LogProviders(ADm, "Providers charges : " + std::to_string(count) + " en " + std::to_string(pages) + " page(s)",
                "OK");
-  if (AComplet) *AComplet = complet;
+  if (remplace && complet)
+    LogProviders(ADm, "Liste des banques lue avec des textes remplaces : non gardee comme cache", "INFO");
+  if (AComplet) *AComplet = complet && !remplace;
   return count;
 }
 

@@ -477,10 +477,15 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
 
   dm.LogOperation("INFO", "=== Rafraîchissement liste comptes Bridge ===");
   dm.NotifierProgress("Récupération de la liste des comptes Bridge...");
+  bool sansListe = false;
   if (!liste_compte(dm, xtoken, premiere)) {
-    // The run goes on with the list it had, but cannot call itself complete.
+    // The run goes on with the list it had, but cannot call itself complete; without one it
+    // reads nothing, and says so.
     bilan.ListeComptesRafraichie = false;
-    dm.LogOperation("SYNCHRO", "Liste des comptes Bridge non rafraichie : synchronisation sur la liste precedente",
+    sansListe = dm.FDMemTableaccount.rows.empty();
+    dm.LogOperation("SYNCHRO",
+                    sansListe ? "Liste des comptes Bridge non lue et aucune liste precedente : aucun compte synchronise"
+                              : "Liste des comptes Bridge non rafraichie : synchronisation sur la liste precedente",
                     "ECHEC", "Synchro");
   }
 
@@ -490,7 +495,9 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
     // the bank connections have to be made again at the service.
     const bool recree = dm.bridge_utilisateur_recree;
     dm.bridge_utilisateur_recree = false;
-    const std::vector<std::string> manquants = IbansPlusListes(dm);
+    // An account listed without a readable id may be any stored one: none is said gone.
+    const bool listeSure = !dm.bridge_comptes_ids_illisibles;
+    const std::vector<std::string> manquants = listeSure ? IbansPlusListes(dm) : std::vector<std::string>{};
     // Accounts gone while others are still read were closed or lost one by one: the others
     // go on, and the report names the missing ones (an alert the first time).
     const bool toutPerdu = !manquants.empty() && !UnCompteEnregistreLu(dm, manquants);
@@ -508,7 +515,7 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
       bilan.Remarques.push_back(ligne);
       dm.LogOperation("SYNCHRO", ligne, "ALERTE", "Synchro");
     }
-    NoterIbansManquants(dm, manquants);
+    if (listeSure) NoterIbansManquants(dm, manquants);
     if (bilan.ConnexionsARefaire) {
       ligneConnexions = recree ? "Utilisateur Bridge cree a nouveau au service, sans connexion bancaire : "
                                : "Comptes enregistres que Bridge ne liste plus : ";
@@ -516,6 +523,11 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
       ligneConnexions += bilan.IbansPlusLus.empty() ? std::string(" (aucun compte enregistre)")
                                                    : " ; IBAN plus lu(s) : " + Join(bilan.IbansPlusLus, ", ");
       dm.LogOperation("SYNCHRO", ligneConnexions, "ECHEC", "Synchro");
+    }
+    // Listed accounts left out of this run (damaged in the answer, cards not told apart).
+    for (const std::string& ligne : dm.bridge_comptes_ecartes) {
+      bilan.CanauxIncomplets.push_back(ligne);
+      dm.LogOperation("SYNCHRO", ligne, "ECHEC", "Synchro");
     }
   }
 
@@ -539,6 +551,8 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
   }
 
   std::unordered_set<std::string> canauxIncomplets, ibansIncomplets;
+  if (bilan.ListeComptesRafraichie)
+    ibansIncomplets.insert(dm.bridge_ibans_ecartes.begin(), dm.bridge_ibans_ecartes.end());
   std::vector<TLigneBancaire> suppressions; // withdrawn lines reported by complete channels
   SQLite::Statement sinceQ(db, "SELECT MAX(updated_at) AS upd FROM T_ECRITURES WHERE iban = :iban");
   // Lines the bank changed or withdrew move the starting point too, without being inserted.
@@ -702,7 +716,9 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
   if (!bilan.Succes) {
     std::vector<std::string> parties;
     if (bilan.ConnexionsARefaire) parties.push_back(ligneConnexions);
-    if (!bilan.ListeComptesRafraichie) parties.push_back("liste des comptes Bridge non rafraichie");
+    if (!bilan.ListeComptesRafraichie)
+      parties.push_back(sansListe ? "liste des comptes Bridge non lue, aucun compte synchronise"
+                                  : "liste des comptes Bridge non rafraichie");
     for (const auto& l : bilan.CanauxIncomplets) parties.push_back(l);
     for (const auto& l : bilan.IbansNonSynchronises) parties.push_back(l);
     bilan.Detail = "Synchronisation incomplete : " + Join(parties, " ; ");

@@ -29,7 +29,7 @@ struct TBilanSynchro {
   bool Succes = true;
   bool ListeComptesRafraichie = true;
   int NbNouvellesEcritures = 0;
-  std::vector<std::string> CanauxIncomplets; // one French line per channel
+  std::vector<std::string> CanauxIncomplets; // one French line per channel, or listed account left out
   // IBANs none of whose listed channels was read while one of them was left out.
   std::vector<std::string> IbansNonSynchronises;
   // The bank connections must be made again at the service: its user was created again, or

@@ -68,13 +68,18 @@ std::optional<double> LectureStricte(const std::string& ATexte) {
   return v;
 }
 
-// An amount the cents conversion can hold: a finite number below the parser's bound, read
-// strictly or, for a text the service should not send ("12,50"), at least holding a digit.
-bool MontantAdmis(const std::string& ATexte, const std::optional<double>& AStrict, double ALu) {
+// An amount the cents conversion can hold: a decimal number, as a JSON number or as its
+// text, finite and below the parser's bound. Any other text ("12,50 €", "-12.?5") is not
+// an amount the bank sent, whatever digits it holds.
+bool MontantAdmis(const std::optional<double>& AStrict, double ALu) {
   auto dansBornes = [](double v) { return std::isfinite(v) && std::fabs(v) < kMontantMaxAbsolu; };
-  if (!dansBornes(ALu)) return false;
-  if (AStrict) return dansBornes(*AStrict);
-  return ATexte.find_first_of("0123456789") != std::string::npos;
+  return AStrict && dansBornes(*AStrict) && dansBornes(ALu);
+}
+
+// Members of a line that are no free text: one that needed U+FFFD is a damaged answer.
+std::string MembreAbime(const JsonElement& AElement) {
+  return AElement.ReplacedAmong({"id", "account_id", "amount", "date", "updated_at", "currency_code", "deleted",
+                                 "future", "booking_date", "transaction_date", "value_date", "operation_type"});
 }
 
 // A service id as the service writes them: a positive integer in plain digits that a signed
@@ -160,7 +165,9 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
       break;
     }
     JsonObject json;
-    const int n = json.LoadWithReplacements(body) ? json.SizeOfArray("resources") : -1;
+    // A mended next_uri would lead elsewhere than the service meant.
+    const int n =
+        json.LoadWithReplacements(body) && !json.ReplacedUnder("pagination") ? json.SizeOfArray("resources") : -1;
     if (n < 0) {
       res.fin = TFinFetch::Echec;
       res.motif = "Page " + std::to_string(res.pages + 1) + " des transactions illisible (liste resources attendue)";
@@ -177,6 +184,19 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
       // Past the cap only the page's withdrawals are still taken: they add no row.
       if (compteur >= maxRows && !e.BoolOf("deleted")) break;
       const std::string id(e.TextOf("id"));
+      if (json.HasReplacements()) {
+        // Only labels are mended: an id, amount, date or flag so read would be stored as a
+        // value the bank never sent, so the line is unreadable and the channel waits for it.
+        const std::string abime = MembreAbime(e);
+        if (!abime.empty()) {
+          res.fin = TFinFetch::Echec;
+          res.motif = "Transaction illisible (ligne " + std::to_string(i + 1) + " de la page " +
+                      std::to_string(res.pages) + ") : membre '" + LeftChars(abime, 40) +
+                      "' non valide (octets hors UTF-8 ou \\ud800 isole)";
+          trace(res.motif);
+          break;
+        }
+      }
       TLigneBancaire row;
       row.id = LeftChars(id, TLigneBancaire::kId);
       row.account_id = LeftChars(e.TextOf("account_id"), TLigneBancaire::kAccountId);
@@ -203,7 +223,7 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
         row.updated_at = LeftChars(e.TextOf("updated_at"), TLigneBancaire::kUpdatedAt);
         const std::string montantRetire(e.TextOf("amount"));
         const double luRetire = tabl(montantRetire);
-        if (MontantAdmis(montantRetire, LectureStricte(montantRetire), luRetire)) {
+        if (MontantAdmis(LectureStricte(montantRetire), luRetire)) {
           row.date = JourIsoUtc(std::string(e.TextOf("date")));
           row.amount = luRetire;
         }
@@ -222,7 +242,7 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
       const std::string montant(e.TextOf("amount"));
       const std::optional<double> strict = LectureStricte(montant);
       const double lu = tabl(montant); // converts to the single-byte form itself
-      if (!IdentifiantServiceValide(id) || !MontantAdmis(montant, strict, lu)) {
+      if (!IdentifiantServiceValide(id) || !MontantAdmis(strict, lu)) {
         res.fin = TFinFetch::Echec;
         const std::string ligne = "ligne " + std::to_string(i + 1) + " de la page " + std::to_string(res.pages);
         if (Trim(id).empty())

@@ -212,6 +212,35 @@ std::vector<Elem> MakeElems(const FakeJson& array) {
   return out;
 }
 
+// An element given as JSON text and served exactly as written: the bank's text may hold bytes
+// that are not UTF-8 or a lone surrogate escape. It is read here only for its account, date,
+// update instant and withdrawal flag.
+Elem RawElem(const std::string& AJsonText) {
+  std::string probe = AJsonText;
+  for (std::size_t i = 0; i < probe.size(); ++i) {
+    if (static_cast<unsigned char>(probe[i]) >= 0x80) probe[i] = '?';
+    if (probe.compare(i, 3, "\\ud") == 0 || probe.compare(i, 3, "\\uD") == 0) probe[i + 2] = '0';
+  }
+  return MakeElem(FakeJson::parse(probe), AJsonText);
+}
+
+// A scenario file is JSON, which cannot hold a byte that is not UTF-8: in the texts of its
+// "..._raw" lists, "\\xHH" stands for the byte HH.
+std::string RawBytes(const std::string& AText) {
+  std::string out;
+  for (std::size_t i = 0; i < AText.size(); ++i) {
+    if (AText.compare(i, 2, "\\x") == 0 && i + 4 <= AText.size() &&
+        std::isxdigit(static_cast<unsigned char>(AText[i + 2])) &&
+        std::isxdigit(static_cast<unsigned char>(AText[i + 3]))) {
+      out += static_cast<char>(std::stoi(AText.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      out += AText[i];
+    }
+  }
+  return out;
+}
+
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("fichier illisible : " + path);
@@ -706,6 +735,14 @@ void FakeBridgeService::LoadDataSet(const FakeJson& ds) {
   if (ds.contains("accounts")) SetAccounts(ds["accounts"]);
   if (ds.contains("items")) SetItems(ds["items"]);
   if (ds.contains("transactions")) SetTransactions(ds["transactions"]);
+  auto raw = [&](const char* AName, void (FakeBridgeService::*AAdd)(const std::string&)) {
+    if (ds.contains(AName) && ds[AName].is_array())
+      for (const FakeJson& t : ds[AName]) (this->*AAdd)(RawBytes(t.get<std::string>()));
+  };
+  raw("providers_raw", &FakeBridgeService::AddProviderRaw);
+  raw("accounts_raw", &FakeBridgeService::AddAccountRaw);
+  raw("items_raw", &FakeBridgeService::AddItemRaw);
+  raw("transactions_raw", &FakeBridgeService::AddTransactionRaw);
 }
 
 void FakeBridgeService::LoadDataSetFile(const std::string& APath) {
@@ -757,17 +794,25 @@ void FakeBridgeService::SetTransactionsOf(const std::string& AAccountId, const F
   d->SortTransactions();
 }
 void FakeBridgeService::AddTransactionRaw(const std::string& AJsonText) {
-  // The bank's text may hold bytes that are not UTF-8 or a lone surrogate escape: it is
-  // served as written, and read here only for its account, date and update instant.
-  std::string probe = AJsonText;
-  for (std::size_t i = 0; i < probe.size(); ++i) {
-    if (static_cast<unsigned char>(probe[i]) >= 0x80) probe[i] = '?';
-    if (probe.compare(i, 3, "\\ud") == 0 || probe.compare(i, 3, "\\uD") == 0) probe[i + 2] = '0';
-  }
-  FakeJson v = FakeJson::parse(probe);
+  const Elem e = RawElem(AJsonText);
   std::lock_guard<std::mutex> lock(d->m);
-  d->transactions.push_back(MakeElem(v, AJsonText));
+  d->transactions.push_back(e);
   d->SortTransactions();
+}
+void FakeBridgeService::AddAccountRaw(const std::string& AJsonText) {
+  const Elem e = RawElem(AJsonText);
+  std::lock_guard<std::mutex> lock(d->m);
+  d->accounts.push_back(e);
+}
+void FakeBridgeService::AddItemRaw(const std::string& AJsonText) {
+  const Elem e = RawElem(AJsonText);
+  std::lock_guard<std::mutex> lock(d->m);
+  d->items.push_back(e);
+}
+void FakeBridgeService::AddProviderRaw(const std::string& AJsonText) {
+  const Elem e = RawElem(AJsonText);
+  std::lock_guard<std::mutex> lock(d->m);
+  d->providers.push_back(e);
 }
 void FakeBridgeService::SetPageSize(int ASize) {
   std::lock_guard<std::mutex> lock(d->m);

@@ -107,8 +107,14 @@ public:
   void SetTransactions(const FakeJson& AArray); // all accounts
   // Replaces the transactions of one account (account_id set on each when missing).
   void SetTransactionsOf(const std::string& AAccountId, const FakeJson& AArray);
-  // One element given as JSON text, sent exactly as written ("amount": -12.50 stays so).
+  // One element given as JSON text, sent exactly as written ("amount": -12.50 stays so, a
+  // byte that is not UTF-8 too). A data set's "providers_raw", "accounts_raw", "items_raw"
+  // and "transactions_raw" lists add such texts after its other lists, "\\xHH" standing for
+  // the byte HH.
   void AddTransactionRaw(const std::string& AJsonText);
+  void AddAccountRaw(const std::string& AJsonText);
+  void AddItemRaw(const std::string& AJsonText);
+  void AddProviderRaw(const std::string& AJsonText);
   // The largest page served whatever limit is asked (default 500).
   void SetPageSize(int ASize);
   void SetListEnd(FakeListEnd AForm);

@@ -64,5 +64,26 @@ TEST(JsonReplacement, AKeyIsMendedTooAndWhatIsNotJsonStaysRefused) {
   }
 }
 
+TEST(JsonReplacement, AnElementNamesTheFirstMendedValueAmongItsDataMembersThenAnyMendedMemberName) {
+  struct Case {
+    const char* element;
+    std::string abime;
+  } cases[] = {
+      {"{\"id\":1,\"clean_description\":\"CAF\xC9\",\"amount\":-1.5}", ""},
+      {"{\"id\":1,\"clean_description\":\"CAF\xC9\",\"amount\":\"-12.\xC3(\xFF" "5\"}", "amount"},
+      {"{\"id\":\"1\xFF\",\"amount\":\"-1\xFF\"}", "id"},
+      {"{\"id\":1,\"dat\xFF\":\"2026-02-05\"}", "dat" + R},
+      {"{\"id\":1,\"meta\":{\"x\\ud800\":true}}", "x" + R},
+      {"{\"id\":1,\"meta\":{\"note\":\"\xFF\"}}", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.element);
+    JsonObject j;
+    ASSERT_TRUE(j.LoadWithReplacements(std::string("{\"resources\":[{\"id\":0},") + c.element + "]}"));
+    EXPECT_EQ(j.ElementOf("resources", 0).ReplacedAmong({"id", "amount"}), "");
+    EXPECT_EQ(j.ElementOf("resources", 1).ReplacedAmong({"id", "amount", "date"}), c.abime);
+  }
+}
+
 } // namespace
 } // namespace qv

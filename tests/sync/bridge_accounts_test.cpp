@@ -194,16 +194,26 @@ TEST_F(BridgeAccountsTest, TwoNewCardsOfOneNameAreToldApartByTheStoredCardsLastM
        {{"id", 9201}, {"account_id", 92}, {"amount", -12.5}, {"date", "2025-03-02"}, {"clean_description", "CAFE DE LA GARE"}},
        {{"id", 9202}, {"account_id", 92}, {"amount", -8}, {"date", "2025-03-03"}, {"clean_description", "PRESSE"}}}));
 
-  // Movements that cannot be read decide nothing: the list stays as it was.
+  // Movements that cannot be read decide nothing: the cards of that name are left out of this
+  // list, named, and nothing of them is stored; every other account is listed.
   FakeFault refus;
   refus.path = "/v3/aggregation/transactions";
   refus.nth = 0;
   refus.status = 403;
   fake.AddFault(refus);
-  const auto avant = IbansByAccount();
-  EXPECT_FALSE(liste_compte(*dm, token, false));
-  EXPECT_EQ(IbansByAccount(), avant);
-  EXPECT_TRUE(LogContains("Mouvements de la carte ID=92 illisibles (HTTP 403)"));
+  ASSERT_TRUE(liste_compte(*dm, token, false));
+  auto listes = ById();
+  EXPECT_EQ(listes.count("91") + listes.count("92"), 0u);
+  EXPECT_EQ(listes.count("81"), 1u);
+  EXPECT_EQ(listes.count("11"), 1u);
+  for (const auto& [compte, iban] : IbansByAccount()) EXPECT_TRUE(compte != "91" && compte != "92") << compte;
+  EXPECT_EQ(dm->bridge_comptes_ecartes,
+            (std::vector<std::string>{
+                "Carte ID=92 'Visa Pro' (item 8) non synchronisee : mouvements de la carte ID=92 illisibles (HTTP "
+                "403), cartes de ce nom non rattachees avant la prochaine synchronisation",
+                "Carte ID=91 'visa pro' (item 8) non synchronisee : mouvements de la carte ID=92 illisibles (HTTP "
+                "403), cartes de ce nom non rattachees avant la prochaine synchronisation"}));
+  EXPECT_TRUE(LogContains(dm->bridge_comptes_ecartes.front()));
 
   fake.ClearFaults();
   ASSERT_TRUE(liste_compte(*dm, token, false));
@@ -274,6 +284,29 @@ TEST_F(BridgeAccountsTest, AnOlderBalanceLeavesTheStoredRowAlone) {
                                  "date_modification, heure_modification, user_modification FROM T_COMPTES"),
             (std::vector<std::vector<std::string>>{
                 {"50.0", "2025-03-05T08:00:00.000Z", "Autre nom", "2025-03-10", "10:00:00", "TEST"}}));
+}
+
+TEST_F(BridgeAccountsTest, AnItemWithADamagedDateKeepsItsStoredConsentEndAndAMendedStatusIsRead) {
+  test::FixedClock clock(QDateTime(QDate(2025, 3, 10), QTime(9, 0, 0)));
+  fake.SetAccounts(FakeJson::array({Account(11, "checking", kA, 5, "Courant A", "successful", 1),
+                                    Account(12, "checking", kB, 6, "Courant B", "successful", 1)}));
+  fake.SetItems(FakeJson::array({{{"id", 5}, {"authentication_expires_at", "2025-03-25"}},
+                                 {{"id", 6}, {"authentication_expires_at", "2025-04-30"}}}));
+  ASSERT_TRUE(liste_compte(*dm, token, false));
+  fake.SetItems(FakeJson::array());
+  fake.AddItemRaw(R"({"id": 5, "status_code_info": "ok)"
+                  "\xFF"
+                  R"(", "authentication_expires_at": "2025-06-30"})");
+  fake.AddItemRaw(R"({"id": 6, "authentication_expires_at": "2025-0)"
+                  "\xFF"
+                  R"(-30"})");
+  EXPECT_FALSE(MajDatesFinConsentementDepuisItems(*dm, token));
+  EXPECT_EQ(test::Rows(dm->Db(), "SELECT iban, date_fin_consentement FROM T_COMPTES ORDER BY iban"),
+            (std::vector<std::vector<std::string>>{{kA, "2025-06-30"}, {kB, "2025-04-30"}}));
+  EXPECT_TRUE(LogContains("WARN|Item ID=5 : texte non valide (octets hors UTF-8 ou \\ud800 isole) remplace par "
+                          "U+FFFD, item lu"));
+  EXPECT_TRUE(LogContains("WARN|Item ID=6 : membre 'authentication_expires_at' non valide (octets hors UTF-8 ou "
+                          "\\ud800 isole), item ignore|ECHEC"));
 }
 
 TEST_F(BridgeAccountsTest, ConsentEndsComeFromTheItemsAndRaiseAlerts) {

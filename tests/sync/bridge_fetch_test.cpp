@@ -207,7 +207,7 @@ TEST_F(BridgeFetchTest, AnErrorStatusIsTracedWithHeadersAndBody) {
 TEST_F(BridgeFetchTest, UnreadableDatesAndAmountsAreKeptAndWarned) {
   fake.SetTransactions(FakeJson::array());
   fake.AddTransactionRaw(R"({"id": 1, "account_id": 11, "amount": -5.5, "date": "05/03/2025"})");
-  fake.AddTransactionRaw(R"({"id": 2, "account_id": 11, "amount": "12,50 €", "date": ""})");
+  fake.AddTransactionRaw(R"({"id": 2, "account_id": 11, "amount": "12.50", "date": ""})");
   fake.AddTransactionRaw(R"({"id": 3, "account_id": 11, "amount": 7, "date": "2025-03-05T23:30:00-02:00"})");
   fake.AddTransactionRaw(R"({"id": 4, "account_id": 11, "amount": 1e2, "date": "2025-02-30"})");
   const TResultatFetch r = aggregation_paginated_bootstrap(*dm, token, "11", 0);
@@ -220,7 +220,7 @@ TEST_F(BridgeFetchTest, UnreadableDatesAndAmountsAreKeptAndWarned) {
   EXPECT_FALSE(by["2"].date.isValid());
   EXPECT_EQ(by["2"].date_iso, "");
   EXPECT_DOUBLE_EQ(by["2"].amount, 12.5);
-  EXPECT_EQ(by["2"].amount_txt, "12,50 €");
+  EXPECT_EQ(by["2"].amount_txt, "12.50");
   EXPECT_EQ(by["3"].date, QDate(2025, 3, 6)); // kept in UTC
   EXPECT_FALSE(by["4"].date.isValid());
   EXPECT_DOUBLE_EQ(by["4"].amount, 100);
@@ -228,7 +228,6 @@ TEST_F(BridgeFetchTest, UnreadableDatesAndAmountsAreKeptAndWarned) {
   std::sort(warn.begin(), warn.end());
   EXPECT_EQ(warn, (std::vector<std::string>{
                       "Transaction 1 : date illisible '05/03/2025', ligne gardee sans date",
-                      "Transaction 2 : montant '12,50 €' lu 12.50, lecture stricte impossible",
                       "Transaction 4 : date illisible '2025-02-30', ligne gardee sans date"}));
 }
 
@@ -287,6 +286,12 @@ TEST_F(BridgeFetchTest, ALineWithoutAUsableIdOrAmountFailsTheChannelNamingIt) {
        "Transaction 77 : montant '12345678901234567890' hors limites ou illisible (page 1)"},
       {R"({"id": 77, "account_id": 11, "amount": "NaN", "date": "2025-03-06"})",
        "Transaction 77 : montant 'NaN' hors limites ou illisible (page 1)"},
+      {R"({"id": 77, "account_id": 11, "amount": "12,50 €", "date": "2025-03-06"})",
+       "Transaction 77 : montant '12,50 €' hors limites ou illisible (page 1)"},
+      {R"({"id": 77, "account_id": 11, "amount": "-12.5 EUR", "date": "2025-03-06"})",
+       "Transaction 77 : montant '-12.5 EUR' hors limites ou illisible (page 1)"},
+      {R"({"id": 77, "account_id": 11, "amount": "(3+4)*2", "date": "2025-03-06"})",
+       "Transaction 77 : montant '(3+4)*2' hors limites ou illisible (page 1)"},
       {R"({"id": 77, "account_id": 11, "amount": {"value": 3}, "date": "2025-03-06"})",
        "Transaction 77 : montant '' hors limites ou illisible (page 1)"},
       {R"({"id": 77, "account_id": 11, "date": "2025-03-06"})",

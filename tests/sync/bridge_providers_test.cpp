@@ -103,6 +103,31 @@ TEST_F(BridgeProvidersTest, AFailedLaterPageNeverStampsAPartialListAsFresh) {
   }
 }
 
+TEST_F(BridgeProvidersTest, AMendedNameServesThisRunOnlyAndADamagedIdLeavesItsBankOut) {
+  fake.SetProviders(FakeJson::array({{{"id", 1}, {"name", "Banque Un"}, {"country_code", "FR"}}}));
+  fake.AddProviderRaw(R"({"id": 2, "name": "Banque D)" "\xFF" R"(ux", "country_code": "FR"})");
+  fake.AddProviderRaw(R"({"id": "3)" "\xFF" R"(", "name": "Banque Trois", "country_code": "FR"})");
+  test::FixedClock clock(QDateTime(QDate(2025, 3, 20), QTime(12, 0, 0)));
+
+  // No cache yet: the mended name names the bank for this run, nothing is cached.
+  bool complet = true;
+  EXPECT_EQ(ChargerTousLesProviders(*dm, &complet), 2);
+  EXPECT_FALSE(complet);
+  EXPECT_EQ(Ids(), (std::vector<long long>{1, 2}));
+  EXPECT_EQ(banques.rows[1].name, "Banque D\xEF\xBF\xBDux");
+  EXPECT_TRUE(LogContains("WARN|Banque ID=2 : nom non valide (octets hors UTF-8 ou \\ud800 isole) remplace par U+FFFD"));
+  EXPECT_TRUE(LogContains("PROVIDERS|Banque de la ligne 1 de la page 2 ignoree : membre 'id' non valide"));
+  EXPECT_EQ(ChargerProvidersAvecCache(*dm, 7), 2);
+  EXPECT_TRUE(CacheRows().empty());
+
+  // An old cache keeps its names rather than take the mended one.
+  const QDateTime old = Now().addDays(-10);
+  Cache({{1, "Banque Un"}, {2, "Banque Deux"}}, old);
+  EXPECT_EQ(ChargerProvidersAvecCache(*dm, 7), 2);
+  EXPECT_EQ(banques.rows[1].name, "Banque Deux");
+  EXPECT_EQ(CacheRows()[1][2], old.toString("yyyy-MM-dd HH:mm:ss").toStdString());
+}
+
 TEST_F(BridgeProvidersTest, ASelfReferencingNextUriStopsTheList) {
   FakeFault f;
   f.path = "/v3/providers";
