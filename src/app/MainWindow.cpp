@@ -472,6 +472,8 @@ void TForm2::RefuserFermeture() {
   boite->setWindowModality(Qt::ApplicationModal);
   FRefusFermeture = boite;
   boite->show();
+  boite->raise();
+  boite->activateWindow();
 }
 
 void TForm2::FermerFenetrePrincipale() {
