@@ -2,6 +2,7 @@
 
 #include "ui/AttenteSansBlocage.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -52,6 +53,14 @@ void TFenetreSync::closeEvent(QCloseEvent* AEvent) {
     AEvent->ignore();
   else
     QFrame::closeEvent(AEvent);
+}
+
+void TFenetreSync::changeEvent(QEvent* AEvent) {
+  QFrame::changeEvent(AEvent);
+  // A box in front of it keeps the focus, even when the desktop hands it back to this window.
+  if (AEvent->type() != QEvent::ActivationChange || !isActiveWindow()) return;
+  QWidget* devant = QApplication::activeModalWidget();
+  if (devant && devant != this) devant->activateWindow();
 }
 
 void TFenetreSync::Etape(const std::string& AEtape) { FLblSyncEtape->setText(QString::fromStdString(AEtape)); }

@@ -22,6 +22,7 @@ public:
 
 protected:
   void closeEvent(QCloseEvent* AEvent) override;
+  void changeEvent(QEvent* AEvent) override;
 
 private:
   QLabel* FLblSyncEtape = nullptr;

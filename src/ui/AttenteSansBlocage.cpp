@@ -47,10 +47,13 @@ private:
   QLabel* FTexte = nullptr;
 };
 
-// The window in front: the boxes of this wait go over it.
+// The window in front, which the box goes over; never one that may be deleted while the box
+// lives (a box that closes itself), for the box would go with it.
 QWidget* FenetreDevant() {
-  if (QWidget* m = QApplication::activeModalWidget()) return m;
-  return QApplication::activeWindow();
+  QWidget* w = QApplication::activeModalWidget();
+  if (!w) w = QApplication::activeWindow();
+  while (w && w->testAttribute(Qt::WA_DeleteOnClose)) w = w->parentWidget() ? w->parentWidget()->window() : nullptr;
+  return w;
 }
 
 } // namespace

@@ -268,7 +268,7 @@ TEST_F(SyncWindowInputTest, ABoxOfTheRunOpensInFrontOfTheProgressWindowWithTheFo
     if (texte.empty() && progression) {
       texte = boite->text().toStdString();
       devant = QApplication::activeModalWidget() == boite;
-      active = QApplication::activeWindow() == boite;
+      active = QTest::qWaitFor([boite] { return QApplication::activeWindow() == boite; });
       focus = QApplication::focusWidget() && boite->isAncestorOf(QApplication::focusWidget());
       parentProgression = boite->windowHandle()->transientParent() == progression->windowHandle();
       auDessus = progression->windowFlags().testFlag(Qt::WindowStaysOnTopHint) ||
