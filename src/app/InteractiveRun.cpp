@@ -8,6 +8,7 @@
 #include "store/DataModule.h"
 #include "store/IdentificationSociete.h"
 #include "store/TexteErreur.h"
+#include "ui/AttenteSansBlocage.h"
 #include "ui/Controls.h"
 #include "ui/EnvoiSansBlocage.h"
 #include "ui/Prompts.h"
@@ -80,6 +81,8 @@ int RunInteractive(int argc, char** argv) {
   ui::ApplyFrenchLook(application);
   // Mails leave on a worker thread while the windows keep answering.
   ui::EnvoiSansBlocage envoiSansBlocage;
+  // A request waiting before a new try shows a box and takes no input meanwhile.
+  ui::AttenteSansBlocage attenteSansBlocage;
   ui::Prompts& prompts = ui::CurrentPrompts();
 
   auto splash = std::make_unique<TSplashQuorvane>();

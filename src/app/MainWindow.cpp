@@ -14,11 +14,13 @@
 #include "store/TexteErreur.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -31,6 +33,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace qv {
 
@@ -177,7 +180,12 @@ void TForm2::ConstruirePage() {
   connect(FButton3, &QPushButton::clicked, this,
           [this] { Garde("Form2.Button3Click", [this] { FControleur->Button3Click(LigneCompteCourante()); }); });
   connect(FButton9, &QPushButton::clicked, this, [this] { Garde("Form2.Button9Click", [this] { FControleur->Button9Click(); }); });
-  connect(FButton4, &QPushButton::clicked, this, [this] { Garde("Form2.Button4Click", [this] { FControleur->Button4Click(); }); });
+  connect(FButton4, &QPushButton::clicked, this, [this] {
+    // Its first step, the accounts list, is part of the run: the window stays open till the end.
+    const bool avant = std::exchange(FClicSynchro, true);
+    Garde("Form2.Button4Click", [this] { FControleur->Button4Click(); });
+    FClicSynchro = avant;
+  });
   connect(FBtnRenseignerSociete, &QToolButton::clicked, this, [this] {
     Garde("Form2.BtnRenseignerSocieteClick",
           [this] { FControleur->BtnRenseignerSocieteClick(LigneCompteCourante()); });
@@ -444,6 +452,30 @@ void TForm2::TimerInactiviteTick() {
   Garde("Form2.TimerInactiviteTick", [this] { FControleur->TimerInactiviteTick(EtatRepos()); });
 }
 
+void TForm2::closeEvent(QCloseEvent* AEvent) {
+  if (!FClicSynchro && !FSync.SyncEnCours()) {
+    QMainWindow::closeEvent(AEvent);
+    return;
+  }
+  // The run goes on to its report and the lock's release; nothing is left without a window.
+  AEvent->ignore();
+  RefuserFermeture();
+}
+
+void TForm2::RefuserFermeture() {
+  FDm.LogOperation("PROGRAMME", "Fermeture refusee : synchronisation en cours", "INFO", "Form2.FormClose");
+  if (FRefusFermeture) return;
+  // Shown without its own loop: a wait under way still ends on time.
+  auto* boite = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quorvane"),
+                                QStringLiteral("Attendez la fin de la synchronisation."), QMessageBox::Ok, this);
+  boite->setAttribute(Qt::WA_DeleteOnClose);
+  boite->setWindowModality(Qt::ApplicationModal);
+  FRefusFermeture = boite;
+  boite->show();
+  boite->raise();
+  boite->activateWindow();
+}
+
 void TForm2::FermerFenetrePrincipale() {
   if (FTimerInactivite) FTimerInactivite->stop();
   close();
@@ -478,6 +510,7 @@ void TForm2::AfficherFenetreSync() {
   if (FFenSync) return;
   FFenSync = std::make_unique<TFenetreSync>(this);
   FFenSync->show();
+  // Clicks made since the synchronise click reach the windows now, which the modal window drops.
   QCoreApplication::processEvents();
 }
 
@@ -486,7 +519,8 @@ void TForm2::MajFenetreSync(const std::string& AEtape) {
     FFenSync->Etape(AEtape);
   else if (FLblEtapeSync)
     FLblEtapeSync->setText(QString::fromStdString(AEtape));
-  QCoreApplication::processEvents();
+  // Painted; without the modal window up, a click made meanwhile is not acted on mid-step.
+  QCoreApplication::processEvents(FFenSync ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
 }
 
 void TForm2::FermerFenetreSync() {
@@ -586,7 +620,7 @@ void TForm2::BanquesRechargees() {
   if (FFenetreBanques) FFenetreBanques->Recharger();
 }
 
-void TForm2::TraiterMessages() { QCoreApplication::processEvents(); }
+void TForm2::TraiterMessages() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
 bool TForm2::SaisirSocieteEtSolde(TSaisieSociete& ASaisie,
                                   const std::function<std::string(const TSaisieSociete&)>& AValider) {

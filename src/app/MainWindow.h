@@ -12,6 +12,7 @@
 #include "ui/DataGrid.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <array>
 #include <functional>
@@ -147,6 +148,7 @@ public:
 
 protected:
   void showEvent(QShowEvent* AEvent) override;
+  void closeEvent(QCloseEvent* AEvent) override;
   void resizeEvent(QResizeEvent* AEvent) override;
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
@@ -159,6 +161,8 @@ private:
   void AjusterStatusBarPrincipal();
   void InitialiserInactivite();
   void MiroirEdits();
+  // A close asked while a synchronisation runs: refused, said in a box that does not wait.
+  void RefuserFermeture();
   // Runs a handler so that no exception reaches the event loop.
   void Garde(const char* ASource, const std::function<void()>& AAction);
 
@@ -209,6 +213,8 @@ private:
   std::unique_ptr<TFenetreSync> FFenSync;
   TFenetreListeBanques* FFenetreBanques = nullptr; // while the banks window is open
   int FCurseurs = 0;                               // override cursors pushed
+  bool FClicSynchro = false;                       // from the synchronise click to the end of its run
+  QPointer<QWidget> FRefusFermeture;               // the box of a refused close, while shown
   bool FPremierAffichage = true;
 };
 

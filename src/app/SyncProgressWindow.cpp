@@ -1,17 +1,19 @@
 #include "app/SyncProgressWindow.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include "ui/AttenteSansBlocage.h"
+
+#include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
-#include <QThread>
-
-#include <algorithm>
 
 namespace qv {
 
 TFenetreSync::TFenetreSync(QWidget* AOwner)
-    : QFrame(AOwner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    : QFrame(AOwner, Qt::Dialog | Qt::FramelessWindowHint) {
+  // Modal, so that the other windows take no input while the run lasts; not kept on top,
+  // so that every box of the run opens in front of it.
+  setWindowModality(Qt::ApplicationModal);
   setWindowTitle(QStringLiteral("Synchronisation bancaire en cours"));
   setFrameShape(QFrame::Box);
   setLineWidth(1);
@@ -35,19 +37,31 @@ TFenetreSync::TFenetreSync(QWidget* AOwner)
     move(zone.center() - rect().center());
   }
 
-  // The wait before a new try of a request (up to a minute) keeps the windows answering.
+  // The wait before a new try of a request shows its box and keeps the windows painting.
   FAttenteAvant = SetRetryWait(nullptr);
   SetRetryWait([avant = FAttenteAvant](std::chrono::milliseconds ADuree) {
     if (avant) return avant(ADuree);
-    const QDeadlineTimer fin(ADuree.count());
-    while (!fin.hasExpired()) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-      QThread::msleep(static_cast<unsigned long>(std::clamp<qint64>(fin.remainingTime(), 0, 20)));
-    }
+    ui::AttendreSansBloquer(ADuree);
   });
 }
 
 TFenetreSync::~TFenetreSync() { SetRetryWait(std::move(FAttenteAvant)); }
+
+void TFenetreSync::closeEvent(QCloseEvent* AEvent) {
+  // Only the run closes it: a close asked from the desktop would give the windows back mid-run.
+  if (AEvent->spontaneous())
+    AEvent->ignore();
+  else
+    QFrame::closeEvent(AEvent);
+}
+
+void TFenetreSync::changeEvent(QEvent* AEvent) {
+  QFrame::changeEvent(AEvent);
+  // A box in front of it keeps the focus, even when the desktop hands it back to this window.
+  if (AEvent->type() != QEvent::ActivationChange || !isActiveWindow()) return;
+  QWidget* devant = QApplication::activeModalWidget();
+  if (devant && devant != this) devant->activateWindow();
+}
 
 void TFenetreSync::Etape(const std::string& AEtape) { FLblSyncEtape->setText(QString::fromStdString(AEtape)); }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The small window shown while a synchronisation runs: the current step and a marquee bar.
+// While it is up, the other windows take no input.
 #include "platform/HttpClient.h"
 
 #include <QFrame>
@@ -18,6 +19,10 @@ public:
   void Etape(const std::string& AEtape);
   QLabel* Label() const { return FLblSyncEtape; }
   QProgressBar* Barre() const { return FBarSync; }
+
+protected:
+  void closeEvent(QCloseEvent* AEvent) override;
+  void changeEvent(QEvent* AEvent) override;
 
 private:
   QLabel* FLblSyncEtape = nullptr;

@@ -43,7 +43,10 @@ Prompts*& Override() {
 } // namespace
 
 QWidget* MessageBoxPrompts::ParentNow() const {
-  return FParent ? FParent.data() : QApplication::activeWindow();
+  if (FParent) return FParent.data();
+  // Over the modal window in front (a progress window, a wait), so the box is not hidden.
+  if (QWidget* m = QApplication::activeModalWidget()) return m;
+  return QApplication::activeWindow();
 }
 
 void MessageBoxPrompts::Show(PromptKind AKind, const std::string& AText, const std::string& ATitle) {

@@ -47,7 +47,8 @@ public:
 };
 
 // Real message boxes (QMessageBox, QInputDialog) over a parent window: the one given, or
-// else the window active when the box is shown. A parent deleted meanwhile is not used.
+// else the modal window in front, else the window active when the box is shown. A parent
+// deleted meanwhile is not used.
 class MessageBoxPrompts final : public Prompts {
 public:
   explicit MessageBoxPrompts(QWidget* AParent = nullptr) : FParent(AParent) {}
