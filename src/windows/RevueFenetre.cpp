@@ -306,15 +306,9 @@ void TFormRevueBase::BtnNouvelleSelectionClick() { Garder([this] { FControleur.N
 
 void TFormRevueBase::BtnEffacerFiltresClick() {
   Garder([this] {
-    // The recap's reset, its refocus and the three filters make one filtering of the detail.
-    ui::DataGridModel::Update une(FControleur.Detail());
     const int row = viewRecap->FocusedRow();
     const int col = FControleur.Recap().ColumnIndex("iban");
-    const std::string iban = row >= 0 && col >= 0 ? FControleur.Recap().Text(row, col) : std::string();
-    FControleur.EffacerFiltres(iban);
-    // The recap grid refocuses its first row when its filter goes: the focused account stays.
-    const int focus = col >= 0 && !iban.empty() ? FControleur.Recap().FindRow(col, ui::Cell(iban)) : -1;
-    if (focus >= 0) viewRecap->SetFocusedRow(focus);
+    FControleur.EffacerFiltres(row >= 0 && col >= 0 ? FControleur.Recap().Text(row, col) : std::string());
   });
   EditFiltreLibelle->setFocus();
 }
