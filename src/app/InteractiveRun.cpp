@@ -127,7 +127,7 @@ int RunInteractive(int argc, char** argv) {
     form = std::make_unique<TForm2>(dm, prompts, FenetresAnnexesQuorvane(dm, prompts));
     suite = form->FormCreate();
   } catch (const std::exception& e) {
-    prompts.Error(e.what());
+    prompts.Error(TexteErreur(e));
   }
   splash->Etat("Chargement de l'interface...", 90);
   splash.reset();

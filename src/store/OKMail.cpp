@@ -7,6 +7,7 @@
 #include "platform/Text.h"
 #include "store/IdentificationSociete.h"
 #include "store/StoreQueries.h"
+#include "store/TexteErreur.h"
 #include "store/Utoolscrypt.h"
 
 #include <exception>
@@ -76,7 +77,7 @@ bool TOKMail::ChargerSociete(SQLite::Database* AConnection, std::string& ASociet
     ASignature = signature;
     return true;
   } catch (const std::exception& e) {
-    AErreur = e.what();
+    AErreur = TexteErreur(e);
     ASociete.clear();
     ASignature.clear();
     return false;
@@ -337,7 +338,7 @@ bool TOKMail::EnvoyerRapportSynchronisation(SQLite::Database* AConnection, bool 
     EcrireLog("RAPPORT_SYNC", "Erreur envoi rapport de synchronisation : " + AErreur, "ECHEC", kSource, ALogProc);
     return false;
   } catch (const std::exception& e) {
-    AErreur = e.what();
+    AErreur = TexteErreur(e);
     EcrireLog("RAPPORT_SYNC", "Erreur preparation rapport de synchronisation : " + AErreur, "ECHEC", kSource,
               ALogProc);
     return false;

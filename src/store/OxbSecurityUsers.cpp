@@ -5,6 +5,7 @@
 #include "platform/Text.h"
 #include "store/Schema.h"
 #include "store/StoreQueries.h"
+#include "store/TexteErreur.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -246,7 +247,7 @@ bool TOxbSecurityUsers::CreerAdministrateurInitial(SQLite::Database* AConnection
       ecrire(q);
     }
   } catch (const std::exception& e) {
-    AErreur = e.what();
+    AErreur = TexteErreur(e);
     return false;
   }
   Journaliser(AConnection, login, "UTILISATEUR_CREATION_ADMIN", "Administrateur initial cree ou securise", "OK");
@@ -335,7 +336,7 @@ bool TOxbSecurityUsers::DefinirMotDePasse(SQLite::Database* AConnection, std::in
       return false;
     }
   } catch (const std::exception& e) {
-    AErreur = e.what();
+    AErreur = TexteErreur(e);
     return false;
   }
   Journaliser(AConnection, AUtilisateurAction, "UTILISATEUR_MOT_DE_PASSE", "Mot de passe redefini", "OK");

@@ -2,6 +2,7 @@
 
 #include "platform/DateForms.h"
 #include "platform/Text.h"
+#include "platform/TexteBibliotheque.h"
 #include "ui/ColumnFilterPopup.h"
 #include "ui/TextKeySort.h"
 
@@ -1021,7 +1022,7 @@ bool ExportGridXlsx(const DataGridModel& AModel, const std::string& AFileName, s
     // libxlsxwriter writes the file only when closing: its text alone names no file.
     AErreur = "Ecriture du fichier Excel " + AFileName +
               " impossible (dossier protege en ecriture, disque plein ou fichier ouvert ailleurs ?) : " +
-              lxw_strerror(err);
+              NoterTexteBibliotheque(TBibliotheque::Xlsx, lxw_strerror(err));
     return false;
   }
   return true;

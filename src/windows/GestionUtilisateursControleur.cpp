@@ -4,6 +4,7 @@
 #include "platform/DateForms.h"
 #include "platform/Text.h"
 #include "store/OxbSecurityUsers.h"
+#include "store/TexteErreur.h"
 
 #include <exception>
 
@@ -208,7 +209,7 @@ TIssueFiche TGestionUtilisateursControleur::Enregistrer(const TSaisieUtilisateur
       q.exec();
     }
   } catch (const std::exception& e) {
-    FPrompts.Error(std::string("Enregistrement impossible :\r\n") + e.what());
+    FPrompts.Error(std::string("Enregistrement impossible :\r\n") + TexteErreur(e));
     return issue;
   }
 
@@ -252,7 +253,7 @@ bool TGestionUtilisateursControleur::Supprimer(std::int64_t AUserId, const std::
     q.bind(":id", static_cast<std::int64_t>(AUserId));
     q.exec();
   } catch (const std::exception& e) {
-    FPrompts.Error(std::string("Suppression impossible :\r\n") + e.what());
+    FPrompts.Error(std::string("Suppression impossible :\r\n") + TexteErreur(e));
     return false;
   }
   if (AApresSucces) AApresSucces();
