@@ -102,6 +102,14 @@ TEST_P(ReviewFiltersTest, AFilterKeepsTheLineShownAndClearingBringsBackTheWholeL
   detail.SetCriterion("type_compte", detail.Value(0, colType), detail.Text(0, colType), true);
   f.EditFiltreMontantMini->setText("1");
   ASSERT_EQ(detail.RowCount(), 1);
+  EXPECT_EQ(Courante(f), choisie) << "the account's narrowing and the funnels keep the line too";
+  // A funnel that hides it moves to the first line shown, as a search does.
+  const int colLibelle = detail.ColumnIndex("description");
+  detail.SetCriterion("description", ui::Cell(std::string("ailleurs")), "ailleurs", true);
+  EXPECT_EQ(detail.RowCount(), 0);
+  detail.RemoveCriterion("description");
+  ASSERT_EQ(detail.RowCount(), 1);
+  ASSERT_EQ(detail.Text(0, colLibelle), libelle);
   f.viewDetail->SetFocusedRow(0);
   ASSERT_EQ(Courante(f), choisie);
 
