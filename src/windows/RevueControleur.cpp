@@ -392,11 +392,6 @@ void TRevueControleur::RecapFocusChange(int ARow) {
   AppliquerFiltreDetail(FRecap.Text(ARow, FColRecapIban));
 }
 
-void TRevueControleur::EffacerFiltresColonnes(const std::string& AIbanRecapFocus) {
-  FRecap.ClearCriteria();
-  AppliquerFiltreDetail(AIbanRecapFocus);
-}
-
 void TRevueControleur::EffacerFiltres(const std::string& AIbanRecapFocus) {
   const long long courante = EcritureCourante();
   FFiltreLibelle.clear();

@@ -99,7 +99,6 @@ public:
   void AppliquerFiltresSaisie();
   void AppliquerFiltreDetail(const std::string& AIban);
   void RecapFocusChange(int ARow);     // recap row focused (-1: none)
-  void EffacerFiltresColonnes(const std::string& AIbanRecapFocus);
   // Every search and funnel cleared: the rows of the last load, the recap's account and the
   // current line kept (BtnEffacerFiltresClick).
   void EffacerFiltres(const std::string& AIbanRecapFocus);
