@@ -5,10 +5,13 @@
 #include "ui/Prompts.h"
 #include "ui/ScreenFit.h"
 #include "windows/FormCGVQuorvane.h"
+#include "windows/FormIdentificationSociete.h"
+#include "windows/GestionUtilisateurs.h"
 #include "windows/UBridgeProprietaires.h"
 #include "windows/UBridgeUsersModal.h"
 #include "windows/UCartesBancairesModal.h"
 #include "windows/UCorrectionsCartesModal.h"
+#include "windows/UExportComptableCartesOptions.h"
 #include "windows/ULogsModal.h"
 #include "windows/URelevesBancairesModal.h"
 
@@ -67,6 +70,12 @@ TEST_F(WindowGeometryTest, EveryWindowFitsInsideTheScreenWithItsDesignedSizeWher
        [](TDataModule1& d, ui::Prompts& p) { return std::make_unique<TFormBridgeProprietaires>(nullptr, &d.Db(), p); }},
       {"Conditions generales Quorvane", {900, 690},
        [](TDataModule1&, ui::Prompts& p) { return std::make_unique<TFormCGVQuorvane>(nullptr, false, p); }},
+      {"Identification societe - rapports Quorvane", {620, 542},
+       [](TDataModule1&, ui::Prompts& p) { return std::make_unique<TFormIdentificationSociete>(nullptr, p); }},
+      {"Utilisateurs Quorvane", {640, 486},
+       [](TDataModule1&, ui::Prompts& p) { return std::make_unique<TGestionUtilisateurs>(nullptr, p); }},
+      {"Options de l'export comptable des cartes", {620, 260},
+       [](TDataModule1&, ui::Prompts& p) { return std::make_unique<TFormExportComptableCartesOptions>(nullptr, p); }},
   };
   const QRect zone = Zone();
   for (const Fenetre& f : fenetres) {
