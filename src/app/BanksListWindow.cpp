@@ -1,5 +1,7 @@
 #include "app/BanksListWindow.h"
 
+#include "ui/ScreenFit.h"
+
 #include <QFont>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -16,7 +18,7 @@ TFenetreListeBanques::TFenetreListeBanques(QWidget* AOwner, TListeBanques& ABanq
   setWindowTitle(QStringLiteral("Liste des banques disponibles dans Bridge"));
   setSizeGripEnabled(true);
   setMinimumSize(680, 420);
-  resize(900, 600);
+  ui::FitToScreen(*this, QSize(900, 600));
   setFont(QFont(QStringLiteral("Segoe UI"), 10));
 
   auto* racine = new QVBoxLayout(this);

@@ -3,8 +3,11 @@
 #include "app/ApplicationQuorvane.h"
 #include "app/CommandMode.h"
 #include "app/MainWindow.h"
+#include "app/ReglagesManquants.h"
 #include "app/SplashQuorvane.h"
 #include "app/UpdateWindow.h"
+#include "platform/InstallationSettings.h"
+#include "platform/Text.h"
 #include "store/DataModule.h"
 #include "store/IdentificationSociete.h"
 #include "store/TexteErreur.h"
@@ -24,6 +27,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -57,10 +61,30 @@ TFenetresAnnexes FenetresAnnexesQuorvane(TDataModule1& ADm, ui::Prompts& APrompt
   return f;
 }
 
+namespace {
+
+// A settings file copied from the template and never filled in: what to fill in, where, and the
+// start ends there rather than fail later on a service it cannot name.
+bool ReglagesRenseignes(TDataModule1& ADm, ui::Prompts& APrompts, const std::function<void()>& AAvantMessage) {
+  std::error_code ec;
+  std::filesystem::path fichier = ADm.chemin_data / "installation.ini";
+  fichier = std::filesystem::absolute(fichier, ec).lexically_normal();
+  const std::string texte = TexteReglagesManquants(fichier, Installation());
+  if (texte.empty()) return true;
+  ADm.LogOperation("PROGRAMME", "Demarrage arrete : reglages a renseigner dans " + fichier.string(), "ECHEC",
+                   "Application");
+  std::fprintf(stderr, "Quorvane : %s\n", ReplaceAll(texte, "\r\n", "\n").c_str());
+  std::fflush(stderr);
+  if (AAvantMessage) AAvantMessage();
+  APrompts.Warning(texte);
+  return false;
+}
+
+} // namespace
+
 bool CreerModuleDonnees(TDataModule1& ADm, ui::Prompts& APrompts, const std::function<void()>& AAvantMessage) {
   try {
     ADm.DataModuleCreate();
-    return true;
   } catch (const std::exception& e) {
     // A database or settings file that cannot be used: nothing after it could work. Said on
     // standard error for whoever started the program, and in a window.
@@ -73,6 +97,7 @@ bool CreerModuleDonnees(TDataModule1& ADm, ui::Prompts& APrompts, const std::fun
     APrompts.Error(texte);
     return false;
   }
+  return ReglagesRenseignes(ADm, APrompts, AAvantMessage);
 }
 
 int RunInteractive(int argc, char** argv) {
@@ -105,7 +130,7 @@ int RunInteractive(int argc, char** argv) {
     form = std::make_unique<TForm2>(dm, prompts, FenetresAnnexesQuorvane(dm, prompts));
     suite = form->FormCreate();
   } catch (const std::exception& e) {
-    prompts.Error(e.what());
+    prompts.Error(TexteErreur(e));
   }
   splash->Etat("Chargement de l'interface...", 90);
   splash.reset();

@@ -11,9 +11,9 @@ namespace ui {
 class Prompts;
 }
 
-// Creates the data module; when the database or the settings file cannot be used, says
-// why on standard error and in a box (after AAvantMessage, which hides the splash) and
-// gives false: the run ends there.
+// Creates the data module; when the database or the settings file cannot be used, or the
+// service's settings are not filled in yet, says why on standard error and in a box (after
+// AAvantMessage, which hides the splash) and gives false: the run ends there.
 bool CreerModuleDonnees(TDataModule1& ADm, ui::Prompts& APrompts, const std::function<void()>& AAvantMessage = {});
 
 // Returns the process exit status.

@@ -207,12 +207,17 @@ void TForm2::InitialiserBoutonsModaux(QWidget* ABarre) {
   l->addSpacing(4);
   l->addWidget(FBtnResetCacheBanques);
   l->addWidget(FButton2);
-  l->addStretch(1);
+  // No stretch factor: the room left is shared with the buttons below until they reach their width.
+  l->addStretch();
 
   auto bouton = [&](const char* ATexte, int ALargeur, const char* AHint) {
     QToolButton* b = ui::FlatToolButton(QString::fromUtf8(ATexte), ABarre, AHint ? QString::fromUtf8(AHint) : QString());
     b->setAutoRaise(false); // bordered: only the two bold buttons of the second row are flat
-    b->setFixedSize(LargeurAuMoins(b, ALargeur), 28);
+    // Its designed width where the row has room; on a small screen down to its caption's.
+    b->setMinimumWidth(b->sizeHint().width());
+    b->setMaximumWidth(LargeurAuMoins(b, ALargeur));
+    b->setFixedHeight(28);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return b;
   };
   // Created in this order; the first one stands rightmost.

@@ -1,6 +1,7 @@
 #include "app/UpdateWindow.h"
 
 #include "platform/InstallationSettings.h"
+#include "ui/ScreenFit.h"
 #include "windows/FormCGVQuorvane.h"
 
 #include <QFont>
@@ -20,7 +21,7 @@ TFenetreMiseAJour::TFenetreMiseAJour(QWidget* AOwner, const std::string& AVersio
   setWindowTitle(QStringLiteral("Mise a jour Quorvane disponible"));
   setSizeGripEnabled(true);
   setMinimumSize(620, 380);
-  resize(720, 460);
+  ui::FitToScreen(*this, QSize(720, 460));
   setFont(QFont(QStringLiteral("Segoe UI"), 10));
 
   auto* racine = new QVBoxLayout(this);

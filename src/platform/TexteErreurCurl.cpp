@@ -1,5 +1,7 @@
 #include "platform/TexteErreurCurl.h"
 
+#include "platform/TexteBibliotheque.h"
+
 #include <curl/curl.h>
 
 namespace qv {
@@ -44,7 +46,7 @@ std::string TexteErreurTransfert(int ACode, const std::string& AServeur, const s
   }
   std::string detail = ADetail.empty() ? std::string(curl_easy_strerror(static_cast<CURLcode>(ACode))) : ADetail;
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-  return detail.empty() ? phrase : phrase + " : " + detail;
+  return detail.empty() ? phrase : phrase + " : " + NoterTexteBibliotheque(TBibliotheque::Curl, detail);
 }
 
 } // namespace qv

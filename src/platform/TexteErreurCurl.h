@@ -1,6 +1,7 @@
 #pragma once
 // The French sentence for a transfer libcurl could not complete: what failed with which
-// server (the name, the connection, the secure channel, the memory), then libcurl's text.
+// server (the name, the connection, the secure channel, the memory), then libcurl's text
+// (noted as a library text: a box leaves it out).
 #include <string>
 
 namespace qv {

@@ -5,6 +5,7 @@
 #include "platform/Text.h"
 #include "store/Schema.h"
 #include "store/StoreQueries.h"
+#include "store/TexteErreur.h"
 
 #include <QRandomGenerator>
 
@@ -65,7 +66,7 @@ bool LireChampSociete(SQLite::Database* AConnection, const char* ASql,
     AValeur = valeur;
     return true;
   } catch (const std::exception& e) {
-    AErreur = e.what();
+    AErreur = TexteErreur(e);
     return false;
   }
 }
@@ -178,7 +179,7 @@ bool TIdentificationSociete::ConfigurerSocieteEmettrice(SQLite::Database* AConne
     try {
       enregistre = fenetre(*AConnection);
     } catch (const std::exception& e) {
-      AErreur = e.what();
+      AErreur = TexteErreur(e);
       return false;
     }
   }
@@ -233,7 +234,7 @@ bool TIdentificationSociete::AssurerCodeSecuriteConsolePersistant(SQLite::Databa
     return true;
   } catch (const std::exception& e) {
     ACode.clear();
-    AErreur = e.what();
+    AErreur = TexteErreur(e);
     return false;
   }
 }
@@ -268,7 +269,7 @@ bool TIdentificationSociete::ChargerEcran(TDataModule1& ADataModule, TSocieteEcr
       if (!RaisonSocialeValide(AEcran.raison_sociale)) AEcran.raison_sociale.clear();
     }
   } catch (const std::exception& e) {
-    AErreur = e.what();
+    AErreur = TexteErreur(e);
     return false;
   }
   if (Trim(AEcran.repertoire_export).empty())
@@ -349,7 +350,7 @@ bool TIdentificationSociete::EnregistrerEcran(TDataModule1& ADataModule, const T
                              "OK", "Societe");
     return true;
   } catch (const std::exception& e) {
-    AErreur = e.what();
+    AErreur = TexteErreur(e);
     return false;
   }
 }

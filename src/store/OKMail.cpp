@@ -7,6 +7,7 @@
 #include "platform/Text.h"
 #include "store/IdentificationSociete.h"
 #include "store/StoreQueries.h"
+#include "store/TexteErreur.h"
 #include "store/Utoolscrypt.h"
 
 #include <algorithm>
@@ -77,7 +78,7 @@ bool TOKMail::ChargerSociete(SQLite::Database* AConnection, std::string& ASociet
     ASignature = signature;
     return true;
   } catch (const std::exception& e) {
-    AErreur = e.what();
+    AErreur = TexteErreur(e);
     ASociete.clear();
     ASignature.clear();
     return false;
@@ -407,7 +408,7 @@ bool TOKMail::EnvoyerRapportSynchronisation(SQLite::Database* AConnection, bool 
     EcrireLog("RAPPORT_SYNC", "Erreur envoi rapport de synchronisation : " + AErreur, "ECHEC", kSource, ALogProc);
     return false;
   } catch (const std::exception& e) {
-    AErreur = e.what();
+    AErreur = TexteErreur(e);
     EcrireLog("RAPPORT_SYNC", "Erreur preparation rapport de synchronisation : " + AErreur, "ECHEC", kSource,
               ALogProc);
     return false;

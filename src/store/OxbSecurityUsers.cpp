@@ -5,6 +5,7 @@
 #include "platform/Text.h"
 #include "store/Schema.h"
 #include "store/StoreQueries.h"
+#include "store/TexteErreur.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -265,7 +266,7 @@ bool TOxbSecurityUsers::CreerAdministrateurInitial(SQLite::Database* AConnection
     }
     tx.commit();
   } catch (const std::exception& e) {
-    AErreur = e.what();
+    AErreur = TexteErreur(e);
     return false;
   }
   Journaliser(AConnection, login, "UTILISATEUR_CREATION_ADMIN", "Administrateur initial cree ou securise", "OK");
@@ -380,7 +381,7 @@ bool TOxbSecurityUsers::DefinirMotDePasse(SQLite::Database* AConnection, std::in
       return false;
     }
   } catch (const std::exception& e) {
-    AErreur = e.what();
+    AErreur = TexteErreur(e);
     return false;
   }
   Journaliser(AConnection, AUtilisateurAction, "UTILISATEUR_MOT_DE_PASSE", "Mot de passe redefini", "OK");

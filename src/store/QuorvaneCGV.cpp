@@ -4,6 +4,7 @@
 #include "platform/DateForms.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Text.h"
+#include "store/TexteErreur.h"
 #include "store/Utoolscrypt.h"
 
 #include <QByteArray>
@@ -254,7 +255,7 @@ bool EnregistrerAcceptation(SQLite::Database* AConnection, std::string& AErreur)
   } catch (const std::exception& e) {
     // The local transaction, when still open, rolls back as it goes out of scope.
     local.reset();
-    AErreur = e.what();
+    AErreur = TexteErreur(e);
     return false;
   }
 }
@@ -277,7 +278,7 @@ bool TQuorvaneCGV::Assurer(SQLite::Database* AConnection, bool AAutoriserInterfa
       return true;
     }
   } catch (const std::exception& e) {
-    AMessage = std::string("Verification des CGV impossible : ") + e.what();
+    AMessage = std::string("Verification des CGV impossible : ") + TexteErreur(e);
     return false;
   }
   if (!AAutoriserInterface) {

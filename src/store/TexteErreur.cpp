@@ -1,5 +1,7 @@
 #include "store/TexteErreur.h"
 
+#include "platform/TexteBibliotheque.h"
+
 #include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
 
@@ -58,16 +60,18 @@ std::string TexteErreurSQLite(int ACode, const std::string& ATexte) {
     // SQLite gives this one as a plain error: a search text longer than the engine takes.
     if (ATexte.find("pattern too complex") != std::string::npos)
       phrase = "Recherche refusée par la base de données " + base + " : le texte cherché est trop long";
-    else
-      return ATexte; // a constraint, a missing table: SQLite's text says it already
+    else // a constraint, a missing table: SQLite's text says it already, in the log
+      return NoterTexteBibliotheque(TBibliotheque::SQLite, ATexte, /*AAvecPhrase*/ false);
     break;
   }
-  return ATexte.empty() ? phrase : phrase + " : " + ATexte;
+  return ATexte.empty() ? phrase : phrase + " : " + NoterTexteBibliotheque(TBibliotheque::SQLite, ATexte);
 }
 
 std::string TexteErreur(const SQLite::Exception& AErreur) {
   // Errors the program raised itself through this type carry no engine code.
   if (AErreur.getErrorCode() == -1) return AErreur.what();
+  // A trigger's RAISE carries the schema's own words, not the engine's.
+  if (AErreur.getExtendedErrorCode() == SQLITE_CONSTRAINT_TRIGGER) return AErreur.what();
   return TexteErreurSQLite(AErreur.getErrorCode(), AErreur.what());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The French text a user reads for an error raised below the program: a sentence that says
-// what failed (the database file, the disk) and what to do, the library's own text after it.
+// what failed (the database file, the disk) and what to do, the library's own text after it
+// (noted as a library text: the log keeps it, a box leaves it out).
 // Texts the program wrote itself pass through unchanged.
 #include <exception>
 #include <filesystem>

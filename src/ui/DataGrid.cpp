@@ -2,6 +2,7 @@
 
 #include "platform/DateForms.h"
 #include "platform/Text.h"
+#include "platform/TexteBibliotheque.h"
 #include "ui/ColumnFilterPopup.h"
 #include "ui/TextKeySort.h"
 
@@ -149,10 +150,12 @@ void DataGridModel::Refilter() {
     return;
   }
   FPendingRefilter = false;
+  FRefiltering = true;
   beginResetModel();
   Rebuild();
   SumFooter();
   endResetModel();
+  FRefiltering = false;
   emit footerChanged();
 }
 
@@ -737,6 +740,11 @@ void DataGridView::SetModel(DataGridModel* AModel) {
   connect(AModel, &DataGridModel::columnsChanged, this, &DataGridView::ApplyColumns);
   connect(AModel, &DataGridModel::footerChanged, FFooter, qOverload<>(&QWidget::update));
   connect(AModel, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+    // A filter over the same rows keeps the focused one when it still shows.
+    const int focused = FocusedRow();
+    FFocusedSource = FModel->Refiltering() && focused >= 0 && focused < FModel->RowCount()
+                         ? std::optional<std::size_t>(FModel->SourceIndex(focused))
+                         : std::nullopt;
     // Keep the widths the user gave the columns across reloads.
     FSavedWidths.clear();
     for (int c = 0; c < FTable->horizontalHeader()->count(); ++c)
@@ -841,7 +849,14 @@ void DataGridView::AfterReset() {
   ShownRowsChanged();
   // A reset changes the records even when the row number stays: tell the window again.
   FLastFocused = -2;
-  if (FFocusFirst && FModel->RowCount() > 0)
+  int kept = -1;
+  if (FFocusedSource && FModel->Refiltering())
+    for (int r = 0; r < FModel->RowCount() && kept < 0; ++r)
+      if (FModel->SourceIndex(r) == *FFocusedSource) kept = r;
+  FFocusedSource.reset();
+  if (kept >= 0)
+    FocusRowInView(kept);
+  else if (FFocusFirst && FModel->RowCount() > 0)
     SetFocusedRow(0);
   else if (FLastFocused != -1) {
     FLastFocused = -1;
@@ -1058,7 +1073,7 @@ bool ExportGridXlsx(const DataGridModel& AModel, const std::string& AFileName, s
     // libxlsxwriter writes the file only when closing: its text alone names no file.
     AErreur = "Ecriture du fichier Excel " + AFileName +
               " impossible (dossier protege en ecriture, disque plein ou fichier ouvert ailleurs ?) : " +
-              lxw_strerror(err);
+              NoterTexteBibliotheque(TBibliotheque::Xlsx, lxw_strerror(err));
     return false;
   }
   return true;

@@ -90,6 +90,8 @@ public:
   // Filters and sorts the same rows again (the record filter's inputs changed); the footer
   // follows from totals kept per row since the last Reload.
   void Refilter();
+  // True while the reset of a Refilter runs: the source rows are the same as before it.
+  bool Refiltering() const { return FRefiltering; }
 
   // Several filter changes made as one: the rows are filtered once, when the last ends.
   class Update {
@@ -198,6 +200,7 @@ private:
   std::vector<std::vector<std::int64_t>> FFooterRows;
   std::size_t FFooterSource = 0; // source size the per-row totals were read at
   bool FRecordFilterEnabled = false;
+  bool FRefiltering = false;
   bool FToolTips = false;
   int FUpdates = 0;
   bool FPendingReload = false, FPendingRefilter = false, FPendingSignal = false;
@@ -362,7 +365,8 @@ public:
   ColumnFilterPopup* ColumnFilterList() const { return FPopup.data(); }
   // Where a column's funnel is drawn, in header coordinates (empty without user filters).
   QRect FunnelRect(int AColumn) const;
-  // After a reload the first row takes the focus, as a data cursor would.
+  // After a reload the first row takes the focus, as a data cursor would; after a filter
+  // over the same rows, the focused row keeps it (in view) while it still shows.
   void SetFocusFirstRowOnReload(bool AOn) { FFocusFirst = AOn; }
 
   int FocusedRow() const; // -1 when none
@@ -412,6 +416,7 @@ private:
   bool FSettingWidths = false;   // widths set here, not by the user
   std::vector<char> FUserWidths; // per column: resized by the user
   int FLastFocused = -1;
+  std::optional<std::size_t> FFocusedSource; // the focused row's source across a refilter
   std::vector<int> FSavedWidths;
 };
 

@@ -1,5 +1,7 @@
 #include "ui/Prompts.h"
 
+#include "platform/TexteBibliotheque.h"
+#include "store/TexteErreur.h"
 #include "ui/DossierEnregistrement.h"
 #include "ui/FileDialogs.h"
 #include "ui/MessageText.h"
@@ -17,7 +19,8 @@ namespace qv::ui {
 
 namespace {
 
-QString DisplayText(const std::string& s) { return MessageText(s); }
+// A box says what happened in French; a library's own text stays in the log.
+QString DisplayText(const std::string& s) { return MessageText(SansTexteBibliotheque(s)); }
 
 QString TitleOr(const std::string& title) {
   if (!title.empty()) return QString::fromStdString(title);
@@ -103,7 +106,7 @@ std::optional<std::string> MessageBoxPrompts::ChooseSaveFile(const std::string& 
 void ScriptedPrompts::Show(PromptKind AKind, const std::string& AText, const std::string& ATitle) {
   Entry e;
   e.kind = AKind;
-  e.text = AText;
+  e.text = SansTexteBibliotheque(AText); // what the box would show
   e.title = ATitle;
   shown.push_back(e);
   if (onPrompt) onPrompt(shown.back());
@@ -113,7 +116,7 @@ bool ScriptedPrompts::Confirm(PromptKind AKind, const std::string& AText, bool A
                               const std::string& ATitle) {
   Entry e;
   e.kind = AKind;
-  e.text = AText;
+  e.text = SansTexteBibliotheque(AText);
   e.title = ATitle;
   e.confirm = true;
   e.defaultYes = ADefaultYes;
@@ -214,7 +217,7 @@ bool RunGuarded(Prompts& APrompts, const std::function<void()>& AAction) {
     AAction();
     return true;
   } catch (const std::exception& e) {
-    APrompts.Error(e.what());
+    APrompts.Error(TexteErreur(e));
   } catch (...) {
     APrompts.Error("Erreur inattendue.");
   }

@@ -3,6 +3,7 @@
 #include "platform/InstallationSettings.h"
 #include "platform/Text.h"
 #include "store/QuorvaneCGV.h"
+#include "ui/ScreenFit.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -32,9 +33,7 @@ TFormCGVQuorvane::TFormCGVQuorvane(QWidget* AOwner, bool AExigerAcceptation, ui:
   setFont(QFont(QStringLiteral("Segoe UI"), 10));
   setSizeGripEnabled(true);
   setMinimumSize(720, 520);
-  resize(900, 690);
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - QPoint(450, 345));
+  ui::FitToScreen(*this, QSize(900, 690));
 
   LabelTitre = new QLabel(QStringLiteral("Conditions generales de vente et d'utilisation Quorvane"), this);
   LabelTitre->setObjectName(QStringLiteral("LabelTitre"));

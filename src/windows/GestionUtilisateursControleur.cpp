@@ -4,6 +4,7 @@
 #include "platform/DateForms.h"
 #include "platform/Text.h"
 #include "store/OxbSecurityUsers.h"
+#include "store/TexteErreur.h"
 
 #include <exception>
 #include <optional>
@@ -234,7 +235,7 @@ TIssueFiche TGestionUtilisateursControleur::Enregistrer(const TSaisieUtilisateur
     }
     tx->commit();
   } catch (const std::exception& e) {
-    FPrompts.Error(std::string("Enregistrement impossible :\r\n") + e.what());
+    FPrompts.Error(std::string("Enregistrement impossible :\r\n") + TexteErreur(e));
     return issue;
   }
 
@@ -292,7 +293,7 @@ bool TGestionUtilisateursControleur::Supprimer(std::int64_t AUserId, const std::
     q.exec();
     tx->commit();
   } catch (const std::exception& e) {
-    FPrompts.Error(std::string("Suppression impossible :\r\n") + e.what());
+    FPrompts.Error(std::string("Suppression impossible :\r\n") + TexteErreur(e));
     return false;
   }
   if (AApresSucces) AApresSucces();

@@ -106,7 +106,11 @@ void TLogsControleur::Exporter() {
   {
     ui::WaitCursor attente;
     std::string erreur;
-    if (!ui::ExportGridXlsx(FModele, fichier, erreur)) throw std::runtime_error(erreur);
+    if (!ui::ExportGridXlsx(FModele, fichier, erreur)) {
+      // The writer's own text stays in the log for support; the box says it in French.
+      FDm.LogOperation("LOG", "Export XLSX des logs en echec : " + erreur, "ECHEC", "Logs");
+      throw std::runtime_error(erreur);
+    }
     FDm.LogOperation("LOG", "Export XLSX des logs : " + fichier, "OK", "Logs");
   }
   FPrompts.Information("Export XLSX termine :\r\n" + fichier);

@@ -354,7 +354,26 @@ bool TRevueControleur::RechercheActive() const {
   return !Trim(FFiltreLibelle).empty() || !Trim(FFiltreMini).empty() || !Trim(FFiltreMaxi).empty();
 }
 
-void TRevueControleur::FiltreChange() { AppliquerFiltresSaisie(); }
+long long TRevueControleur::EcritureCourante() const {
+  const int r = FLigneDetail ? FLigneDetail() : -1;
+  return r >= 0 && r < FDetail.RowCount() ? FDetail.RowAt(r).ecriture_id : 0;
+}
+
+void TRevueControleur::MontrerEcriture(long long AEcritureId) {
+  if (!FMontrerDetail) return;
+  int r = -1;
+  if (AEcritureId != 0)
+    for (int i = 0; i < FDetail.RowCount() && r < 0; ++i)
+      if (FDetail.RowAt(i).ecriture_id == AEcritureId) r = i;
+  // A line the filter hides gives way to the first line shown.
+  FMontrerDetail(r >= 0 ? r : (FDetail.RowCount() > 0 ? 0 : -1));
+}
+
+void TRevueControleur::FiltreChange() {
+  const long long courante = EcritureCourante();
+  AppliquerFiltresSaisie();
+  MontrerEcriture(courante);
+}
 
 void TRevueControleur::AppliquerFiltresSaisie() {
   // Every line passes the record filter again with the new texts, in one pass.
@@ -382,18 +401,26 @@ void TRevueControleur::RecapFocusChange(int ARow) {
   AppliquerFiltreDetail(FRecap.Text(ARow, FColRecapIban));
 }
 
-void TRevueControleur::EffacerFiltresColonnes(const std::string& AIbanRecapFocus) {
-  FRecap.ClearCriteria();
-  AppliquerFiltreDetail(AIbanRecapFocus);
-}
-
 void TRevueControleur::EffacerFiltres(const std::string& AIbanRecapFocus) {
+  const long long courante = EcritureCourante();
   FFiltreLibelle.clear();
   FFiltreMini.clear();
   FFiltreMaxi.clear();
-  EffacerFiltresColonnes(AIbanRecapFocus);
-  AppliquerFiltresSaisie();
+  {
+    // The recap's reset and refocus, the funnels and the searches make one filtering of the detail.
+    ui::DataGridModel::Update une(FDetail);
+    FRecap.ClearCriteria();
+    // The recap grid refocuses its first row when its filter goes: the focused account stays focused.
+    const int focus = FColRecapIban >= 0 && !Trim(AIbanRecapFocus).empty()
+                          ? FRecap.FindRow(FColRecapIban, ui::Cell(AIbanRecapFocus))
+                          : -1;
+    if (focus >= 0 && FMontrerRecap) FMontrerRecap(focus);
+    // Every line of the last load again, as it was shown right after it.
+    FDetail.SetCriteria({});
+    AppliquerFiltresSaisie();
+  }
   Notifier();
+  MontrerEcriture(courante);
 }
 
 bool TRevueControleur::LireMontantFiltre(const std::string& ATexte, double& AValeur) {

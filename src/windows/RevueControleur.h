@@ -99,8 +99,9 @@ public:
   void AppliquerFiltresSaisie();
   void AppliquerFiltreDetail(const std::string& AIban);
   void RecapFocusChange(int ARow);     // recap row focused (-1: none)
-  void EffacerFiltresColonnes(const std::string& AIbanRecapFocus);
-  void EffacerFiltres(const std::string& AIbanRecapFocus); // BtnEffacerFiltresClick
+  // Every search and funnel cleared: the rows of the last load, the recap's account and the
+  // current line kept (BtnEffacerFiltresClick).
+  void EffacerFiltres(const std::string& AIbanRecapFocus);
   void MettreAJourAvertissement();
   bool RechercheActive() const;
   bool LigneAcceptee(const TLigneExport& ALigne) const; // DetailFilterRecord
@@ -145,6 +146,8 @@ private:
   };
   std::optional<TPlace> NoterPlace() const;
   void RetrouverPlace(const TPlace& APlace);
+  long long EcritureCourante() const;           // the focused detail line, 0 when none
+  void MontrerEcriture(long long AEcritureId);  // focused and in view, else the first line
   // A command's reloads (its own for the export, then the window's) keep the place it began on.
   class TGardePlace;
   std::optional<TPlace> FPlace;

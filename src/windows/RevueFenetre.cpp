@@ -3,6 +3,7 @@
 #include "platform/DateForms.h"
 #include "platform/Text.h"
 #include "ui/Controls.h"
+#include "ui/ScreenFit.h"
 #include "windows/UCorrectionsCartesModal.h"
 #include "windows/UExportComptableCartesOptions.h"
 #include "windows/UModifierCarteModal.h"
@@ -13,13 +14,11 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QScreen>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -58,11 +57,6 @@ TFormRevueBase::~TFormRevueBase() {
 void TFormRevueBase::Construire() {
   const bool cartes = FControleur.Cartes();
   setWindowTitle(cartes ? QStringLiteral("Cartes bancaires") : QStringLiteral("Relevés bancaires"));
-  // Wide enough for the detail grid's amounts and their totals, within the screen.
-  QSize taille(1480, 860);
-  if (const QScreen* ecran = QGuiApplication::primaryScreen())
-    taille = taille.boundedTo(ecran->availableGeometry().size());
-  resize(taille);
   auto* root = new QVBoxLayout(this);
   pcPages = new QStackedWidget(this);
   pcPages->setObjectName(cartes ? "pcCartes" : "pcReleves");
@@ -246,6 +240,8 @@ void TFormRevueBase::Construire() {
     connect(BtnCorrections, &QPushButton::clicked, this, &TFormRevueBase::BtnCorrectionsClick);
   }
   pcPages->setCurrentWidget(tsSelection);
+  // Wide enough for the detail grid's amounts and their totals, within the screen.
+  ui::FitToScreen(*this, QSize(1480, 860));
 }
 
 void TFormRevueBase::Garder(const std::function<void()>& AAction) {
@@ -306,15 +302,9 @@ void TFormRevueBase::BtnNouvelleSelectionClick() { Garder([this] { FControleur.N
 
 void TFormRevueBase::BtnEffacerFiltresClick() {
   Garder([this] {
-    // The recap's reset, its refocus and the three filters make one filtering of the detail.
-    ui::DataGridModel::Update une(FControleur.Detail());
     const int row = viewRecap->FocusedRow();
     const int col = FControleur.Recap().ColumnIndex("iban");
-    const std::string iban = row >= 0 && col >= 0 ? FControleur.Recap().Text(row, col) : std::string();
-    FControleur.EffacerFiltres(iban);
-    // The recap grid refocuses its first row when its filter goes: the focused account stays.
-    const int focus = col >= 0 && !iban.empty() ? FControleur.Recap().FindRow(col, ui::Cell(iban)) : -1;
-    if (focus >= 0) viewRecap->SetFocusedRow(focus);
+    FControleur.EffacerFiltres(row >= 0 && col >= 0 ? FControleur.Recap().Text(row, col) : std::string());
   });
   EditFiltreLibelle->setFocus();
 }

@@ -1,6 +1,7 @@
 #include "windows/UBridgeProprietaires.h"
 
 #include "ui/Controls.h"
+#include "ui/ScreenFit.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -20,7 +21,7 @@ TFormBridgeProprietaires::TFormBridgeProprietaires(QWidget* AOwner, SQLite::Data
                                                    ui::Prompts& APrompts)
     : QDialog(AOwner), FPrompts(APrompts), FControleur(AConnection, APrompts) {
   setWindowTitle(QStringLiteral("Proprietaire du compte bancaire"));
-  resize(860, 560);
+  ui::FitToScreen(*this, QSize(860, 560));
   auto* root = new QVBoxLayout(this);
   auto* form = new QFormLayout();
   EditNom = new QLineEdit(this);

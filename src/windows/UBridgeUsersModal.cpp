@@ -1,6 +1,7 @@
 #include "windows/UBridgeUsersModal.h"
 
 #include "ui/Controls.h"
+#include "ui/ScreenFit.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -28,7 +29,7 @@ struct TCurseurAttente {
 TFormBridgeUsersModal::TFormBridgeUsersModal(QWidget* AOwner, TDataModule1& ADm, ui::Prompts& APrompts)
     : QDialog(AOwner), FPrompts(APrompts), FControleur(ADm, APrompts) {
   setWindowTitle(QStringLiteral("Utilisateurs Bridge"));
-  resize(720, 430);
+  ui::FitToScreen(*this, QSize(720, 430));
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   auto* haut = new QFrame(this);

@@ -1,6 +1,7 @@
 #include "windows/UCorrectionsCartesModal.h"
 
 #include "ui/Controls.h"
+#include "ui/ScreenFit.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -8,7 +9,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTreeWidget>
@@ -134,8 +134,7 @@ void TFormCorrectionsCartesModal::AjusterColonnes() {
   const QMargins m = layout()->contentsMargins();
   const int cadre = m.left() + m.right() + 2 * lvCorrections->frameWidth();
   int voulu = total + cadre + lvCorrections->verticalScrollBar()->sizeHint().width();
-  if (const QScreen* ecran = screen()) voulu = std::min(voulu, ecran->availableGeometry().width());
-  if (voulu > width()) resize(voulu, height());
+  ui::FitToScreen(*this, QSize(std::max(voulu, width()), height()));
 }
 
 void TFormCorrectionsCartesModal::AfficherSelection() {

@@ -3,6 +3,7 @@
 #include "ui/Controls.h"
 #include "ui/DossierEnregistrement.h"
 #include "ui/FileDialogs.h"
+#include "ui/ScreenFit.h"
 
 #include <QFileDialog>
 #include <QFrame>
@@ -19,7 +20,6 @@ using ui::S;
 TFormLogsModal::TFormLogsModal(QWidget* AOwner, TDataModule1& ADm, ui::Prompts& APrompts)
     : QDialog(AOwner), FPrompts(APrompts), FControleur(ADm, APrompts) {
   setWindowTitle(QStringLiteral("Logs BridgeIO"));
-  resize(1120, 600);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   auto* haut = new QFrame(this);
@@ -74,6 +74,8 @@ TFormLogsModal::TFormLogsModal(QWidget* AOwner, TDataModule1& ADm, ui::Prompts& 
   connect(BtnRafraichir, &QPushButton::clicked, this, &TFormLogsModal::BtnRafraichirClick);
   connect(BtnExporterXLSX, &QPushButton::clicked, this, &TFormLogsModal::BtnExporterXLSXClick);
   connect(BtnFermer, &QPushButton::clicked, this, &QDialog::accept);
+  // Narrower on a small screen: the grid scrolls to its right columns, the buttons stay in view.
+  ui::FitToScreen(*this, QSize(1120, 600));
 }
 
 TFormLogsModal::~TFormLogsModal() { GridLogs->SetModel(nullptr); }

@@ -377,6 +377,47 @@ TEST(DataGridView, PageDownAndAFocusedRowStayInViewWhileRowsGrow) {
   }
 }
 
+TEST(DataGridView, AFilterKeepsTheFocusedRowWhileItShowsAndAReloadStartsAtTheTop) {
+  std::vector<Ligne> lignes;
+  for (int i = 0; i < 500; ++i) lignes.push_back({i + 1, i % 2 ? "FR76A" : "FR76B", QDate(2024, 3, 1), 1.0, i % 3});
+  GridModel<Ligne> m;
+  AddColumns(m);
+  DataGridView view;
+  view.resize(400, 300);
+  view.SetModel(&m);
+  m.SetRows(lignes);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  QTableView* t = view.Table();
+  auto idCourant = [&] { return m.Value(view.FocusedRow(), 0).toInt(); };
+  view.FocusRowInView(451); // id 452, "FR76A", statut 1
+
+  struct Cas {
+    const char* champ;
+    QVariant valeur;
+    bool garde; // the focused row still shows
+  };
+  for (const Cas& c : {Cas{"iban", Cell(std::string("FR76A")), true}, Cas{"deja_exportee", QVariant(1), true},
+                       Cas{"deja_exportee", QVariant(0), false}}) {
+    SCOPED_TRACE(std::string(c.champ) + "=" + c.valeur.toString().toStdString());
+    m.SetCriterion(c.champ, c.valeur, {}, true);
+    if (c.garde) {
+      EXPECT_EQ(idCourant(), 452);
+      EXPECT_TRUE(RowInView(t, view.FocusedRow()));
+    } else {
+      EXPECT_EQ(view.FocusedRow(), 0) << "hidden: the first row shown";
+    }
+    if (!c.garde) m.SetCriterion("deja_exportee", QVariant(1), {}, true);
+  }
+  ASSERT_EQ(m.RowCount(), 84);
+  view.FocusRowInView(m.FindRow(0, QVariant(452)));
+  m.ClearCriteria();
+  EXPECT_EQ(idCourant(), 452) << "every row back, on the same one";
+  EXPECT_TRUE(RowInView(t, view.FocusedRow()));
+  m.Reload();
+  EXPECT_EQ(view.FocusedRow(), 0) << "a reload starts at the top";
+}
+
 TEST(DataGridView, ColumnsFitTheirCaptionAndTheRowsOnScreenOnly) {
   GridModel<Ligne> m;
   int lectures = 0; // texts read for the banks column

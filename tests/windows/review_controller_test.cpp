@@ -240,7 +240,7 @@ TEST_F(ReviewControllerTest, RecapFocusNarrowsTheDetailWithoutBlockingExports) {
             (RowsT{{"EXPORT_RELEVES", "Export CSV refuse : filtre de recherche actif. Utilisateur=alice", "REFUSE",
                     "Releves"}}));
 
-  // Any criterion on the recap grid counts too; clearing the filters brings the focus filter back.
+  // Any criterion on the recap grid counts too; clearing the filters brings back every line of the load.
   r->FFiltreLibelle.clear();
   r->FFiltreMini.clear();
   r->FFiltreMaxi.clear();
@@ -250,7 +250,8 @@ TEST_F(ReviewControllerTest, RecapFocusNarrowsTheDetailWithoutBlockingExports) {
   EXPECT_EQ(detail, "\r\n- filtre sur une colonne de la grille (entonnoir dans l'en-tete)");
   r->EffacerFiltres(kB);
   EXPECT_FALSE(r->FiltreRechercheActif(detail));
-  EXPECT_EQ(r->Detail().RowCount(), 1);
+  EXPECT_FALSE(r->Detail().FilterActive());
+  EXPECT_EQ(r->Detail().RowCount(), 3);
   EXPECT_FALSE(r->Detail().RecordFilterEnabled());
 }
 

@@ -87,18 +87,19 @@ TEST_F(ReviewWindowsTest, TheStatementsWindowLoadsFiltersAndFollowsTheRecap) {
   auto& recap = f.Controleur().Recap();
   const int col = recap.ColumnIndex("iban");
   const int rowB = recap.Text(0, col) == kB ? 0 : 1;
+  f.viewRecap->SetFocusedRow(1 - rowB); // the recap keeps its row through the clearing: move off it first
   f.viewRecap->SetFocusedRow(rowB);
   EXPECT_EQ(detail.RowCount(), 1);
   EXPECT_EQ(f.viewDetail->FooterShown(detail.ColumnIndex("iban")), "1");
   f.viewRecap->SetFocusedRow(1 - rowB);
   EXPECT_EQ(detail.RowCount(), 2);
-  // Clearing the filters drops a recap criterion but keeps the focused account's lines.
+  // Clearing the filters drops a recap criterion, keeps the focused account and brings back the whole load.
   recap.SetCriterion("iban", ui::Cell(std::string(kB)), kB, true);
   ASSERT_EQ(recap.RowCount(), 1);
   f.BtnEffacerFiltres->click();
   EXPECT_FALSE(recap.FilterActive());
   EXPECT_EQ(recap.Text(f.viewRecap->FocusedRow(), col), kB);
-  EXPECT_EQ(detail.RowCount(), 1);
+  EXPECT_EQ(detail.RowCount(), 3);
 
   f.BtnNouvelleSelection->click();
   EXPECT_EQ(f.pcPages->currentWidget(), f.tsSelection);
