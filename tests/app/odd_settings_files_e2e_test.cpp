@@ -68,6 +68,8 @@ TEST_F(OddSettingsFilesTest, AFifoADeviceAHugeFileAFolderOrALinkToNothingIsRefus
   };
   const fs::path installation = inst.folder.datas() / "installation.ini";
   const std::string bon = test::ReadFile(installation);
+  struct stat zero {};
+  ::stat("/dev/zero", &zero);
   for (const std::string nom : {"installation.ini", "Quorvane.ini"}) {
     const fs::path file = inst.folder.datas() / nom;
     for (const Cas& c : cas) {
@@ -98,6 +100,9 @@ TEST_F(OddSettingsFilesTest, AFifoADeviceAHugeFileAFolderOrALinkToNothingIsRefus
   }
   EXPECT_TRUE(inst.fake.RequestsTo("/v3/aggregation/users").empty());
   EXPECT_FALSE(fs::exists(inst.folder.path() / "sorties"));
+  struct stat apres {};
+  ::stat("/dev/zero", &apres);
+  EXPECT_EQ(apres.st_mode, zero.st_mode) << "the device a link led to is as it was";
 }
 
 // Notepad's "ANSI" with old Mac line ends: read as Windows-1252, said once in the log, and

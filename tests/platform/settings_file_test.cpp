@@ -82,6 +82,7 @@ std::vector<OddFile> OddFiles() {
 // Each is refused at once, naming the file, and left as it was: installation.ini through its
 // loader, Quorvane.ini through the reader, IniFile::Load returns false.
 TEST(SettingsFile, OddFilesAndLinksAreRefusedAtOnceNamingTheFile) {
+  const mode_t zero = Mode("/dev/zero"), nul = Mode("/dev/null");
   test::TempProgramFolder folder;
   fs::create_directories(folder.datas());
   for (const OddFile& c : OddFiles()) {
@@ -109,12 +110,14 @@ TEST(SettingsFile, OddFilesAndLinksAreRefusedAtOnceNamingTheFile) {
       EXPECT_FALSE(ini.Load(file));
       EXPECT_LT(Clock::now() - debut, std::chrono::seconds(5));
       EXPECT_EQ(Mode(file), avant);
-      ::chmod(file.c_str(), 0600);
-      fs::remove_all(file);
+      fs::remove_all(file); // never a chmod here: it would reach a link's device
     }
   }
   // Nothing of it was taken for a missing file: no template copy took its place.
   EXPECT_FALSE(fs::exists(folder.datas() / "installation.ini"));
+  // The devices the links led to are as they were.
+  EXPECT_EQ(Mode("/dev/zero"), zero);
+  EXPECT_EQ(Mode("/dev/null"), nul);
 }
 
 // A link to a regular file is read: an administrator may keep the settings elsewhere.
