@@ -4,7 +4,6 @@
 #include "platform/DateForms.h"
 #include "platform/HttpClient.h"
 #include "platform/Json.h"
-#include "platform/ProgramFolder.h"
 #include "platform/Text.h"
 #include "platform/WholeFile.h"
 #include "store/DataModule.h"
@@ -15,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <optional>
