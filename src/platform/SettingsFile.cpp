@@ -74,11 +74,13 @@ std::string DepuisUtf16(const std::string& AOctets, bool ALittleEndian, const st
 }
 
 // Windows-1252 leaves five bytes without a character: a file holding one is no text of it.
+// A control character before it says a binary file, which the reader's own check names.
 void VerifierWindows1252(const std::string& AOctets, const std::string& ANom) {
   const std::vector<std::string> lignes = SettingsLines(AOctets);
   for (std::size_t n = 0; n < lignes.size(); ++n)
     for (const char c : lignes[n]) {
       const auto u = static_cast<unsigned char>(c);
+      if ((u < 0x20 && u != '\t') || u == 0x7F) return;
       if (u == 0x81 || u == 0x8D || u == 0x8F || u == 0x90 || u == 0x9D)
         throw TErreurReglages(ANom, "ligne " + std::to_string(n + 1) +
                                         " : ni UTF-8 ni Windows-1252 (enregistrez le fichier en UTF-8)");

@@ -178,6 +178,8 @@ TEST(SettingsFile, TextsOfEveryEditorReadAsUtf8) {
   const Cas refus[] = {
       {"octet absent de Windows-1252", "[Service]\r\nClientId=caf\xE9\r\nClientSecret=\x81\r\n",
        "ligne 3 : ni UTF-8 ni Windows-1252 (enregistrez le fichier en UTF-8)", false},
+      {"binaire", "[Service]\r\nA=\x01\x81\r\nB=\x81",
+       "ligne 2 : caractere de controle (fichier binaire ou UTF-16 sans marque ?)", false},
       {"UTF-16 sans marque", utf16("[Service]\r\nClientId=abc\r\n", true).substr(2),
        "ligne 1 : caractere de controle (fichier binaire ou UTF-16 sans marque ?)", false},
       {"UTF-16 sans marque, accents", utf16("[Service]\r\nClientId=\xE9t\xE9\r\n", true).substr(2),
