@@ -41,7 +41,7 @@ public:
 // Loads datas/installation.ini under the given data folder, copying the template first
 // when nothing stands at its place. A missing value reads as empty; a file saved as UTF-16
 // with its byte-order mark is read, one neither UTF-8 nor UTF-16 is read as Windows-1252
-// (its notice added to AAvis). Throws TErreurReglages for a file that is not a regular file
+// (its notice added to AAvis). Throws TErreurInstallation for a file that is not a regular file
 // of a settings file's size, is empty, binary, not made of sections and key=value lines, or
 // whose SMTP port is not 1 to 65535.
 InstallationSettings LoadInstallationSettings(const std::filesystem::path& dataFolder,
