@@ -2,11 +2,13 @@
 
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
+#include "platform/SettingsFile.h"
 #include "platform/Text.h"
 #include "store/DataModule.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 namespace qv {
 
@@ -28,9 +30,17 @@ bool LireEntier(const std::string& AText, long& AValeur) {
   return end && *end == '\0';
 }
 
-void Enregistrer(const IniFile& AIni, const fs::path& AFichier) {
-  if (AIni.Save(AFichier)) MakePrivateFile(AFichier);
+// The file as read whole. One that cannot be read (a FIFO, a device, a huge file...) stops the
+// start with its reason: taken as empty, it would be replaced by the defaults.
+IniFile Lire(const fs::path& AFichier) {
+  IniFile ini;
+  if (const std::optional<TTexteReglages> texte = ReadSettingsFile(AFichier)) ini.LoadText(texte->Texte);
+  return ini;
 }
+
+// Written beside and renamed into place: another copy starting meanwhile reads the old file
+// or this one whole, never a file cut short that it would fill with the defaults.
+void Enregistrer(const IniFile& AIni, const fs::path& AFichier) { AIni.Save(AFichier); }
 
 } // namespace
 
@@ -43,8 +53,7 @@ fs::path CheminIniQuorvane() {
 
 int ChargerConfigInactivite() {
   const fs::path fichier = CheminIniQuorvane();
-  IniFile ini;
-  ini.Load(fichier);
+  IniFile ini = Lire(fichier);
   long minutes = kInactiviteMinutesDefaut;
   if (!ini.Has(kSectionApplication, kCleInactivite)) {
     ini.Write(kSectionApplication, kCleInactivite, std::to_string(kInactiviteMinutesDefaut));
@@ -57,8 +66,7 @@ int ChargerConfigInactivite() {
 
 TSynchroAuto ForcerSynchroAutoInactive(int ANiveauUtilisateurDemarrage) {
   const fs::path fichier = CheminIniQuorvane();
-  IniFile ini;
-  ini.Load(fichier);
+  IniFile ini = Lire(fichier);
   TSynchroAuto lu;
   long actif = 0;
   // Written 0 or 1; any other integer reads as on.

@@ -16,7 +16,8 @@ inline constexpr const char* kHeureSynchroAutoDefaut = "06:00";
 std::filesystem::path CheminIniQuorvane();
 
 // Idle-close minutes, clamped to 0..1440 (0: switched off). The default 30 is written
-// into the file when the key is absent.
+// into the file when the key is absent from the file read whole. Both readers throw
+// TErreurReglages for a file that cannot be read as settings, which is left as it is.
 int ChargerConfigInactivite();
 
 struct TSynchroAuto {

@@ -1,33 +1,33 @@
 #include "platform/IniFile.h"
 
+#include "platform/SettingsFile.h"
 #include "platform/Text.h"
+#include "platform/WholeFile.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace qv {
 
 bool IniFile::Load(const std::filesystem::path& file) {
   lines_.clear();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  LoadText(text.str());
-  return true;
+  try {
+    const std::optional<TTexteReglages> texte = ReadSettingsFile(file);
+    if (!texte) return false;
+    LoadText(texte->Texte);
+    return true;
+  } catch (const TErreurReglages&) {
+    return false;
+  }
 }
 
 void IniFile::LoadText(const std::string& text) {
   lines_.clear();
-  std::istringstream in(text);
-  std::string raw, section;
+  std::string section;
   bool first = true;
-  while (std::getline(in, raw)) {
+  for (std::string raw : SettingsLines(text)) {
     // Editors may save UTF-8 with a byte-order mark; it is not part of the first line.
     if (first && raw.rfind("\xEF\xBB\xBF", 0) == 0) raw.erase(0, 3);
     first = false;
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
     const std::string t = Trim(raw);
     if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
       section = Trim(t.substr(1, t.size() - 2));
@@ -44,10 +44,9 @@ void IniFile::LoadText(const std::string& text) {
 }
 
 bool IniFile::Save(const std::filesystem::path& file) const {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  for (const Line& l : lines_) out << (l.key.empty() ? l.text : l.key + "=" + l.text) << "\r\n";
-  return bool(out);
+  std::string out;
+  for (const Line& l : lines_) out += (l.key.empty() ? l.text : l.key + "=" + l.text) + "\r\n";
+  return WriteFileWhole(file, out);
 }
 
 std::string IniFile::Read(const std::string& section, const std::string& key,

@@ -9,8 +9,11 @@ namespace qv {
 
 class IniFile {
 public:
-  bool Load(const std::filesystem::path& file); // false when the file cannot be read
-  void LoadText(const std::string& text);        // the same, from the file's text
+  // False when the file is absent or cannot be read as settings (not a regular file of a
+  // settings file's size, a cut UTF-16 text...): ReadSettingsFile says why.
+  bool Load(const std::filesystem::path& file);
+  void LoadText(const std::string& text); // the same, from the file's text (CR, LF, CR LF)
+  // Written whole beside the file, then renamed over it (mode 0600).
   bool Save(const std::filesystem::path& file) const;
   std::string Read(const std::string& section, const std::string& key,
                    const std::string& fallback = {}) const;

@@ -3,12 +3,11 @@
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Text.h"
+#include "platform/WholeFile.h"
 
-#include <QString>
-
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cerrno>
+#include <optional>
+#include <sys/stat.h>
 
 namespace qv {
 
@@ -20,47 +19,22 @@ InstallationSettings& Current() {
   return s;
 }
 
-// The file's text as UTF-8: a UTF-16 byte-order mark (as a Windows editor saves "Unicode")
-// is decoded, a UTF-8 one dropped.
-std::string TexteUtf8(const std::string& AOctets) {
-  const bool le = AOctets.rfind("\xFF\xFE", 0) == 0;
-  const bool be = AOctets.rfind("\xFE\xFF", 0) == 0;
-  if (le || be) {
-    if (AOctets.size() % 2 != 0) throw TErreurInstallation("fichier UTF-16 tronque (nombre d'octets impair)");
-    std::u16string unites;
-    for (std::size_t i = 2; i + 1 < AOctets.size(); i += 2) {
-      const auto a = static_cast<unsigned char>(AOctets[i]);
-      const auto b = static_cast<unsigned char>(AOctets[i + 1]);
-      unites.push_back(char16_t(le ? (b << 8 | a) : (a << 8 | b)));
-    }
-    return QString::fromStdU16String(unites).toStdString();
-  }
-  if (AOctets.rfind("\xEF\xBB\xBF", 0) == 0) return AOctets.substr(3);
-  return AOctets;
-}
-
 // Every line is blank, a comment, a [section] or a key=value of a section.
 void VerifierTexte(const std::string& ATexte) {
   if (Trim(ATexte).empty()) throw TErreurInstallation("fichier vide");
+  const std::vector<std::string> lignes = SettingsLines(ATexte);
   // A binary file is said as such, wherever its first control character stands.
-  int n = 1;
-  for (std::size_t i = 0; i < ATexte.size(); ++i) {
-    const auto u = static_cast<unsigned char>(ATexte[i]);
-    if (u == '\n') {
-      ++n;
-    } else if ((u < 0x20 && u != '\t' && !(u == '\r' && i + 1 < ATexte.size() && ATexte[i + 1] == '\n')) ||
-               u == 0x7F) {
-      throw TErreurInstallation("ligne " + std::to_string(n) +
-                                " : caractere de controle (fichier binaire ou UTF-16 sans marque ?)");
+  for (std::size_t i = 0; i < lignes.size(); ++i)
+    for (const char c : lignes[i]) {
+      const auto u = static_cast<unsigned char>(c);
+      if ((u < 0x20 && u != '\t') || u == 0x7F)
+        throw TErreurInstallation("ligne " + std::to_string(i + 1) +
+                                  " : caractere de controle (fichier binaire ou UTF-16 sans marque ?)");
     }
-  }
-  std::istringstream in(ATexte);
-  std::string ligne;
-  n = 0;
+  int n = 0;
   bool section = false, connue = false;
-  while (std::getline(in, ligne)) {
+  for (const std::string& ligne : lignes) {
     ++n;
-    if (!ligne.empty() && ligne.back() == '\r') ligne.pop_back();
     const std::string no = "ligne " + std::to_string(n) + " : ";
     const std::string t = Trim(ligne);
     if (t.empty() || t[0] == ';' || t[0] == '#') continue;
@@ -89,30 +63,40 @@ int LirePort(const IniFile& AIni, const char* ASection, const char* ACle, int AD
   return port;
 }
 
+// A copy of the template when nothing stands at the file's place; a file another copy of the
+// program created meanwhile is kept.
+void CopierModele(const fs::path& AFichier) {
+  struct stat st {};
+  if (::lstat(AFichier.c_str(), &st) == 0 || errno != ENOENT) return;
+  for (const fs::path& tpl : {ExecutableFolder() / "resources" / "installation.ini",
+                              ProgramFolder() / "resources" / "installation.ini"}) {
+    try {
+      if (const std::optional<std::string> modele = ReadSettingsBytes(tpl)) {
+        CreateFileWhole(AFichier, *modele);
+        return;
+      }
+    } catch (const TErreurReglages&) {
+      // not a template the program could read: the next one, or no copy
+    }
+  }
+}
+
 } // namespace
 
-InstallationSettings LoadInstallationSettings(const fs::path& dataFolder) {
+InstallationSettings LoadInstallationSettings(const fs::path& dataFolder, std::vector<std::string>* AAvis) {
   const fs::path file = dataFolder / "installation.ini";
-  std::error_code ec;
-  if (!fs::exists(file, ec)) {
-    for (const fs::path& tpl : {ExecutableFolder() / "resources" / "installation.ini",
-                                ProgramFolder() / "resources" / "installation.ini"}) {
-      if (fs::exists(tpl, ec)) {
-        fs::copy_file(tpl, file, fs::copy_options::skip_existing, ec);
-        break;
-      }
-    }
-    MakePrivateFile(file);
+  CopierModele(file);
+  std::optional<TTexteReglages> texte;
+  try {
+    texte = ReadSettingsFile(file);
+  } catch (const TErreurReglages& e) {
+    throw TErreurInstallation(e.Motif());
   }
   IniFile ini;
-  if (fs::exists(file, ec)) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in || !fs::is_regular_file(file, ec)) throw TErreurInstallation("lecture du fichier impossible");
-    const std::string octets{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw TErreurInstallation("lecture du fichier impossible");
-    const std::string texte = TexteUtf8(octets);
-    VerifierTexte(texte);
-    ini.LoadText(texte);
+  if (texte) {
+    VerifierTexte(texte->Texte);
+    ini.LoadText(texte->Texte);
+    if (texte->Windows1252 && AAvis) AAvis->push_back(AvisWindows1252("installation.ini"));
   }
   InstallationSettings s;
   s.ApiBaseUrl = ini.Read("Service", "ApiBaseUrl");

@@ -52,9 +52,13 @@ void TDataModule1::DataModuleCreate() {
   chemin_sql = chemin_prog / "sql";
   // A broken settings file stops the start, but only once the database can log why.
   std::string erreurInstallation;
+  std::vector<std::string> avisReglages;
   try {
-    SetInstallation(LoadInstallationSettings(chemin_data));
-  } catch (const TErreurInstallation& e) {
+    SetInstallation(LoadInstallationSettings(chemin_data, &avisReglages));
+    // Quorvane.ini is read later in the start: one that could not be read stops it here.
+    if (const auto ini = ReadSettingsFile(chemin_data / "Quorvane.ini"); ini && ini->Windows1252)
+      avisReglages.push_back(AvisWindows1252("Quorvane.ini"));
+  } catch (const TErreurReglages& e) {
     SetInstallation(InstallationSettings{});
     erreurInstallation = e.what();
   }
@@ -71,6 +75,7 @@ void TDataModule1::DataModuleCreate() {
     throw TErreurDemarrage(erreurInstallation);
   }
   LogOperation("PROGRAMME", "Entrée dans le programme", "OK", "Application");
+  for (const std::string& avis : avisReglages) LogOperation("PROGRAMME", avis, "INFO", "Application");
   // The provisional user only names the start line; rights come from a login or the
   // command-line pseudo-user.
   user_courant_niveau = 0;

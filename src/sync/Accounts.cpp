@@ -4,8 +4,8 @@
 #include "platform/DateForms.h"
 #include "platform/HttpClient.h"
 #include "platform/Json.h"
-#include "platform/ProgramFolder.h"
 #include "platform/Text.h"
+#include "platform/WholeFile.h"
 #include "store/DataModule.h"
 #include "store/Utools.h"
 #include "sync/BridgeClient.h"
@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <optional>
@@ -980,21 +979,8 @@ void ExportComptesBridgeCSV(TDataModule1& ADm, const fs::path& AFileName) {
       out += "\r\n";
     }
   }
-  const fs::path tmp = AFileName.string() + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) throw std::runtime_error("Impossible d'ecrire le fichier " + AFileName.string());
-    f.write(out.data(), std::streamsize(out.size()));
-    f.close();
-    if (!f) throw std::runtime_error("Impossible d'ecrire le fichier " + AFileName.string());
-  }
-  MakePrivateFile(tmp);
-  std::error_code ec;
-  fs::rename(tmp, AFileName, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    throw std::runtime_error("Impossible d'ecrire le fichier " + AFileName.string());
-  }
+  // A temporary file of its own beside the target (0600): two saves at once never share one.
+  if (!WriteFileWhole(AFileName, out)) throw std::runtime_error("Impossible d'ecrire le fichier " + AFileName.string());
 }
 
 } // namespace qv

@@ -1,10 +1,12 @@
 #include "app/MainIni.h"
 #include "platform/IniFile.h"
+#include "platform/SettingsFile.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 namespace qv {
@@ -78,6 +80,33 @@ TEST_F(MainIniTest, TheSetUpLogsTheIdleCloseAndUsesTheFirstActiveUsersLevel) {
             (std::vector<std::vector<std::string>>{
                 {"PROGRAMME", "Fermeture automatique apres inactivite activee : 30 minute(s)", "INFO", "Form2"},
                 {"PROGRAMME", "Fermeture automatique apres inactivite desactivee", "INFO", "Form2"}}));
+}
+
+// A file that cannot be read whole stops the set-up with its reason and is never replaced by
+// the defaults; one saved with old Mac line ends reads like any other.
+TEST_F(MainIniTest, AFileThatCannotBeReadIsRefusedAndNeverReplacedByTheDefaults) {
+  std::filesystem::create_directories(folder.datas());
+  const std::filesystem::path file = folder.datas() / "Quorvane.ini";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  for (const auto& etape : {std::function<void()>([] { ChargerConfigInactivite(); }),
+                            std::function<void()>([] { ForcerSynchroAutoInactive(9); })}) {
+    try {
+      etape();
+      ADD_FAILURE() << "accepted";
+    } catch (const TErreurReglages& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "datas/Quorvane.ini illisible : ce n'est pas un fichier ordinaire (tube, peripherique ou socket)");
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  }
+  std::filesystem::remove(file);
+
+  Write("[APPLICATION]\rFermetureInactiviteMinutes=45\r[SYNCHRO_AUTO]\rActif=0\r");
+  EXPECT_EQ(ChargerConfigInactivite(), 45);
+  EXPECT_FALSE(ForcerSynchroAutoInactive(9).Actif);
+  EXPECT_EQ(Ini(), "[APPLICATION]\rFermetureInactiviteMinutes=45\r[SYNCHRO_AUTO]\rActif=0\r");
 }
 
 } // namespace
