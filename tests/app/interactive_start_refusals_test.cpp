@@ -41,8 +41,10 @@ TEST(InteractiveStartRefusals, AReadOnlyDatabaseOrABrokenSettingsFileIsShownInAW
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
-    c.preparer();
+    // Read before the case is set up: a read of a read-only base would leave its journal
+    // files read-only too.
     const long long from = inst.LastLogId();
+    c.preparer();
     ui::ScriptedPrompts prompts;
     bool splashCache = false;
     TDataModule1 dm;
