@@ -36,7 +36,7 @@ void TakeAwayOthersRights(const fs::path& p) {
   // Only what group and others may do is taken away: a right the owner took from himself
   // (a read-only folder) stays as he set it.
   struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+  if (::lstat(p.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return;
   if ((st.st_mode & 077) != 0) ::chmod(p.c_str(), st.st_mode & 07700);
 }
 

@@ -14,7 +14,8 @@ void CreatePrivateFolder(const std::filesystem::path& p);
 // Restricts a file to its owner: group and other rights taken away, the owner's kept; silent
 // when it does not exist.
 void MakePrivateFile(const std::filesystem::path& p);
-// Takes group and other rights away from a file or folder (a link is left alone).
+// Takes group and other rights away from a regular file or a folder; a link, a device or a
+// pipe is left alone.
 void TakeAwayOthersRights(const std::filesystem::path& p);
 
 // Identity of the system user, stable across runs (terms acceptance).

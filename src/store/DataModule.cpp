@@ -61,7 +61,9 @@ void TDataModule1::DataModuleCreate() {
   }
   EnsureBridgeMemTablesOpen();
   try {
+    FTablesPretes = false;
     CreerTablesSiInexistantes();
+    FTablesPretes = true;
     ChargerUserCourant();
     ChargerSocieteCourante();
   } catch (const SQLite::Exception& e) {
@@ -185,8 +187,10 @@ void TDataModule1::OpenDatabaseFile() {
   auto db = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
                                                kAttenteBaseMs);
   const Contenu contenu = LireContenu(*db);
-  const bool vide = contenu.tables == 0 && contenu.applicationId == 0;
-  if (contenu.applicationId != kApplicationId && !vide && !contenu.quorvane)
+  // Another application's number says the file is not the program's, whatever its tables.
+  const bool notre = contenu.applicationId == kApplicationId ||
+                     (contenu.applicationId == 0 && (contenu.tables == 0 || contenu.quorvane));
+  if (!notre)
     throw std::runtime_error("Le fichier " + file.string() + " est la base d'une autre application (" +
                              std::to_string(contenu.tables) +
                              " table(s), aucune de Quorvane) : Quorvane ne l'a pas modifié. Déplacez-le, puis "
@@ -286,8 +290,9 @@ void TDataModule1::LogOperation(const std::string& AOperation, const std::string
     q.bind(":src", src);
     q.exec();
   } catch (const std::exception& e) {
-    // A lost log line must never stop the caller, nor go without a word: said once.
-    if (!FJournalPerdu.empty()) return;
+    // A lost log line must never stop the caller, nor go without a word: said once. Before the
+    // tables are ready the start itself fails, and says why.
+    if (!FJournalPerdu.empty() || !FTablesPretes) return;
     FJournalPerdu = "Le journal des opérations de " + FichierBase().string() +
                     " ne peut pas être écrit (" + TexteErreur(e) +
                     ") : des lignes du journal de cette exécution sont perdues.";

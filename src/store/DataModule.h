@@ -124,6 +124,7 @@ private:
   std::string TexteErreurDemarrage(const SQLite::Exception& AErreur);
   std::unique_ptr<SQLite::Database> UnConnection_dossier;
   std::string FJournalPerdu;
+  bool FTablesPretes = true; // false while a start makes its tables
 };
 
 } // namespace qv
