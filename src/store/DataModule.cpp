@@ -8,6 +8,7 @@
 #include "store/TexteErreur.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdio>
 #include <set>
 #include <sqlite3.h>
@@ -154,13 +155,44 @@ Contenu LireContenu(SQLite::Database& ADb) {
 
 } // namespace
 
+// The journal files a start that ran out of disk made, when they hold nothing and nobody uses
+// them: the refusal leaves no file behind.
+static void RetirerJournauxVides(const fs::path& AFichier);
+
 std::string TDataModule1::TexteErreurDemarrage(const SQLite::Exception& AErreur) {
+  bool plein = (AErreur.getErrorCode() & 0xFF) == SQLITE_FULL;
   // A disk that fills while SQLite sizes its shared-memory file is told as an I/O error.
   if ((AErreur.getErrorCode() & 0xFF) == SQLITE_IOERR && UnConnection_dossier) {
     const int e = sqlite3_system_errno(UnConnection_dossier->getHandle());
-    if (e == ENOSPC || e == EDQUOT) return TexteErreurSQLite(SQLITE_FULL, AErreur.what());
+    plein = e == ENOSPC || e == EDQUOT;
   }
-  return TexteErreur(AErreur);
+  if (!plein) return TexteErreur(AErreur);
+  UnConnection_dossier.reset();
+  RetirerJournauxVides(chemin_data / nom_dossier);
+  return TexteErreurSQLite(SQLITE_FULL, AErreur.what());
+}
+
+static void RetirerJournauxVides(const fs::path& AFichier) {
+  const fs::path wal = AFichier.string() + "-wal", shm = AFichier.string() + "-shm";
+  std::error_code ec;
+  // A journal that holds anything is the base's own: never touched.
+  if (fs::exists(wal, ec) && fs::file_size(wal, ec) != 0) return;
+  const int fd = ::open(shm.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  // Every SQLite connection that uses the shared-memory file holds a read lock on this byte
+  // of it while it does: taken for writing here, nobody else is using the files.
+  struct flock verrou {};
+  verrou.l_type = F_WRLCK;
+  verrou.l_whence = SEEK_SET;
+  verrou.l_start = 128;
+  verrou.l_len = 1;
+  if (::fcntl(fd, F_SETLK, &verrou) == 0) {
+    if (!fs::exists(wal, ec) || fs::file_size(wal, ec) == 0) {
+      fs::remove(wal, ec);
+      fs::remove(shm, ec);
+    }
+  }
+  ::close(fd);
 }
 
 void TDataModule1::OpenDatabaseFile() {

@@ -87,7 +87,7 @@ TEST_F(StartLeftoversTest, AStartWithoutADisplayCreatesNothingInANewFolder) {
   EXPECT_FALSE(fs::exists(vide.datas()));
 }
 
-TEST_F(StartLeftoversTest, AFullDiskAtTheFirstStartIsSaidAsSuch) {
+TEST_F(StartLeftoversTest, AFullDiskAtTheFirstStartIsSaidAsSuchAndLeavesNoJournalFile) {
   // A real full file system: a small tmpfs in a mount namespace of the child's own, filled
   // up to a few pages, where the system lets one be made.
   const ChildResult essai = Run("/usr/bin/unshare", {"-rm", "/bin/true"});
@@ -99,13 +99,15 @@ TEST_F(StartLeftoversTest, AFullDiskAtTheFirstStartIsSaidAsSuch) {
       "mount -t tmpfs -o size=1m tmpfs \"$1\" || exit 99; mkdir \"$1/datas\" && cp \"$2\" \"$1/datas/\" || exit 98; "
       "dd if=/dev/zero of=\"$1/plein\" bs=4k 2>/dev/null; truncate -s -$4k \"$1/plein\"; "
       "QUORVANE_HOME=\"$1\" \"$3\" synchro 12345678; echo \"rc=$?\"; ls -A \"$1/datas\"";
-  for (const char* libre : {"0", "16"}) {
+  for (const char* libre : {"0", "8", "16", "32"}) {
     SCOPED_TRACE(std::string(libre) + " KiB free");
     const ChildResult r = Run("/usr/bin/unshare", {"-rm", "/bin/sh", "-c", kScript, "sh", dossier.string(),
                                                    ini.string(), QUORVANE_BINARY, libre});
     if (r.exitStatus == 99) GTEST_SKIP() << "no tmpfs mount here: " << r.err;
     ASSERT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_NE(r.out.find("rc=1\n"), std::string::npos) << r.out;
+    // The refusal leaves no journal file behind.
+    EXPECT_EQ(r.out.substr(0, r.out.find("\n") + 1), "rc=1\n") << r.out;
+    EXPECT_EQ(r.out.find("VARIDAZ.db-"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("Quorvane : Erreur au demarrage : Disque plein : la base de données " + dossier.string() +
                          "/datas/VARIDAZ.db ne peut plus être écrite"),
               std::string::npos)
