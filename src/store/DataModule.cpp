@@ -8,8 +8,8 @@
 #include "store/TexteErreur.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <set>
 #include <sqlite3.h>
 #include <stdexcept>
@@ -153,26 +153,9 @@ Contenu LireContenu(SQLite::Database& ADb) {
   return c;
 }
 
-} // namespace
-
 // The journal files a start that ran out of disk made, when they hold nothing and nobody uses
 // them: the refusal leaves no file behind.
-static void RetirerJournauxVides(const fs::path& AFichier);
-
-std::string TDataModule1::TexteErreurDemarrage(const SQLite::Exception& AErreur) {
-  bool plein = (AErreur.getErrorCode() & 0xFF) == SQLITE_FULL;
-  // A disk that fills while SQLite sizes its shared-memory file is told as an I/O error.
-  if ((AErreur.getErrorCode() & 0xFF) == SQLITE_IOERR && UnConnection_dossier) {
-    const int e = sqlite3_system_errno(UnConnection_dossier->getHandle());
-    plein = e == ENOSPC || e == EDQUOT;
-  }
-  if (!plein) return TexteErreur(AErreur);
-  UnConnection_dossier.reset();
-  RetirerJournauxVides(chemin_data / nom_dossier);
-  return TexteErreurSQLite(SQLITE_FULL, AErreur.what());
-}
-
-static void RetirerJournauxVides(const fs::path& AFichier) {
+void RetirerJournauxVides(const fs::path& AFichier) {
   const fs::path wal = AFichier.string() + "-wal", shm = AFichier.string() + "-shm";
   std::error_code ec;
   // A journal that holds anything is the base's own: never touched.
@@ -193,6 +176,21 @@ static void RetirerJournauxVides(const fs::path& AFichier) {
     }
   }
   ::close(fd);
+}
+
+} // namespace
+
+std::string TDataModule1::TexteErreurDemarrage(const SQLite::Exception& AErreur) {
+  bool plein = (AErreur.getErrorCode() & 0xFF) == SQLITE_FULL;
+  // A disk that fills while SQLite sizes its shared-memory file is told as an I/O error.
+  if ((AErreur.getErrorCode() & 0xFF) == SQLITE_IOERR && UnConnection_dossier) {
+    const int e = sqlite3_system_errno(UnConnection_dossier->getHandle());
+    plein = e == ENOSPC || e == EDQUOT;
+  }
+  if (!plein) return TexteErreur(AErreur);
+  UnConnection_dossier.reset();
+  RetirerJournauxVides(chemin_data / nom_dossier);
+  return TexteErreurSQLite(SQLITE_FULL, AErreur.what());
 }
 
 void TDataModule1::OpenDatabaseFile() {

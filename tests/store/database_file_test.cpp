@@ -71,6 +71,10 @@ TEST(DatabaseFile, AnotherApplicationsFileIsRefusedWithItsNameAndLeftByteForByte
        {"PRAGMA application_id = 1234", "CREATE TABLE T_USERS (user_id INTEGER PRIMARY KEY, user_login TEXT)"},
        1},
       {"le numero d'une autre application sans table", {"PRAGMA application_id = 1234", "PRAGMA user_version = 3"}, 0},
+      {"une base en WAL",
+       {"PRAGMA journal_mode = WAL", "CREATE TABLE clients (id INTEGER PRIMARY KEY, nom TEXT)",
+        "INSERT INTO clients (nom) VALUES ('Durand')"},
+       1},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
