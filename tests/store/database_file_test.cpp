@@ -135,6 +135,19 @@ TEST(DatabaseFile, ALogLineThatCannotBeWrittenIsSaidOnceOnStandardError) {
   EXPECT_EQ(dm->JournalPerdu(), phrase);
 }
 
+TEST(DatabaseFile, ALogLineBehindAnotherProgramsLockNamesTheLock) {
+  TempProgramFolder folder;
+  auto dm = OpenStore(folder);
+  SQLite::Database autre((folder.datas() / "VARIDAZ.db").string(), SQLite::OPEN_READWRITE);
+  autre.exec("BEGIN IMMEDIATE");
+  ::testing::internal::CaptureStderr();
+  dm->LogOperation("SYNCHRO", "ligne derriere le verrou", "OK", "Test");
+  ::testing::internal::GetCapturedStderr();
+  autre.exec("ROLLBACK");
+  EXPECT_NE(dm->JournalPerdu().find(" est verrouillée par un autre programme qui l'utilise"), std::string::npos)
+      << dm->JournalPerdu();
+}
+
 TEST(DatabaseFile, ALockHeldByAnotherProgramIsNotBlamedOnAnotherCopyAlone) {
   DefinirFichierBase("/srv/quorvane/datas/VARIDAZ.db");
   for (int code : {SQLITE_BUSY, SQLITE_LOCKED}) {
