@@ -1,5 +1,6 @@
 #include "app/AffichageAbsent.h"
 
+#include "platform/ProgramFolder.h"
 #include "store/DataModule.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 namespace qv {
@@ -44,6 +46,10 @@ bool AffichageDisponible() {
 int RefuserSansAffichage(int argc, char** argv) {
   std::fprintf(stderr, "%s\n", kMessageSansAffichage);
   std::fflush(stderr);
+  // A first start creates nothing for a run that cannot go on: the refusal goes to the log of
+  // a database that is already there.
+  std::error_code ec;
+  if (!std::filesystem::exists(ProgramFolder() / "datas" / "VARIDAZ.db", ec)) return 1;
   QCoreApplication app(argc, argv);
   try {
     TDataModule1 dm;

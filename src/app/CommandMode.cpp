@@ -138,16 +138,6 @@ int TCommandMode::LancerExportCommande() {
 
   std::string dossier = p.ARepertoire;
   if (dossier.back() != '/') dossier += '/';
-  {
-    std::error_code ec;
-    if (!fs::is_directory(dossier, ec)) {
-      fs::create_directories(dossier, ec);
-      if (!fs::is_directory(dossier, ec)) {
-        FDm.LogOperation(kOpExport, "Repertoire inaccessible : " + dossier, "ECHEC", kSource);
-        return -1;
-      }
-    }
-  }
 
   std::string iban = p.AIban;
   if (!iban.empty()) {
@@ -219,6 +209,17 @@ int TCommandMode::LancerExportCommande() {
   case TMachineLockResult::Abandoned:
   case TMachineLockResult::Acquired:
     break;
+  }
+  // Made only once every check has passed: a refused export leaves no folder behind.
+  {
+    std::error_code ec;
+    if (!fs::is_directory(dossier, ec)) {
+      fs::create_directories(dossier, ec);
+      if (!fs::is_directory(dossier, ec)) {
+        FDm.LogOperation(kOpExport, "Repertoire inaccessible : " + dossier, "ECHEC", kSource);
+        return -1;
+      }
+    }
   }
 
   try {

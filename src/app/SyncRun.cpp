@@ -224,6 +224,7 @@ bool TSyncRun::LancerSynchro(bool AAutomatique) {
       detailRapport += " La synchronisation precedente s'est terminee sans envoyer son rapport : " +
                        std::to_string(sansRapport) + " ecriture(s) enregistree(s) depuis le dernier rapport envoye "
                        "sont comptees ici.";
+    if (!FDm.JournalPerdu().empty()) detailRapport += " " + FDm.JournalPerdu();
     // The mail leaves without freezing the window (the installed waiter); the log is
     // written here, on this thread, once it is over.
     std::string erreurRapport;

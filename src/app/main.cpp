@@ -15,7 +15,9 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -70,7 +72,11 @@ int ExecuterCommande(int argc, char** argv) {
 int main(int argc, char** argv) {
   qv::DefinirArgumentsProgramme(argc, argv);
   if (std::string texte; qv::AideOuVersionDemandee(qv::ArgumentsProgramme(), texte)) {
-    std::fputs(texte.c_str(), stdout);
+    // Output that cannot be written (a full disk, a closed pipe) is a failure, said on stderr.
+    if (std::fputs(texte.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "Quorvane : écriture impossible sur la sortie standard : %s\n", std::strerror(errno));
+      return 1;
+    }
     return 0;
   }
   if (qv::ModeCommandeSilencieuseDemandee()) return ExecuterCommande(argc, argv);

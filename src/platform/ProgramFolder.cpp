@@ -27,10 +27,18 @@ void CreatePrivateFolder(const fs::path& p) {
     if (p.has_parent_path() && !fs::exists(p.parent_path(), ec)) fs::create_directories(p.parent_path(), ec);
     ::mkdir(p.c_str(), 0700);
   }
-  ::chmod(p.c_str(), 0700);
+  TakeAwayOthersRights(p);
 }
 
-void MakePrivateFile(const fs::path& p) { ::chmod(p.c_str(), 0600); }
+void MakePrivateFile(const fs::path& p) { TakeAwayOthersRights(p); }
+
+void TakeAwayOthersRights(const fs::path& p) {
+  // Only what group and others may do is taken away: a right the owner took from himself
+  // (a read-only folder) stays as he set it.
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return;
+  if ((st.st_mode & 077) != 0) ::chmod(p.c_str(), st.st_mode & 07700);
+}
 
 std::string SystemUserName() {
   if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name) return pw->pw_name;

@@ -8,6 +8,10 @@
 #include "store/OxbSecurityUsers.h"
 #include "store/TexteErreur.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <set>
 #include <sqlite3.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -64,11 +68,13 @@ void TDataModule1::DataModuleCreate() {
   }
   EnsureBridgeMemTablesOpen();
   try {
+    FTablesPretes = false;
     CreerTablesSiInexistantes();
+    FTablesPretes = true;
     ChargerUserCourant();
     ChargerSocieteCourante();
   } catch (const SQLite::Exception& e) {
-    throw std::runtime_error(TexteErreur(e));
+    throw std::runtime_error(TexteErreurDemarrage(e));
   }
   if (!erreurInstallation.empty()) {
     LogOperation("PROGRAMME", erreurInstallation, "ECHEC", "Application");
@@ -93,21 +99,106 @@ bool LectureSeule(const fs::path& AFichier) {
   return (st.st_uid == ::geteuid() || ::geteuid() == 0) && !(st.st_mode & S_IWUSR);
 }
 
-// Tables of the file other than SQLite's own, and whether one of them is the program's.
-void CompterTables(SQLite::Database& ADb, int& ATables, bool& AQuorvane) {
-  SQLite::Statement q(ADb, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!'");
-  ATables = 0;
-  AQuorvane = false;
-  while (q.executeStep()) {
-    ++ATables;
-    const std::string nom = UpperAscii(q.getColumn(0).getString());
-    for (const char* t : {"T_USERS", "T_IDENTIFICATION_SOCIETE", "T_COMPTES", "T_ECRITURES", "T_LOG_OPERATIONS",
-                          "T_HISTORIQUE_IMPORTS", "T_EXPORTS"})
-      if (nom == t) AQuorvane = true;
+// Stamped in the header of every database the program creates: another application's file
+// carries its own number, or none.
+constexpr int kApplicationId = 0x51564E45;
+
+struct TableCle {
+  const char* nom;
+  std::vector<const char*> colonnes;
+};
+
+// The tables every version of the program made, with the columns they always had.
+const std::vector<TableCle>& TablesCles() {
+  static const std::vector<TableCle> t = {
+      {"T_USERS", {"user_id", "user_login"}},
+      {"T_IDENTIFICATION_SOCIETE", {"societe_id", "raison_sociale"}},
+      {"T_COMPTES", {"compte_id", "iban"}},
+      {"T_ECRITURES", {"ecriture_id", "compte_id", "id_bridge"}},
+      {"T_LOG_OPERATIONS", {"log_id", "operation", "message"}},
+      {"T_HISTORIQUE_IMPORTS", {"import_id", "compte_id", "iban"}},
+      {"T_EXPORTS", {"export_id", "compte_id"}},
+  };
+  return t;
+}
+
+struct Contenu {
+  int applicationId = 0;
+  int tables = 0;      // other than SQLite's own
+  bool quorvane = false; // made by an earlier version: its tables with their columns
+};
+
+// Read only: another program's file is left exactly as it is.
+Contenu LireContenu(SQLite::Database& ADb) {
+  Contenu c;
+  {
+    SQLite::Statement q(ADb, "PRAGMA application_id");
+    if (q.executeStep()) c.applicationId = q.getColumn(0).getInt();
   }
+  SQLite::Statement q(ADb, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!'");
+  std::set<std::string> noms;
+  while (q.executeStep()) {
+    ++c.tables;
+    noms.insert(UpperAscii(q.getColumn(0).getString()));
+  }
+  int reconnues = 0;
+  bool etrangere = false;
+  for (const TableCle& t : TablesCles()) {
+    if (!noms.count(t.nom)) continue;
+    std::set<std::string> colonnes;
+    SQLite::Statement qc(ADb, "SELECT name FROM pragma_table_info(:t)");
+    qc.bind(":t", t.nom);
+    while (qc.executeStep()) colonnes.insert(LowerAscii(Trim(qc.getColumn(0).getString())));
+    bool complete = true;
+    for (const char* col : t.colonnes) complete = complete && colonnes.count(col);
+    if (complete)
+      ++reconnues;
+    else
+      etrangere = true;
+  }
+  c.quorvane = reconnues > 0 && !etrangere;
+  return c;
+}
+
+// The journal files a start that ran out of disk made, when they hold nothing and nobody uses
+// them: the refusal leaves no file behind.
+void RetirerJournauxVides(const fs::path& AFichier) {
+  const fs::path wal = AFichier.string() + "-wal", shm = AFichier.string() + "-shm";
+  std::error_code ec;
+  // A journal that holds anything is the base's own: never touched.
+  if (fs::exists(wal, ec) && fs::file_size(wal, ec) != 0) return;
+  const int fd = ::open(shm.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  // Every SQLite connection that uses the shared-memory file holds a read lock on this byte
+  // of it while it does: taken for writing here, nobody else is using the files.
+  struct flock verrou {};
+  verrou.l_type = F_WRLCK;
+  verrou.l_whence = SEEK_SET;
+  verrou.l_start = 128;
+  verrou.l_len = 1;
+  if (::fcntl(fd, F_SETLK, &verrou) == 0) {
+    if (!fs::exists(wal, ec) || fs::file_size(wal, ec) == 0) {
+      fs::remove(wal, ec);
+      fs::remove(shm, ec);
+    }
+  }
+  ::close(fd);
 }
 
 } // namespace
+
+std::string TDataModule1::TexteErreurDemarrage(const SQLite::Exception& AErreur) {
+  bool plein = (AErreur.getErrorCode() & 0xFF) == SQLITE_FULL;
+  // A disk that fills while SQLite sizes its shared-memory file is told as an I/O error.
+  if ((AErreur.getErrorCode() & 0xFF) == SQLITE_IOERR && UnConnection_dossier) {
+    const int e = sqlite3_system_errno(UnConnection_dossier->getHandle());
+    plein = e == ENOSPC || e == EDQUOT;
+  }
+  if (!plein) return TexteErreur(AErreur);
+  UnConnection_dossier.reset();
+  RetirerJournauxVides(chemin_data / nom_dossier);
+  return TexteErreurSQLite(SQLITE_FULL, AErreur.what());
+}
 
 void TDataModule1::OpenDatabaseFile() {
   UnConnection_dossier.reset();
@@ -119,21 +210,34 @@ void TDataModule1::OpenDatabaseFile() {
     throw std::runtime_error("La base de données " + file.string() +
                              " est en lecture seule : Quorvane doit pouvoir l'écrire. Rendez ce fichier modifiable "
                              "par cet utilisateur, puis relancez Quorvane.");
+  // A program that opened the base read-only while it was read-only leaves its journal files so:
+  // every log line would then be lost.
+  for (const char* suffixe : {"-wal", "-shm"}) {
+    const fs::path journal = file.string() + suffixe;
+    if (LectureSeule(journal))
+      throw std::runtime_error("Le fichier " + journal.string() +
+                               " de la base de données est en lecture seule (laissé ainsi par un programme qui a "
+                               "ouvert la base en lecture seule) : Quorvane doit pouvoir l'écrire. Fermez ce "
+                               "programme, rendez ce fichier modifiable par cet utilisateur (chmod u+w), puis "
+                               "relancez Quorvane.");
+  }
   auto db = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
                                                kAttenteBaseMs);
-  if (existait) {
-    // Read before anything is written: another program's file is left exactly as it is.
-    int tables = 0;
-    bool quorvane = false;
-    CompterTables(*db, tables, quorvane);
-    if (tables > 0 && !quorvane)
-      throw std::runtime_error("Le fichier " + file.string() + " est la base d'une autre application (" +
-                               std::to_string(tables) +
-                               " table(s), aucune de Quorvane) : Quorvane ne l'a pas modifié. Déplacez-le, puis "
-                               "relancez Quorvane pour créer sa base ou remettez à sa place une copie de la "
-                               "base de Quorvane.");
-  }
+  const Contenu contenu = LireContenu(*db);
+  // Another application's number says the file is not the program's, whatever its tables.
+  const bool notre = contenu.applicationId == kApplicationId ||
+                     (contenu.applicationId == 0 && (contenu.tables == 0 || contenu.quorvane));
+  if (!notre)
+    throw std::runtime_error("Le fichier " + file.string() + " est la base d'une autre application (" +
+                             std::to_string(contenu.tables) +
+                             " table(s), aucune de Quorvane) : Quorvane ne l'a pas modifié. Déplacez-le, puis "
+                             "relancez Quorvane pour créer sa base ou remettez à sa place une copie de la "
+                             "base de Quorvane.");
+  // Stamped before anything else is written, so a start cut short still leaves a file known
+  // as the program's.
   UnConnection_dossier = std::move(db);
+  if (contenu.applicationId != kApplicationId)
+    Db().exec("PRAGMA application_id = " + std::to_string(kApplicationId));
   MakePrivateFile(file);
 }
 
@@ -222,8 +326,15 @@ void TDataModule1::LogOperation(const std::string& AOperation, const std::string
     q.bind(":res", res);
     q.bind(":src", src);
     q.exec();
-  } catch (const std::exception&) {
-    // A lost log line must never stop the caller.
+  } catch (const std::exception& e) {
+    // A lost log line must never stop the caller, nor go without a word: said once. Before the
+    // tables are ready the start itself fails, and says why.
+    if (!FJournalPerdu.empty() || !FTablesPretes) return;
+    FJournalPerdu = "Le journal des opérations de " + FichierBase().string() +
+                    " ne peut pas être écrit (" + TexteErreur(e) +
+                    ") : des lignes du journal de cette exécution sont perdues.";
+    std::fprintf(stderr, "Quorvane : %s\n", FJournalPerdu.c_str());
+    std::fflush(stderr);
   }
 }
 

@@ -63,6 +63,8 @@ public:
   bool UserPeutExporter() const { return user_courant_niveau >= 7; }
   bool UserPeutConsulter() const { return user_courant_niveau >= 6; }
   TLogOperationProc LogProc();
+  // Empty, or the sentence said on standard error when a log line could not be written.
+  const std::string& JournalPerdu() const { return FJournalPerdu; }
   void NotifierProgress(const std::string& AEtape) {
     if (FOnSyncProgress) FOnSyncProgress(AEtape);
   }
@@ -139,7 +141,10 @@ public:
 private:
   void ResetSession();
   void OpenDatabaseFile();
+  std::string TexteErreurDemarrage(const SQLite::Exception& AErreur);
   std::unique_ptr<SQLite::Database> UnConnection_dossier;
+  std::string FJournalPerdu;
+  bool FTablesPretes = true; // false while a start makes its tables
 };
 
 } // namespace qv

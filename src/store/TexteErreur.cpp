@@ -48,7 +48,10 @@ std::string TexteErreurSQLite(int ACode, const std::string& ATexte) {
     break;
   case SQLITE_BUSY:
   case SQLITE_LOCKED:
-    phrase = "La base de données " + base + " est occupée par une autre instance de Quorvane ; réessayez dans un instant";
+    // Any program may hold the lock: a backup or a database browser as well as another copy.
+    phrase = "La base de données " + base +
+             " est verrouillée par un autre programme qui l'utilise (une autre instance de Quorvane, un outil de "
+             "sauvegarde ou de consultation de la base) ; réessayez quand il aura terminé ou fermez-le";
     break;
   case SQLITE_NOMEM:
     phrase = "Mémoire insuffisante pour la base de données " + base;

@@ -239,6 +239,8 @@ TEST_F(CommandRunTest, ExportsCheckTheirArgumentsThenWriteAndMarkTheFilesUnderTh
     EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const AppLogLine& l) {
       return l.message.rfind("Debut export silencieux.", 0) == 0; // refused before the lock
     }));
+    // A refused export leaves nothing behind, not even its destination folder.
+    EXPECT_FALSE(fs::exists(out.parent_path()));
   }
   {
     // A lock file that cannot be opened refuses the export before anything is selected.
@@ -253,7 +255,7 @@ TEST_F(CommandRunTest, ExportsCheckTheirArgumentsThenWriteAndMarkTheFilesUnderTh
     EXPECT_EQ(log[log.size() - 2].resultat, "ECHEC");
     EXPECT_FALSE(test::HasMessage(log, "Aucune ecriture a exporter avec les criteres demandes"));
   }
-  EXPECT_TRUE(fs::is_empty(out)); // created by the run that resolves the account, nothing written
+  EXPECT_FALSE(fs::exists(out.parent_path())); // every run above was refused
   EXPECT_EQ(Lines("date_export IS NOT NULL"), 0);
 
   struct Success {

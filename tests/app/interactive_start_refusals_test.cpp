@@ -32,17 +32,14 @@ TEST(InteractiveStartRefusals, AReadOnlyDatabaseOrABrokenSettingsFileIsShownInAW
        "La base de données " + base.string() +
            " est en lecture seule : Quorvane doit pouvoir l'écrire. Rendez ce fichier modifiable par cet utilisateur, "
            "puis relancez Quorvane."},
-      {"reglages vides",
-       [&] {
-         ::chmod(base.c_str(), 0600);
-         std::ofstream(ini, std::ios::trunc);
-       },
-       "datas/installation.ini illisible : fichier vide"},
+      {"reglages vides", [&] { std::ofstream(ini, std::ios::trunc); }, "datas/installation.ini illisible : fichier vide"},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
-    c.preparer();
+    // Read before the case is set up: a read of a read-only base would leave its journal
+    // files read-only too.
     const long long from = inst.LastLogId();
+    c.preparer();
     ui::ScriptedPrompts prompts;
     bool splashCache = false;
     TDataModule1 dm;
@@ -59,6 +56,7 @@ TEST(InteractiveStartRefusals, AReadOnlyDatabaseOrABrokenSettingsFileIsShownInAW
       EXPECT_EQ(log[0].message, c.texte);
       EXPECT_EQ(log[0].resultat, "ECHEC");
     }
+    ::chmod(base.c_str(), 0600);
   }
   struct stat st {};
   ::stat(base.c_str(), &st);

@@ -275,6 +275,28 @@ TEST_F(SyncRunTest, AServiceUserDeletedAtTheServiceIsCreatedAgainAndTheRunGoesOn
   EXPECT_FALSE(test::HasMessage(Log(), "Synchronisation annulee : Token Bridge manquant ou impossible a rafraichir"));
 }
 
+TEST_F(SyncRunTest, ALogThatCannotBeWrittenIsSaidOnceOnStandardErrorAndInTheReport) {
+  etat.FModeSynchroCommande = true;
+  // A log table that refuses every line, as a damaged or read-only one would.
+  dm->Db().exec("CREATE TRIGGER refus_journal BEFORE INSERT ON T_LOG_OPERATIONS BEGIN "
+                "SELECT RAISE(ABORT, 'journal refuse'); END");
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(run->LancerSynchro(true));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  dm->Db().exec("DROP TRIGGER refus_journal");
+  const std::string phrase = dm->JournalPerdu();
+  EXPECT_EQ(phrase.rfind("Le journal des opérations de " + (inst.folder.datas() / "VARIDAZ.db").string() +
+                             " ne peut pas être écrit (",
+                         0),
+            0u)
+      << phrase;
+  EXPECT_NE(phrase.find("journal refuse"), std::string::npos) << phrase;
+  EXPECT_EQ(err, "Quorvane : " + phrase + "\n");
+  const auto mails = inst.smtp.WaitForMessages(1);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_NE(mails[0].body.find(phrase), std::string::npos) << mails[0].body;
+}
+
 TEST_F(SyncRunTest, ARunKilledAfterItsCommitHasItsLinesCountedByTheNextReport) {
   etat.FModeSynchroCommande = true;
   ASSERT_TRUE(run->LancerSynchro(true));

@@ -202,6 +202,9 @@ TEST_F(InterruptedExportTest, AFullDiskLeavesNoHiddenFileBehind) {
   // namespace of the child's own, where the system lets one be made.
   constexpr const char* kScript = "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 99; "
                                   "\"$2\" \"$3\" \"$1\" EXPORT; echo \"rc=$?\"; ls -A \"$1\"";
+  // unshare itself may be refused (a chroot, a container): no namespace, nothing to test here.
+  const ChildResult essai = RunChild("/usr/bin/unshare", {"-rm", "/bin/true"});
+  if (!essai.exited || essai.exitStatus != 0) GTEST_SKIP() << "no mount namespace here: " << essai.err;
   for (const std::string format : {"csv", "ofx", "journal"}) {
     SCOPED_TRACE(format);
     db().exec("DELETE FROM T_ECRITURES; DELETE FROM T_EXPORTS");
