@@ -19,6 +19,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <cstddef>
 
 namespace qv {
 
@@ -27,6 +28,10 @@ namespace {
 constexpr const char* kSource = "Form2";
 constexpr const char* kBaseNonConnectee = "Base SQLite non connectee.";
 constexpr const char* kAttendreSynchro = "Attendez la fin de la synchronisation.";
+// A token or a session is a few hundred bytes: a larger answer is not the service's.
+constexpr std::size_t kReponseFenetreMaxOctets = 1024 * 1024;
+// What the answer pane shows of it; a long unbroken line keeps a text pane busy.
+constexpr std::size_t kMemo2MaxCaracteres = 16000;
 
 // Hourglass for a block, the default cursor on every way out.
 class Sablier {
@@ -667,6 +672,7 @@ void TControleurPrincipal::Button2Click() {
     TraceEchecConnexion(memo, rest);
     return;
   }
+  rest.SetMaxBodyBytes(kReponseFenetreMaxOctets);
   BridgeAjouterEntetes(rest, true);
   std::string reponse;
   if (!rest.FullRequest("POST", "/v3/aggregation/authorization/token", BridgeCorpsExternalUser(FEtat.Edit1),
@@ -689,7 +695,7 @@ void TControleurPrincipal::Button2Click() {
       // The pane keeps the answer's shape, never the token itself.
       json.UpdateString("access_token", "***");
     }
-    FVue.DefinirMemo2(json.Emit(false));
+    FVue.DefinirMemo2(ExtraitReponse(json.Emit(false), kMemo2MaxCaracteres));
   }
   if (!erreur.empty()) memo("Erreur lecture token Bridge : " + erreur);
   FEtat.Edit2 = Fbtoken;
@@ -744,6 +750,7 @@ void TControleurPrincipal::Button3Click(int ALigne) {
     TraceEchecConnexion(memo, rest);
     return;
   }
+  rest.SetMaxBodyBytes(kReponseFenetreMaxOctets);
   memo("Creation session Bridge pour : " + nom + " <" + email + ">");
   JsonObject corps;
   corps.UpdateString("user_email", email);
@@ -760,7 +767,7 @@ void TControleurPrincipal::Button3Click(int ALigne) {
 
   JsonObject json;
   const std::string texte = json.Load(reponse) ? json.Emit(false) : reponse;
-  FVue.DefinirMemo2(texte);
+  FVue.DefinirMemo2(ExtraitReponse(texte, kMemo2MaxCaracteres));
   std::string lien;
   for (const char* chemin : {"url", "redirect_url", "connect_url", "session.url", "resource.url"}) {
     lien = Trim(json.StringOf(chemin));

@@ -803,5 +803,48 @@ TEST_F(MainWindowTest, LinkActionMailsOnlyASingleLineHttpsAddressWithAHost) {
   EXPECT_EQ(inst.smtp.Messages().size(), 1u);
 }
 
+TEST_F(MainWindowTest, ServiceAnswersReachThePanesBounded) {
+  // An error answer of 200 000 bytes: the pane shows its first 4000 and says what is left out.
+  test::FakeFault erreur;
+  erreur.path = "/v3/aggregation/authorization/token";
+  erreur.status = 400;
+  erreur.body = std::string(200000, 'x');
+  inst.fake.AddFault(erreur);
+  ctl->Button2Click();
+  ASSERT_GE(vue.memo1.size(), 6u);
+  EXPECT_EQ(vue.memo1[4], "Response Body:");
+  EXPECT_EQ(vue.memo1[5], std::string(4000, 'x') + " [... 196000 octet(s) de plus non affiche(s)]");
+  inst.fake.ClearFaults();
+
+  vue.proprietaireChoisi = true;
+  vue.proprietaireNom = "Jean Dupont";
+  vue.proprietaireEmail = "jean@example.test";
+  etat.Edit2 = ObtenirTokenBridge(*dm, "", test::kAppUser);
+  ASSERT_FALSE(etat.Edit2.empty());
+  // A session answer of 2 MB is nobody's session: refused before it is read whole.
+  test::FakeFault enorme;
+  enorme.path = "/v3/aggregation/connect-sessions";
+  enorme.status = 200;
+  enorme.body = test::FakeJson{{"url", "https://connect.example.test/s"}, {"bourrage", std::string(2 << 20, 'y')}}.dump();
+  inst.fake.AddFault(enorme);
+  ctl->Button3Click(-1);
+  EXPECT_EQ(vue.memo1.back(), "Reponse du service trop volumineuse");
+  EXPECT_TRUE(vue.memo2.empty());
+  EXPECT_EQ(test::Rows(*inst.OpenDb(), "SELECT COUNT(*) FROM T_ENVOIS_LIENS_BRIDGE")[0][0], "0");
+  inst.fake.ClearFaults();
+
+  // 100 000 bytes pass, the pane shows 16000 characters of them.
+  test::FakeFault long_;
+  long_.path = "/v3/aggregation/connect-sessions";
+  long_.status = 200;
+  long_.body = test::FakeJson{{"bourrage", std::string(100000, 'z')}, {"url", "https://connect.example.test/s"}}.dump();
+  inst.fake.AddFault(long_);
+  ctl->Button3Click(-1);
+  EXPECT_EQ(prompts.LastText(), "Lien d'autorisation bancaire envoye a jean@example.test");
+  EXPECT_LT(vue.memo2.size(), 16100u);
+  EXPECT_NE(vue.memo2.find("octet(s) de plus non affiche(s)]"), std::string::npos);
+  EXPECT_EQ(inst.smtp.WaitForMessages(1).size(), 1u);
+}
+
 } // namespace
 } // namespace qv
