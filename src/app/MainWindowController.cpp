@@ -246,11 +246,11 @@ TControleurPrincipal::TControleurPrincipal(TDataModule1& ADm, TEtatFenetrePrinci
 
 TControleurPrincipal::~TControleurPrincipal() { FDm.FOnDroitsModifies = nullptr; }
 
-bool TControleurPrincipal::ConsultationPermise() {
+bool TControleurPrincipal::SessionPermise(const std::string& AQuoi) {
   const int niveau = FDm.NiveauUtilisateurActuel();
   if (niveau >= 6 && niveau <= 9) return true;
-  FDm.LogOperation("DROITS", "Consultation refusee pour " + FDm.user_courant_login, "REFUSE", kSource);
-  FPrompts.Warning("Consultation reservee aux utilisateurs actifs des niveaux 6 a 9.");
+  FDm.LogOperation("DROITS", AQuoi + " refusee pour " + FDm.user_courant_login, "REFUSE", kSource);
+  FPrompts.Warning(AQuoi + " reservee aux utilisateurs actifs des niveaux 6 a 9.");
   return false;
 }
 
@@ -401,7 +401,7 @@ bool TControleurPrincipal::DoubleClicCompte(int ALigne, bool ABoutonGauche) {
     return false;
   const std::string iban = FComptes.Texte(ALigne, "iban");
   if (iban.empty()) return false;
-  if (!ConsultationPermise()) return true;
+  if (!SessionPermise("Consultation")) return true;
   const bool carte = EstCompteCarteGrille(FComptes.Texte(ALigne, "type_compte"), FComptes.Texte(ALigne, "nom_banque"));
   FDm.LogOperation("HISTORIQUE",
                    "Ouverture historique complet du compte " + iban + " (" + (carte ? "carte" : "compte") + ")", "OK",
@@ -416,6 +416,7 @@ bool TControleurPrincipal::DoubleClicCompte(int ALigne, bool ABoutonGauche) {
 }
 
 void TControleurPrincipal::BtnRenseignerSocieteClick(int ALigne) {
+  if (!SessionPermise("Action")) return; // a deactivated account changes no balance
   if (!FDm.Connected()) {
     FPrompts.Warning("Base SQLite non connectée.");
     return;
@@ -505,7 +506,7 @@ void TControleurPrincipal::DoubleClicDerniereSync(int ALigne) {
   const TDerniereSyncCompte& r = FDerniereSync.rows[std::size_t(ALigne)];
   const std::string iban = Trim(r.iban);
   if (iban.empty()) return;
-  if (!ConsultationPermise()) return;
+  if (!SessionPermise("Consultation")) return;
   const bool carte = NomBanqueMarqueCarte(r.nom_banque);
   AvecSuspension([&] {
     if (carte)
@@ -518,12 +519,12 @@ void TControleurPrincipal::DoubleClicDerniereSync(int ALigne) {
 // ---------------------------------------------------------------- toolbar
 
 void TControleurPrincipal::BtnRelevesClick() {
-  if (!ConsultationPermise()) return;
+  if (!SessionPermise("Consultation")) return;
   AvecSuspension([&] { FVue.OuvrirReleves({}, false); });
 }
 
 void TControleurPrincipal::BtnCartesClick() {
-  if (!ConsultationPermise()) return;
+  if (!SessionPermise("Consultation")) return;
   AvecSuspension([&] { FVue.OuvrirCartes({}); });
 }
 
@@ -577,6 +578,7 @@ void TControleurPrincipal::BtnSocieteClick() {
 // ---------------------------------------------------------------- accounts and synchronisation
 
 void TControleurPrincipal::Button9Click() {
+  if (!SessionPermise("Action")) return;
   // The account list and its memory table belong to a running synchronisation.
   if (FSync.SyncEnCours()) {
     FPrompts.Warning(kAttendreSynchro);
@@ -600,6 +602,7 @@ void TControleurPrincipal::Button9Click() {
 }
 
 void TControleurPrincipal::Button4Click() {
+  if (!SessionPermise("Action")) return;
   Button9Click();
   if (FDm.NiveauUtilisateurActuel() < 8) {
     FDm.LogOperation("DROITS", "Tentative de synchronisation manuelle refusee pour " + FDm.user_courant_login,
@@ -617,6 +620,7 @@ void TControleurPrincipal::Button4Click() {
 // ---------------------------------------------------------------- service actions
 
 void TControleurPrincipal::Button1Click() {
+  if (!SessionPermise("Action")) return;
   if (FSync.SyncEnCours()) {
     FPrompts.Warning(kAttendreSynchro);
     return;
@@ -641,6 +645,7 @@ void TControleurPrincipal::Button1Click() {
 }
 
 void TControleurPrincipal::BtnResetCacheBanquesClick() {
+  if (!SessionPermise("Action")) return;
   if (FSync.SyncEnCours()) {
     FPrompts.Warning(kAttendreSynchro);
     return;
@@ -662,6 +667,7 @@ void TControleurPrincipal::BtnResetCacheBanquesClick() {
 }
 
 void TControleurPrincipal::Button2Click() {
+  if (!SessionPermise("Action")) return; // nor a service token
   Fbtoken.clear();
   FVue.ViderMemo1();
   FVue.ViderMemo2();

@@ -746,6 +746,39 @@ TEST_F(MainWindowTest, ASessionActsWithTheRightsItsUserHasNow) {
   EXPECT_TRUE(vue.Called("releves: (suspendu)"));
 }
 
+TEST_F(MainWindowTest, ADeactivatedSessionDoesNothingAnyMore) {
+  TOxbSecurityUsers::EnsureSchema(ConnectionOf(*dm));
+  dm->Db().exec("INSERT INTO T_USERS (user_login, user_nom, niveau_acces, user_droits, user_actif, password_hash) "
+                "VALUES ('compta', 'Comptable', 7, 'EXPORT', 1, 'OXBSHA256$30000$S$D')");
+  dm->user_courant_id = dm->Db().getLastInsertRowid();
+  dm->user_courant_login = "compta";
+  dm->user_courant_niveau = 7;
+  dm->user_courant_droits = "EXPORT";
+  dm->user_courant_session = true;
+  InsertAccount("FR76A", "checking", "Banque Alpha", "Ancien nom");
+  ctl->RafraichirFenetreComptes();
+  dm->Db().exec("UPDATE T_USERS SET user_actif = 0 WHERE user_login = 'compta'");
+
+  vue.saisie = TSaisieSociete{"Autre nom", "999,99", "01/02/2026"};
+  ctl->BtnRenseignerSocieteClick(0);
+  ctl->Button2Click();
+  ctl->Button9Click();
+  ctl->Button4Click();
+  ctl->Button1Click();
+  const std::string refus = "Action reservee aux utilisateurs actifs des niveaux 6 a 9.";
+  EXPECT_EQ(prompts.Texts(), (std::vector<std::string>{
+                                 "Votre compte Quorvane a ete desactive par un administrateur : vos droits sont "
+                                 "retires.",
+                                 refus, refus, refus, refus, refus}));
+  EXPECT_TRUE(HasLine("DROITS|Action refusee pour compta|REFUSE|Form2"));
+  // Neither the balance nor the service was touched.
+  EXPECT_EQ(test::Rows(dm->Db(), "SELECT client_raison_sociale, solde_initial FROM T_COMPTES"),
+            (std::vector<std::vector<std::string>>{{"Ancien nom", "<NULL>"}}));
+  EXPECT_TRUE(inst.fake.RequestsTo("/v3/aggregation/authorization/token").empty());
+  EXPECT_TRUE(inst.fake.RequestsTo("/v3/aggregation/accounts").empty());
+  EXPECT_TRUE(ctl->btoken().empty());
+}
+
 TEST_F(MainWindowTest, LinkActionMailsOnlyASingleLineHttpsAddressWithAHost) {
   vue.proprietaireChoisi = true;
   vue.proprietaireNom = "Jean Dupont";
