@@ -28,8 +28,6 @@ namespace {
 constexpr const char* kSource = "Form2";
 constexpr const char* kBaseNonConnectee = "Base SQLite non connectee.";
 constexpr const char* kAttendreSynchro = "Attendez la fin de la synchronisation.";
-// A token or a session is a few hundred bytes: a larger answer is not the service's.
-constexpr std::size_t kReponseFenetreMaxOctets = 1024 * 1024;
 // What the answer pane shows of it; a long unbroken line keeps a text pane busy.
 constexpr std::size_t kMemo2MaxCaracteres = 16000;
 
@@ -678,7 +676,7 @@ void TControleurPrincipal::Button2Click() {
     TraceEchecConnexion(memo, rest);
     return;
   }
-  rest.SetMaxBodyBytes(kReponseFenetreMaxOctets);
+  rest.SetMaxBodyBytes(kReponseCourteMaxOctets);
   BridgeAjouterEntetes(rest, true);
   std::string reponse;
   if (!rest.FullRequest("POST", "/v3/aggregation/authorization/token", BridgeCorpsExternalUser(FEtat.Edit1),
@@ -756,7 +754,7 @@ void TControleurPrincipal::Button3Click(int ALigne) {
     TraceEchecConnexion(memo, rest);
     return;
   }
-  rest.SetMaxBodyBytes(kReponseFenetreMaxOctets);
+  rest.SetMaxBodyBytes(kReponseCourteMaxOctets);
   memo("Creation session Bridge pour : " + nom + " <" + email + ">");
   JsonObject corps;
   corps.UpdateString("user_email", email);

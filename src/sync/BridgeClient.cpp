@@ -364,6 +364,7 @@ bool CreerUtilisateurBridgeSiAbsent(TDataModule1& ADm, const std::string& AUserB
     return false;
   }
   BridgeAjouterEntetes(rest, true);
+  rest.SetMaxBodyBytes(kReponseCourteMaxOctets); // a user is a few hundred bytes
   std::string body;
   if (!rest.FullRequest("POST", "/v3/aggregation/users", BridgeCorpsExternalUser(id), body)) {
     ADm.LogOperation(op, "Creation utilisateur Bridge impossible : " + rest.LastErrorText(), "ECHEC", src);
@@ -378,7 +379,8 @@ bool CreerUtilisateurBridgeSiAbsent(TDataModule1& ADm, const std::string& AUserB
   if (status == 409 || ContainsTextAscii(body, "already") || ContainsTextAscii(body, "exist"))
     AErreur = "Cet utilisateur Bridge existe deja.";
   else
-    AErreur = "Bridge a refuse la creation (HTTP " + std::to_string(status) + ") : " + body;
+    AErreur = "Bridge a refuse la creation (HTTP " + std::to_string(status) + ") : " +
+              ExtraitReponse(body, kExtraitMessageMax); // shown in a message box
   return false;
 }
 

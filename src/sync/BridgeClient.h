@@ -53,6 +53,9 @@ void TraceEchecConnexion(const TTraceSink& ASink, const HttpClient& ARest);
 // At most AMax characters of an answer, for a pane or a log line; what is cut is said with
 // its size in bytes.
 inline constexpr std::size_t kExtraitReponseMax = 4000;
+inline constexpr std::size_t kExtraitMessageMax = 1000; // in a message box
+// An answer that holds one small object (a token, a session, a user): larger is not the service's.
+inline constexpr std::size_t kReponseCourteMaxOctets = 1024 * 1024;
 std::string ExtraitReponse(const std::string& ATexte, std::size_t AMax = kExtraitReponseMax);
 // "response status code = n" and, from 400 on, the status, headers and body lines (each
 // bounded by ExtraitReponse). Returns true when the status is below 400.
