@@ -1,5 +1,7 @@
 #include "app/LigneErreurCommande.h"
 
+#include "platform/Text.h"
+
 #include <cstdio>
 
 namespace qv {
@@ -28,7 +30,8 @@ void TLigneErreurCommande::Noter(const std::string& AOperation, const std::strin
 
 void TLigneErreurCommande::NoterTexte(const std::string& AMessage) {
   const std::lock_guard<std::mutex> garde(FVerrou);
-  if (FTexte.empty()) FTexte = AMessage;
+  // The text of its log line, which keeps 4000 characters: a service's answer may be long.
+  if (FTexte.empty()) FTexte = LeftChars(AMessage, 4000);
 }
 
 std::string TLigneErreurCommande::Texte() const {

@@ -19,6 +19,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <cstddef>
 
 namespace qv {
 
@@ -27,6 +28,8 @@ namespace {
 constexpr const char* kSource = "Form2";
 constexpr const char* kBaseNonConnectee = "Base SQLite non connectee.";
 constexpr const char* kAttendreSynchro = "Attendez la fin de la synchronisation.";
+// What the answer pane shows of it; a long unbroken line keeps a text pane busy.
+constexpr std::size_t kMemo2MaxCaracteres = 16000;
 
 // Hourglass for a block, the default cursor on every way out.
 class Sablier {
@@ -241,11 +244,11 @@ TControleurPrincipal::TControleurPrincipal(TDataModule1& ADm, TEtatFenetrePrinci
 
 TControleurPrincipal::~TControleurPrincipal() { FDm.FOnDroitsModifies = nullptr; }
 
-bool TControleurPrincipal::ConsultationPermise() {
+bool TControleurPrincipal::SessionPermise(const std::string& AQuoi) {
   const int niveau = FDm.NiveauUtilisateurActuel();
   if (niveau >= 6 && niveau <= 9) return true;
-  FDm.LogOperation("DROITS", "Consultation refusee pour " + FDm.user_courant_login, "REFUSE", kSource);
-  FPrompts.Warning("Consultation reservee aux utilisateurs actifs des niveaux 6 a 9.");
+  FDm.LogOperation("DROITS", AQuoi + " refusee pour " + FDm.user_courant_login, "REFUSE", kSource);
+  FPrompts.Warning(AQuoi + " reservee aux utilisateurs actifs des niveaux 6 a 9.");
   return false;
 }
 
@@ -396,7 +399,7 @@ bool TControleurPrincipal::DoubleClicCompte(int ALigne, bool ABoutonGauche) {
     return false;
   const std::string iban = FComptes.Texte(ALigne, "iban");
   if (iban.empty()) return false;
-  if (!ConsultationPermise()) return true;
+  if (!SessionPermise("Consultation")) return true;
   const bool carte = EstCompteCarteGrille(FComptes.Texte(ALigne, "type_compte"), FComptes.Texte(ALigne, "nom_banque"));
   FDm.LogOperation("HISTORIQUE",
                    "Ouverture historique complet du compte " + iban + " (" + (carte ? "carte" : "compte") + ")", "OK",
@@ -411,6 +414,7 @@ bool TControleurPrincipal::DoubleClicCompte(int ALigne, bool ABoutonGauche) {
 }
 
 void TControleurPrincipal::BtnRenseignerSocieteClick(int ALigne) {
+  if (!SessionPermise("Action")) return; // a deactivated account changes no balance
   if (!FDm.Connected()) {
     FPrompts.Warning("Base SQLite non connectée.");
     return;
@@ -500,7 +504,7 @@ void TControleurPrincipal::DoubleClicDerniereSync(int ALigne) {
   const TDerniereSyncCompte& r = FDerniereSync.rows[std::size_t(ALigne)];
   const std::string iban = Trim(r.iban);
   if (iban.empty()) return;
-  if (!ConsultationPermise()) return;
+  if (!SessionPermise("Consultation")) return;
   const bool carte = NomBanqueMarqueCarte(r.nom_banque);
   AvecSuspension([&] {
     if (carte)
@@ -513,12 +517,12 @@ void TControleurPrincipal::DoubleClicDerniereSync(int ALigne) {
 // ---------------------------------------------------------------- toolbar
 
 void TControleurPrincipal::BtnRelevesClick() {
-  if (!ConsultationPermise()) return;
+  if (!SessionPermise("Consultation")) return;
   AvecSuspension([&] { FVue.OuvrirReleves({}, false); });
 }
 
 void TControleurPrincipal::BtnCartesClick() {
-  if (!ConsultationPermise()) return;
+  if (!SessionPermise("Consultation")) return;
   AvecSuspension([&] { FVue.OuvrirCartes({}); });
 }
 
@@ -572,6 +576,7 @@ void TControleurPrincipal::BtnSocieteClick() {
 // ---------------------------------------------------------------- accounts and synchronisation
 
 void TControleurPrincipal::Button9Click() {
+  if (!SessionPermise("Action")) return;
   // The account list and its memory table belong to a running synchronisation.
   if (FSync.SyncEnCours()) {
     FPrompts.Warning(kAttendreSynchro);
@@ -595,6 +600,7 @@ void TControleurPrincipal::Button9Click() {
 }
 
 void TControleurPrincipal::Button4Click() {
+  if (!SessionPermise("Action")) return;
   Button9Click();
   if (FDm.NiveauUtilisateurActuel() < 8) {
     FDm.LogOperation("DROITS", "Tentative de synchronisation manuelle refusee pour " + FDm.user_courant_login,
@@ -612,6 +618,7 @@ void TControleurPrincipal::Button4Click() {
 // ---------------------------------------------------------------- service actions
 
 void TControleurPrincipal::Button1Click() {
+  if (!SessionPermise("Action")) return;
   if (FSync.SyncEnCours()) {
     FPrompts.Warning(kAttendreSynchro);
     return;
@@ -636,6 +643,7 @@ void TControleurPrincipal::Button1Click() {
 }
 
 void TControleurPrincipal::BtnResetCacheBanquesClick() {
+  if (!SessionPermise("Action")) return;
   if (FSync.SyncEnCours()) {
     FPrompts.Warning(kAttendreSynchro);
     return;
@@ -657,6 +665,7 @@ void TControleurPrincipal::BtnResetCacheBanquesClick() {
 }
 
 void TControleurPrincipal::Button2Click() {
+  if (!SessionPermise("Action")) return; // nor a service token
   Fbtoken.clear();
   FVue.ViderMemo1();
   FVue.ViderMemo2();
@@ -667,6 +676,7 @@ void TControleurPrincipal::Button2Click() {
     TraceEchecConnexion(memo, rest);
     return;
   }
+  rest.SetMaxBodyBytes(kReponseCourteMaxOctets);
   BridgeAjouterEntetes(rest, true);
   std::string reponse;
   if (!rest.FullRequest("POST", "/v3/aggregation/authorization/token", BridgeCorpsExternalUser(FEtat.Edit1),
@@ -689,7 +699,7 @@ void TControleurPrincipal::Button2Click() {
       // The pane keeps the answer's shape, never the token itself.
       json.UpdateString("access_token", "***");
     }
-    FVue.DefinirMemo2(json.Emit(false));
+    FVue.DefinirMemo2(ExtraitReponse(json.Emit(false), kMemo2MaxCaracteres));
   }
   if (!erreur.empty()) memo("Erreur lecture token Bridge : " + erreur);
   FEtat.Edit2 = Fbtoken;
@@ -744,6 +754,7 @@ void TControleurPrincipal::Button3Click(int ALigne) {
     TraceEchecConnexion(memo, rest);
     return;
   }
+  rest.SetMaxBodyBytes(kReponseCourteMaxOctets);
   memo("Creation session Bridge pour : " + nom + " <" + email + ">");
   JsonObject corps;
   corps.UpdateString("user_email", email);
@@ -760,7 +771,7 @@ void TControleurPrincipal::Button3Click(int ALigne) {
 
   JsonObject json;
   const std::string texte = json.Load(reponse) ? json.Emit(false) : reponse;
-  FVue.DefinirMemo2(texte);
+  FVue.DefinirMemo2(ExtraitReponse(texte, kMemo2MaxCaracteres));
   std::string lien;
   for (const char* chemin : {"url", "redirect_url", "connect_url", "session.url", "resource.url"}) {
     lien = Trim(json.StringOf(chemin));

@@ -188,8 +188,9 @@ public:
 
 private:
   void AvecSuspension(const std::function<void()>& AAction);
-  // Statements and cards need a level from 6 to 9 as the users table holds it now.
-  bool ConsultationPermise();
+  // Every action of the window needs a level from 6 to 9 as the users table holds it now
+  // (a deactivated or deleted account has none); AQuoi names it in the refusal.
+  bool SessionPermise(const std::string& AQuoi);
 
   TDataModule1& FDm;
   TEtatFenetrePrincipale& FEtat;

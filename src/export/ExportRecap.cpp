@@ -70,11 +70,12 @@ void RemplirRecapComptesExport(TDataModule1& ADm) {
   int nb = 0, nbAVenir = 0;
   QDate premier, dernier;
   std::int64_t debit = 0, credit = 0, aVenir = 0;
+  std::int64_t sansDate = 0; // net of the counted lines without a date
   std::string maxUpdated;
   auto remettreAZero = [&] {
     nb = nbAVenir = 0;
     premier = dernier = QDate();
-    debit = credit = aVenir = 0;
+    debit = credit = aVenir = sansDate = 0;
     maxUpdated.clear();
   };
   // The period the user asked for: a line of it missing from the selection, at an edge as
@@ -94,7 +95,9 @@ void RemplirRecapComptesExport(TDataModule1& ADm) {
       reconstitue = ToCents(soldeFinal);
       ++ADm.NbComptesSoldeInitial;
       // Whole cents: any difference is at least one cent, which the half-cent tolerance refuses.
-      if (credit - debit + ToCents(report) - ToCents(soldeFinal) != 0) ++ADm.NbComptesSoldeIncomplet;
+      // A line without a date lies in no period: neither the balances nor any file hold it, so
+      // it cannot tell of a line missing from the period.
+      if (credit - debit - sansDate + ToCents(report) - ToCents(soldeFinal) != 0) ++ADm.NbComptesSoldeIncomplet;
       r.Report = report;
       r.Solde_final = soldeFinal;
     }
@@ -141,6 +144,7 @@ void RemplirRecapComptesExport(TDataModule1& ADm) {
     }
     if (row.debit) debit += ToCents(*row.debit);
     if (row.credit) credit += ToCents(*row.credit);
+    if (!row.Date_ecriture.isValid()) sansDate += ToCents(row.credit.value_or(0.0)) - ToCents(row.debit.value_or(0.0));
   }
   ecrireLigneRecap(precedent);
 

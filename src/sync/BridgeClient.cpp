@@ -175,15 +175,23 @@ void TraceEchecConnexion(const TTraceSink& ASink, const HttpClient& ARest) {
   ASink(ARest.LastErrorText());
 }
 
+std::string ExtraitReponse(const std::string& ATexte, std::size_t AMax) {
+  std::string extrait = LeftChars(ATexte, AMax);
+  if (extrait.size() < ATexte.size())
+    extrait += " [... " + std::to_string(ATexte.size() - extrait.size()) + " octet(s) de plus non affiche(s)]";
+  return extrait;
+}
+
 bool TraceReponse(const TTraceSink& ASink, const HttpClient& ARest, const std::string& ABody) {
   const int status = ARest.ResponseStatusCode();
   ASink("response status code = " + std::to_string(status));
   if (status < 400) return true;
   ASink("Response Status Code = " + std::to_string(status));
   ASink("Response Header:");
-  ASink(ARest.ResponseHeader());
+  // Whatever the peer sent, a pane or a log line gets a bounded part of it.
+  ASink(ExtraitReponse(ARest.ResponseHeader()));
   ASink("Response Body:");
-  ASink(ABody);
+  ASink(ExtraitReponse(ABody));
   return false;
 }
 
@@ -356,6 +364,7 @@ bool CreerUtilisateurBridgeSiAbsent(TDataModule1& ADm, const std::string& AUserB
     return false;
   }
   BridgeAjouterEntetes(rest, true);
+  rest.SetMaxBodyBytes(kReponseCourteMaxOctets); // a user is a few hundred bytes
   std::string body;
   if (!rest.FullRequest("POST", "/v3/aggregation/users", BridgeCorpsExternalUser(id), body)) {
     ADm.LogOperation(op, "Creation utilisateur Bridge impossible : " + rest.LastErrorText(), "ECHEC", src);
@@ -370,7 +379,8 @@ bool CreerUtilisateurBridgeSiAbsent(TDataModule1& ADm, const std::string& AUserB
   if (status == 409 || ContainsTextAscii(body, "already") || ContainsTextAscii(body, "exist"))
     AErreur = "Cet utilisateur Bridge existe deja.";
   else
-    AErreur = "Bridge a refuse la creation (HTTP " + std::to_string(status) + ") : " + body;
+    AErreur = "Bridge a refuse la creation (HTTP " + std::to_string(status) + ") : " +
+              ExtraitReponse(body, kExtraitMessageMax); // shown in a message box
   return false;
 }
 

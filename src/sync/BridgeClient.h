@@ -4,6 +4,7 @@
 // lifetime, and the service's users.
 #include "platform/HttpClient.h"
 
+#include <cstddef>
 #include <functional>
 #include <iterator>
 #include <set>
@@ -49,8 +50,15 @@ using TTraceSink = std::function<void(const std::string& ALigne)>;
 TTraceSink TraceJournal(TDataModule1& ADm);
 // "ConnectFailReason: n" then the error text.
 void TraceEchecConnexion(const TTraceSink& ASink, const HttpClient& ARest);
-// "response status code = n" and, from 400 on, the status, headers and body lines.
-// Returns true when the status is below 400.
+// At most AMax characters of an answer, for a pane or a log line; what is cut is said with
+// its size in bytes.
+inline constexpr std::size_t kExtraitReponseMax = 4000;
+inline constexpr std::size_t kExtraitMessageMax = 1000; // in a message box
+// An answer that holds one small object (a token, a session, a user): larger is not the service's.
+inline constexpr std::size_t kReponseCourteMaxOctets = 1024 * 1024;
+std::string ExtraitReponse(const std::string& ATexte, std::size_t AMax = kExtraitReponseMax);
+// "response status code = n" and, from 400 on, the status, headers and body lines (each
+// bounded by ExtraitReponse). Returns true when the status is below 400.
 bool TraceReponse(const TTraceSink& ASink, const HttpClient& ARest, const std::string& ABody);
 
 // --- paging ---

@@ -83,6 +83,8 @@ void TLogsControleur::Rafraichir() {
 }
 
 void TLogsControleur::Exporter() {
+  // The window may have stayed open while its user lost the level.
+  if (!AccesAutorise(FDm, FPrompts)) return;
   if (!FOuvert || FModele.RowCount() == 0) {
     FPrompts.Information("Aucun log a exporter.");
     return;

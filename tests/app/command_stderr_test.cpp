@@ -24,6 +24,14 @@ TEST(LigneErreurCommande, TheFirstDecidingRefusalOrFailureIsWrittenOnceOnOneLine
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Quorvane : Synchronisation incomplete : compte A.  2 ecriture(s)\n");
 
+  // A long answer quoted by the failure is cut where its log line is.
+  TLigneErreurCommande longue;
+  longue.Noter("TOKEN", "Erreur token Bridge HTTP 500 : " + std::string(1 << 20, 'x'), "ECHEC");
+  ::testing::internal::CaptureStderr();
+  longue.Ecrire();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Quorvane : Erreur token Bridge HTTP 500 : " + std::string(4000 - 31, 'x') + "\n");
+
   TLigneErreurCommande sansRaison;
   ::testing::internal::CaptureStderr();
   sansRaison.Ecrire();

@@ -746,6 +746,39 @@ TEST_F(MainWindowTest, ASessionActsWithTheRightsItsUserHasNow) {
   EXPECT_TRUE(vue.Called("releves: (suspendu)"));
 }
 
+TEST_F(MainWindowTest, ADeactivatedSessionDoesNothingAnyMore) {
+  TOxbSecurityUsers::EnsureSchema(ConnectionOf(*dm));
+  dm->Db().exec("INSERT INTO T_USERS (user_login, user_nom, niveau_acces, user_droits, user_actif, password_hash) "
+                "VALUES ('compta', 'Comptable', 7, 'EXPORT', 1, 'OXBSHA256$30000$S$D')");
+  dm->user_courant_id = dm->Db().getLastInsertRowid();
+  dm->user_courant_login = "compta";
+  dm->user_courant_niveau = 7;
+  dm->user_courant_droits = "EXPORT";
+  dm->user_courant_session = true;
+  InsertAccount("FR76A", "checking", "Banque Alpha", "Ancien nom");
+  ctl->RafraichirFenetreComptes();
+  dm->Db().exec("UPDATE T_USERS SET user_actif = 0 WHERE user_login = 'compta'");
+
+  vue.saisie = TSaisieSociete{"Autre nom", "999,99", "01/02/2026"};
+  ctl->BtnRenseignerSocieteClick(0);
+  ctl->Button2Click();
+  ctl->Button9Click();
+  ctl->Button4Click();
+  ctl->Button1Click();
+  const std::string refus = "Action reservee aux utilisateurs actifs des niveaux 6 a 9.";
+  EXPECT_EQ(prompts.Texts(), (std::vector<std::string>{
+                                 "Votre compte Quorvane a ete desactive par un administrateur : vos droits sont "
+                                 "retires.",
+                                 refus, refus, refus, refus, refus}));
+  EXPECT_TRUE(HasLine("DROITS|Action refusee pour compta|REFUSE|Form2"));
+  // Neither the balance nor the service was touched.
+  EXPECT_EQ(test::Rows(dm->Db(), "SELECT client_raison_sociale, solde_initial FROM T_COMPTES"),
+            (std::vector<std::vector<std::string>>{{"Ancien nom", "<NULL>"}}));
+  EXPECT_TRUE(inst.fake.RequestsTo("/v3/aggregation/authorization/token").empty());
+  EXPECT_TRUE(inst.fake.RequestsTo("/v3/aggregation/accounts").empty());
+  EXPECT_TRUE(ctl->btoken().empty());
+}
+
 TEST_F(MainWindowTest, LinkActionMailsOnlyASingleLineHttpsAddressWithAHost) {
   vue.proprietaireChoisi = true;
   vue.proprietaireNom = "Jean Dupont";
@@ -801,6 +834,49 @@ TEST_F(MainWindowTest, LinkActionMailsOnlyASingleLineHttpsAddressWithAHost) {
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_NE(mails[0].body.find("https://connect.example.test/session/"), std::string::npos);
   EXPECT_EQ(inst.smtp.Messages().size(), 1u);
+}
+
+TEST_F(MainWindowTest, ServiceAnswersReachThePanesBounded) {
+  // An error answer of 200 000 bytes: the pane shows its first 4000 and says what is left out.
+  test::FakeFault erreur;
+  erreur.path = "/v3/aggregation/authorization/token";
+  erreur.status = 400;
+  erreur.body = std::string(200000, 'x');
+  inst.fake.AddFault(erreur);
+  ctl->Button2Click();
+  ASSERT_GE(vue.memo1.size(), 6u);
+  EXPECT_EQ(vue.memo1[4], "Response Body:");
+  EXPECT_EQ(vue.memo1[5], std::string(4000, 'x') + " [... 196000 octet(s) de plus non affiche(s)]");
+  inst.fake.ClearFaults();
+
+  vue.proprietaireChoisi = true;
+  vue.proprietaireNom = "Jean Dupont";
+  vue.proprietaireEmail = "jean@example.test";
+  etat.Edit2 = ObtenirTokenBridge(*dm, "", test::kAppUser);
+  ASSERT_FALSE(etat.Edit2.empty());
+  // A session answer of 2 MB is nobody's session: refused before it is read whole.
+  test::FakeFault enorme;
+  enorme.path = "/v3/aggregation/connect-sessions";
+  enorme.status = 200;
+  enorme.body = test::FakeJson{{"url", "https://connect.example.test/s"}, {"bourrage", std::string(2 << 20, 'y')}}.dump();
+  inst.fake.AddFault(enorme);
+  ctl->Button3Click(-1);
+  EXPECT_EQ(vue.memo1.back(), "Reponse du service trop volumineuse");
+  EXPECT_TRUE(vue.memo2.empty());
+  EXPECT_EQ(test::Rows(*inst.OpenDb(), "SELECT COUNT(*) FROM T_ENVOIS_LIENS_BRIDGE")[0][0], "0");
+  inst.fake.ClearFaults();
+
+  // 100 000 bytes pass, the pane shows 16000 characters of them.
+  test::FakeFault long_;
+  long_.path = "/v3/aggregation/connect-sessions";
+  long_.status = 200;
+  long_.body = test::FakeJson{{"bourrage", std::string(100000, 'z')}, {"url", "https://connect.example.test/s"}}.dump();
+  inst.fake.AddFault(long_);
+  ctl->Button3Click(-1);
+  EXPECT_EQ(prompts.LastText(), "Lien d'autorisation bancaire envoye a jean@example.test");
+  EXPECT_LT(vue.memo2.size(), 16100u);
+  EXPECT_NE(vue.memo2.find("octet(s) de plus non affiche(s)]"), std::string::npos);
+  EXPECT_EQ(inst.smtp.WaitForMessages(1).size(), 1u);
 }
 
 } // namespace

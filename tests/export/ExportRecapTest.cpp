@@ -103,6 +103,28 @@ TEST_F(ExportRecapTest, RowsPerIbanGreaterFirstAndEmptyIbanNowhere) {
   EXPECT_EQ(LogsAfter(before).front(), "Récap export : 2 compte(s)");
 }
 
+// A line without a date is shown and counted, yet lies in no period and in no file: it does not
+// make the account look as if lines of the period were missing.
+TEST_F(ExportRecapTest, ALineWithoutDateDoesNotFlagTheBalanceCheck) {
+  Compte("FRD", "checking", "Banque D", 200.0, "2024-03-01");
+  Ajouter({.iban = "FRD", .date = "2024-03-04", .amount = 40});
+  Ajouter({.iban = "FRD", .date = "2024-03-08", .amount = -15.25});
+  Ajouter({.iban = "FRD", .date = "", .amount = -9.99});
+  ASSERT_EQ(ChargerExportEnMemTable(dm(), "FRD", "", "", "", false, "NOCARD"), 3);
+  const auto& r = Recap();
+  EXPECT_EQ(r.Nbre_ecritures, 3);
+  EXPECT_DOUBLE_EQ(r.TotalDebit, 25.24);
+  ASSERT_TRUE(r.Report.has_value());
+  EXPECT_DOUBLE_EQ(*r.Report, 200.0);
+  EXPECT_DOUBLE_EQ(*r.Solde_final, 224.75);
+  EXPECT_EQ(dm().NbComptesSoldeIncomplet, 0);
+  // An exported line missing from the selection is still seen beside it.
+  Ajouter({.iban = "FRD", .date = "2024-03-06", .amount = -1, .date_export = "2024-03-07"});
+  ChargerExportEnMemTable(dm(), "FRD", "", "", "", false, "NOCARD");
+  EXPECT_DOUBLE_EQ(*Recap().Solde_final, 223.75);
+  EXPECT_EQ(dm().NbComptesSoldeIncomplet, 1);
+}
+
 // The figures below are worked out by hand from the lines, in cents.
 class RequestedPeriodTest : public ExportRecapTest {
 protected:

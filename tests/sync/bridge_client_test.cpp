@@ -270,6 +270,25 @@ TEST_F(BridgeClientTest, UserCreationOutcomes) {
     EXPECT_EQ(CreerUtilisateurBridgeSiAbsent(*dm, c.id, erreur), c.ok) << c.id;
     EXPECT_EQ(erreur, c.erreur) << c.id;
   }
+  // A long refusal shows its first 1000 characters in the box; an oversized one is not read.
+  fake.ClearFaults();
+  FakeFault longue;
+  longue.path = "/v3/aggregation/users";
+  longue.status = 400;
+  longue.body = std::string(5000, 'x');
+  longue.times = 2;
+  fake.AddFault(longue);
+  std::string erreur;
+  EXPECT_FALSE(CreerUtilisateurBridgeSiAbsent(*dm, "x4", erreur));
+  EXPECT_EQ(erreur, "Bridge a refuse la creation (HTTP 400) : " + std::string(1000, 'x') +
+                        " [... 4000 octet(s) de plus non affiche(s)]");
+  fake.ClearFaults();
+  longue.body = std::string(2 << 20, 'x');
+  fake.AddFault(longue);
+  EXPECT_FALSE(CreerUtilisateurBridgeSiAbsent(*dm, "x5", erreur));
+  EXPECT_EQ(erreur.find("xxxx"), std::string::npos) << erreur.substr(0, 200);
+  EXPECT_NE(erreur.find("trop volumineuse"), std::string::npos) << erreur.substr(0, 200);
+  fake.ClearFaults();
   // created upper-case, logged with its status
   EXPECT_TRUE(LogContains("UTILISATEUR_BRIDGE|Creation utilisateur Bridge ABC | HTTP=201 | {"));
   EXPECT_TRUE(LogContains("UTILISATEUR_BRIDGE|Creation utilisateur Bridge SOC1 | HTTP=409 | "));

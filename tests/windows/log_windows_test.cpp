@@ -4,6 +4,7 @@
 
 #include "fakes/FakeBridgeService.h"
 #include "platform/InstallationSettings.h"
+#include "store/OxbSecurityUsers.h"
 #include "windows/UBridgeUsersModal.h"
 #include "ui/DossierEnregistrement.h"
 #include "windows/ULogsModal.h"
@@ -63,6 +64,31 @@ TEST_F(LogWindowTest, BelowLevelNineTheWindowDoesNotOpen) {
   TFormLogsModal::Executer(nullptr, dm(), &prompts_);
   EXPECT_EQ(prompts_.Texts(), std::vector<std::string>{"La consultation des logs est reservee au niveau 9."});
   EXPECT_EQ(DernierLog(), avant);
+}
+
+TEST_F(LogWindowTest, AnAdministratorDemotedWhileTheWindowIsOpenCannotCopyTheLog) {
+  TOxbSecurityUsers::EnsureSchema(&db());
+  db().exec("INSERT INTO T_USERS (user_login, user_nom, niveau_acces, user_droits, user_actif, password_hash) "
+            "VALUES ('boss', 'Patron', 9, 'ADMIN', 1, 'OXBSHA256$30000$S$D')");
+  dm().user_courant_id = db().getLastInsertRowid();
+  dm().user_courant_login = "boss";
+  dm().user_courant_droits = "ADMIN";
+  dm().user_courant_session = true;
+  Remplir(3);
+  TFormLogsModal f(nullptr, dm(), prompts_);
+  ASSERT_TRUE(f.Demarrer());
+  const std::string fichier = out("logs").string() + "/retrograde.xlsx";
+  std::filesystem::create_directories(out("logs"));
+  bool demande = false;
+  f.Controleur().FDemanderFichier = [&](const std::string&, const std::string&, const std::string&) {
+    demande = true;
+    return std::optional<std::string>(fichier);
+  };
+  db().exec("UPDATE T_USERS SET niveau_acces = 8, user_droits = 'IMPORT' WHERE user_login = 'boss'");
+  f.BtnExporterXLSXClick();
+  EXPECT_FALSE(demande);
+  EXPECT_FALSE(std::filesystem::exists(fichier));
+  EXPECT_EQ(prompts_.LastText(), "La consultation des logs est reservee au niveau 9.");
 }
 
 TEST_F(LogWindowTest, TheSaveDialogOpensInDatasThenInTheLastFolderUsed) {
