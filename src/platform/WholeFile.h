@@ -8,7 +8,8 @@
 namespace qv {
 
 // Replaces the file (through a symbolic link, its target) with ABytes. False when it cannot
-// be written; the old file is then left as it was.
+// be written, or is one this user may not write or its owner made read-only; the old file is
+// then left as it was. A root run keeps the replaced file's owner and group.
 bool WriteFileWhole(const std::filesystem::path& AFile, const std::string& ABytes);
 
 enum class TCreation { Created, AlreadyThere, Failed };
