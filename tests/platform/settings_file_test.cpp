@@ -163,6 +163,9 @@ TEST(SettingsFile, TextsOfEveryEditorReadAsUtf8) {
       {"Windows-1252 en CR", "[Service]\rClientId=\xC9t\xE9\r", "\xC3\x89t\xC3\xA9", true},
       {"UTF-16 LE", utf16("[Service]\r\nClientId=abc\r\n", true), "abc", false},
       {"UTF-16 BE", utf16("[Service]\rClientId=abc\r", false), "abc", false},
+      {"UTF-16 LE, accents", utf16("[Service]\r\nClientId=caf", true) + std::string("\xE9\0 \0\xAC\x20", 6) +
+                                 std::string("\x3D\xD8\x00\xDE", 4) + std::string("\r\0\n\0", 4),
+       "caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80", false},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
