@@ -107,6 +107,23 @@ TEST_F(MainIniTest, AFileThatCannotBeReadIsRefusedAndNeverReplacedByTheDefaults)
   }
   std::filesystem::remove(file);
 
+  // Saved as UTF-16 without its mark (or binary): its keys cannot be seen, so it is refused
+  // rather than given the defaults over the user's 45 minutes.
+  std::string utf16;
+  for (const char c : std::string("[APPLICATION]\r\nFermetureInactiviteMinutes=45\r\n")) utf16 += std::string{c, '\0'};
+  Write(utf16);
+  for (const auto& etape : {std::function<void()>([] { ChargerConfigInactivite(); }),
+                            std::function<void()>([] { ForcerSynchroAutoInactive(9); })}) {
+    try {
+      etape();
+      ADD_FAILURE() << "accepted";
+    } catch (const TErreurReglages& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "datas/Quorvane.ini illisible : ligne 1 : caractere de controle (fichier binaire ou UTF-16 sans marque ?)");
+    }
+    EXPECT_EQ(Ini(), utf16);
+  }
+
   Write("[APPLICATION]\rFermetureInactiviteMinutes=45\r[SYNCHRO_AUTO]\rActif=0\r");
   EXPECT_EQ(ChargerConfigInactivite(), 45);
   EXPECT_FALSE(ForcerSynchroAutoInactive(9).Actif);
