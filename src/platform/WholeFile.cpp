@@ -55,6 +55,13 @@ bool WriteFileWhole(const fs::path& AFile, const std::string& ABytes) {
     std::error_code ec;
     target = fs::canonical(AFile, ec);
     if (ec) return false;
+    // A link another user left here never leads this run's write into someone else's file
+    // (a root run into a system file): it is followed only to a file of the link's owner,
+    // unless this user or the administrator made it.
+    struct stat cible {};
+    if (st.st_uid != ::geteuid() && st.st_uid != 0 &&
+        (::stat(target.c_str(), &cible) != 0 || cible.st_uid != st.st_uid))
+      return false;
   }
   struct stat ancien {};
   const bool existe = ::stat(target.c_str(), &ancien) == 0;
