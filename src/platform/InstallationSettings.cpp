@@ -22,15 +22,8 @@ InstallationSettings& Current() {
 // Every line is blank, a comment, a [section] or a key=value of a section.
 void VerifierTexte(const std::string& ATexte) {
   if (Trim(ATexte).empty()) throw TErreurInstallation("fichier vide");
+  // Control characters were refused by the reader.
   const std::vector<std::string> lignes = SettingsLines(ATexte);
-  // A binary file is said as such, wherever its first control character stands.
-  for (std::size_t i = 0; i < lignes.size(); ++i)
-    for (const char c : lignes[i]) {
-      const auto u = static_cast<unsigned char>(c);
-      if ((u < 0x20 && u != '\t') || u == 0x7F)
-        throw TErreurInstallation("ligne " + std::to_string(i + 1) +
-                                  " : caractere de controle (fichier binaire ou UTF-16 sans marque ?)");
-    }
   int n = 0;
   bool section = false, connue = false;
   for (const std::string& ligne : lignes) {

@@ -87,6 +87,19 @@ void VerifierWindows1252(const std::string& AOctets, const std::string& ANom) {
     }
 }
 
+// A control character says a binary file or UTF-16 without its mark, whichever file it is:
+// read as text, its settings would be missed and Quorvane.ini filled with the defaults.
+void VerifierTexteSansControle(const std::string& ATexte, const std::string& ANom) {
+  const std::vector<std::string> lignes = SettingsLines(ATexte);
+  for (std::size_t n = 0; n < lignes.size(); ++n)
+    for (const char c : lignes[n]) {
+      const auto u = static_cast<unsigned char>(c);
+      if ((u < 0x20 && u != '\t') || u == 0x7F)
+        throw TErreurReglages(ANom, "ligne " + std::to_string(n + 1) +
+                                        " : caractere de controle (fichier binaire ou UTF-16 sans marque ?)");
+    }
+}
+
 } // namespace
 
 std::optional<std::string> ReadSettingsBytes(const fs::path& AFile) {
@@ -128,16 +141,17 @@ TTexteReglages DecodeSettings(const std::string& ABytes, const std::string& ANom
   TTexteReglages t;
   if (ABytes.rfind("\xFF\xFE", 0) == 0 || ABytes.rfind("\xFE\xFF", 0) == 0) {
     t.Texte = DepuisUtf16(ABytes, ABytes[0] == '\xFF', ANom);
-    return t;
+  } else {
+    const std::string corps = ABytes.rfind("\xEF\xBB\xBF", 0) == 0 ? ABytes.substr(3) : ABytes;
+    if (EstUtf8(corps)) {
+      t.Texte = corps;
+    } else {
+      VerifierWindows1252(corps, ANom);
+      t.Texte = FromWindows1252(corps);
+      t.Windows1252 = true;
+    }
   }
-  const std::string corps = ABytes.rfind("\xEF\xBB\xBF", 0) == 0 ? ABytes.substr(3) : ABytes;
-  if (EstUtf8(corps)) {
-    t.Texte = corps;
-    return t;
-  }
-  VerifierWindows1252(corps, ANom);
-  t.Texte = FromWindows1252(corps);
-  t.Windows1252 = true;
+  VerifierTexteSansControle(t.Texte, ANom);
   return t;
 }
 

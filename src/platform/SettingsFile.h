@@ -37,8 +37,9 @@ struct TTexteReglages {
 std::optional<std::string> ReadSettingsBytes(const std::filesystem::path& AFile);
 
 // The text as UTF-8: a UTF-16 byte-order mark is decoded, a UTF-8 one dropped, and bytes that
-// are not UTF-8 are read as Windows-1252. Throws TErreurReglages (ANom) for a cut UTF-16 file
-// or a byte Windows-1252 does not have, naming its line.
+// are not UTF-8 are read as Windows-1252. Throws TErreurReglages (ANom) for a cut UTF-16 file,
+// a byte Windows-1252 does not have or a control character (a binary file, UTF-16 without its
+// mark), naming its line.
 TTexteReglages DecodeSettings(const std::string& ABytes, const std::string& ANom);
 
 // Both: nullopt when the file is absent.

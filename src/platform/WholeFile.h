@@ -8,7 +8,9 @@
 namespace qv {
 
 // Replaces the file (through a symbolic link, its target) with ABytes. False when it cannot
-// be written; the old file is then left as it was.
+// be written, or is one this user may not write or its owner made read-only; the old file is
+// then left as it was. A root run keeps the replaced file's owner and group. A link another
+// user made (not root) is followed only to a file of that user.
 bool WriteFileWhole(const std::filesystem::path& AFile, const std::string& ABytes);
 
 enum class TCreation { Created, AlreadyThere, Failed };

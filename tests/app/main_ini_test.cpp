@@ -1,13 +1,17 @@
 #include "app/MainIni.h"
 #include "platform/IniFile.h"
 #include "platform/SettingsFile.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -103,10 +107,85 @@ TEST_F(MainIniTest, AFileThatCannotBeReadIsRefusedAndNeverReplacedByTheDefaults)
   }
   std::filesystem::remove(file);
 
+  // Saved as UTF-16 without its mark (or binary): its keys cannot be seen, so it is refused
+  // rather than given the defaults over the user's 45 minutes.
+  std::string utf16;
+  for (const char c : std::string("[APPLICATION]\r\nFermetureInactiviteMinutes=45\r\n")) utf16 += std::string{c, '\0'};
+  Write(utf16);
+  for (const auto& etape : {std::function<void()>([] { ChargerConfigInactivite(); }),
+                            std::function<void()>([] { ForcerSynchroAutoInactive(9); })}) {
+    try {
+      etape();
+      ADD_FAILURE() << "accepted";
+    } catch (const TErreurReglages& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "datas/Quorvane.ini illisible : ligne 1 : caractere de controle (fichier binaire ou UTF-16 sans marque ?)");
+    }
+    EXPECT_EQ(Ini(), utf16);
+  }
+
   Write("[APPLICATION]\rFermetureInactiviteMinutes=45\r[SYNCHRO_AUTO]\rActif=0\r");
   EXPECT_EQ(ChargerConfigInactivite(), 45);
   EXPECT_FALSE(ForcerSynchroAutoInactive(9).Actif);
   EXPECT_EQ(Ini(), "[APPLICATION]\rFermetureInactiviteMinutes=45\r[SYNCHRO_AUTO]\rActif=0\r");
+}
+
+// A file its owner made read-only stays as it is, mode included, even for root; the switch it
+// holds on is still read and said.
+TEST_F(MainIniTest, AReadOnlyFileIsNeverReplaced) {
+  const std::string text = "[SYNCHRO_AUTO]\r\nActif=1\r\n";
+  Write(text);
+  const std::filesystem::path file = folder.datas() / "Quorvane.ini";
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  EXPECT_TRUE(ForcerSynchroAutoInactive(9).Actif);
+  EXPECT_EQ(ChargerConfigInactivite(), 30);
+  EXPECT_EQ(Ini(), text);
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+// A root run (a scheduler's, sudo) on a user's installation leaves Quorvane.ini that user's:
+// owned by root and private, the user's next start could not read it.
+TEST_F(MainIniTest, ARootRunLeavesTheFileItsOwners) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may write a file for another user";
+  Write("[SYNCHRO_AUTO]\r\nActif=1\r\n");
+  const std::filesystem::path file = folder.datas() / "Quorvane.ini";
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0); // a regular file of the test's own folder
+  EXPECT_EQ(ChargerConfigInactivite(), 30);
+  EXPECT_TRUE(ForcerSynchroAutoInactive(9).Actif);
+  EXPECT_EQ(Ini(), "[SYNCHRO_AUTO]\r\nActif=0\r\nHeure=06:00\r\n[APPLICATION]\r\nFermetureInactiviteMinutes=30\r\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+}
+
+constexpr const char* kDisquePlein = "QUORVANE_TEST_DISQUE_PLEIN";
+
+// The set-up on a full disk, run by AFullDiskLeavesTheOldFileWholeAndNoTemporaryFile.
+TEST(MainIniChild, OnAFullDisk) {
+  if (!std::getenv(kDisquePlein)) GTEST_SKIP() << "run by MainIniTest only";
+  std::cout << "minutes=" << ChargerConfigInactivite() << " actif=" << ForcerSynchroAutoInactive(9).Actif << "\n";
+}
+
+TEST_F(MainIniTest, AFullDiskLeavesTheOldFileWholeAndNoTemporaryFile) {
+  // A 64 KiB tmpfs over datas/ in a mount namespace of the child's own, filled to the last byte.
+  constexpr const char* kScript =
+      "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 99; printf '%s' \"$2\" > \"$1/Quorvane.ini\" || exit 98; "
+      "dd if=/dev/zero of=\"$1/plein\" bs=1k 2>/dev/null; "
+      "\"$3\" --gtest_filter=MainIniChild.OnAFullDisk | grep '^minutes='; echo '--'; cat \"$1/Quorvane.ini\"; "
+      "echo '--'; ls -A \"$1\"";
+  const std::string text = "; mes reglages\r\n[SYNCHRO_AUTO]\r\nActif=1\r\nHeure=07:30\r\n";
+  std::filesystem::create_directories(folder.datas());
+  char exe[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  const test::ChildResult r =
+      test::RunChild("/usr/bin/unshare", {"-rm", "/bin/sh", "-c", kScript, "sh", folder.datas().string(), text, exe},
+                     60000, {{kDisquePlein, "1"}, {"QUORVANE_HOME", folder.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+  if (r.exited && r.exitStatus == 99) GTEST_SKIP() << "no mount namespace here: " << r.err;
+  ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.exitStatus << " " << r.err;
+  EXPECT_EQ(r.out, "minutes=30 actif=1\n--\n" + text + "--\nQuorvane.ini\nplein\n") << r.err;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The settings files of datas/ as a careless or hostile folder holds them, through the built
 // program started as a child process: what would hang a run or flood its memory is refused at
 // once naming the file; what a Windows editor saves is read.
+#include "store/Utoolscrypt.h"
 #include "support/AppTestData.h"
 #include "support/ChildProcess.h"
 
@@ -106,9 +107,19 @@ TEST_F(OddSettingsFilesTest, AFifoADeviceAHugeFileAFolderOrALinkToNothingIsRefus
 }
 
 // Notepad's "ANSI" with old Mac line ends: read as Windows-1252, said once in the log, and
-// the run goes on with the values it holds.
+// the run goes on with the values it holds. Accents typed in the client secret and the
+// scrambler key reach the service and the SMTP server as their UTF-8.
 TEST_F(OddSettingsFilesTest, ASettingsFileSavedAsWindows1252WithCrLineEndsIsReadAndSaidOnce) {
   const fs::path installation = inst.folder.datas() / "installation.ini";
+  inst.fake.SetCredentials(inst.fake.ClientId(), "s\xC3\xA9" "cret \xE2\x82\xAC");
+  InstallationSettings ansi = inst.settings;
+  ansi.ScramblerKey = "Cl\xC3\xA9 \xE2\x82\xAC 7#pL2";
+  SetInstallation(ansi);
+  ansi.SmtpPasswordScrambled = encrypt(inst.smtp.options().password);
+  ansi.ScramblerKey = "Cl\xE9 \x80 7#pL2";
+  ansi.ClientSecret = "s\xE9" "cret \x80";
+  inst.folder.WriteInstallation(ansi);
+  inst.Seed(); // the terms' proof is scrambled with the key
   std::string texte = "; r\xE9glages de l'installation\r\n" + test::ReadFile(installation);
   std::string cr;
   for (std::size_t i = 0; i < texte.size(); ++i)
@@ -128,6 +139,9 @@ TEST_F(OddSettingsFilesTest, ASettingsFileSavedAsWindows1252WithCrLineEndsIsRead
     }
   EXPECT_EQ(avis, 1);
   EXPECT_EQ(inst.Count("SELECT COUNT(*) FROM T_ECRITURES"), 7);
+  const auto mails = inst.smtp.WaitForMessages(1);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].login, inst.smtp.options().user);
   EXPECT_EQ(test::ReadFile(installation), cr) << "never rewritten";
 }
 

@@ -163,6 +163,9 @@ TEST(SettingsFile, TextsOfEveryEditorReadAsUtf8) {
       {"Windows-1252 en CR", "[Service]\rClientId=\xC9t\xE9\r", "\xC3\x89t\xC3\xA9", true},
       {"UTF-16 LE", utf16("[Service]\r\nClientId=abc\r\n", true), "abc", false},
       {"UTF-16 BE", utf16("[Service]\rClientId=abc\r", false), "abc", false},
+      {"UTF-16 LE, accents", utf16("[Service]\r\nClientId=caf", true) + std::string("\xE9\0 \0\xAC\x20", 6) +
+                                 std::string("\x3D\xD8\x00\xDE", 4) + std::string("\r\0\n\0", 4),
+       "caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80", false},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -230,6 +233,35 @@ TEST(WholeFile, AFileIsReplacedWholeAndACreationNeverReplaces) {
   for (const auto& e : fs::directory_iterator(folder.datas())) noms.push_back(e.path().filename().string());
   std::sort(noms.begin(), noms.end());
   EXPECT_EQ(noms, (std::vector<std::string>{"Quorvane.ini", "installation.ini", "lien.ini"}));
+}
+
+// A root run (a scheduler's) follows a link another user left in datas/ only to that user's own
+// file, never into a file of root's; a file it replaces stays its owner's.
+TEST(WholeFile, ALinkOfAnotherUserLeadsOnlyToThatUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a link to another user";
+  test::TempProgramFolder folder;
+  fs::create_directories(folder.datas());
+  const fs::path aRoot = folder.path() / "systeme.conf", aLui = folder.path() / "sien.ini";
+  Write(aRoot, "systeme");
+  Write(aLui, "sien");
+  // Regular files and links of the test's own folder only: lchown never reaches a target.
+  ASSERT_EQ(::chown(aLui.c_str(), 65534, 65534), 0);
+  const fs::path lien = folder.datas() / "Quorvane.ini";
+  ASSERT_EQ(::symlink(aRoot.c_str(), lien.c_str()), 0);
+  ASSERT_EQ(::lchown(lien.c_str(), 65534, 65534), 0);
+  const mode_t avant = Mode(aRoot);
+  EXPECT_FALSE(WriteFileWhole(lien, "[APPLICATION]\r\n"));
+  EXPECT_EQ(test::ReadFile(aRoot), "systeme");
+  EXPECT_EQ(Mode(aRoot), avant);
+
+  fs::remove(lien);
+  ASSERT_EQ(::symlink(aLui.c_str(), lien.c_str()), 0);
+  ASSERT_EQ(::lchown(lien.c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(WriteFileWhole(lien, "[APPLICATION]\r\n"));
+  EXPECT_EQ(test::ReadFile(aLui), "[APPLICATION]\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(aLui.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
 }
 
 // The template is copied only into an empty place, whole, and read at once.
