@@ -1,6 +1,7 @@
 #include "platform/ProgramFolder.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,9 +36,18 @@ void MakePrivateFile(const fs::path& p) { TakeAwayOthersRights(p); }
 void TakeAwayOthersRights(const fs::path& p) {
   // Only what group and others may do is taken away: a right the owner took from himself
   // (a read-only folder) stays as he set it.
+  // Looked at and changed through one handle that refuses links (and opens nothing, so a
+  // pipe cannot block it or a file its owner cannot read refuse it): the path cannot be
+  // swapped for a link between the look and the change.
+  const int fd = ::open(p.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
   struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return;
-  if ((st.st_mode & 077) != 0) ::chmod(p.c_str(), st.st_mode & 07700);
+  if (::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && (st.st_mode & 077) != 0) {
+    // A handle of this kind takes no fchmod; its /proc entry names that very file.
+    const std::string handle = "/proc/self/fd/" + std::to_string(fd);
+    ::chmod(handle.c_str(), st.st_mode & 07700);
+  }
+  ::close(fd);
 }
 
 std::string SystemUserName() {
