@@ -353,11 +353,19 @@ struct TComptesEcartes {
   std::vector<std::string> lignes;           // one French line per account left out
   std::set<std::string> items;               // items of a left-out checking account: their cards wait too
   std::set<std::string> ibans;               // IBANs of the left-out accounts, where they read
+  std::set<std::string> ids;                 // their ids, where they read
   bool idsIllisibles = false;
   bool Illisible(std::size_t APage, int ARang) const {
     return APage < illisibles.size() && std::size_t(ARang) < illisibles[APage].size() && illisibles[APage][ARang];
   }
 };
+
+// Whether some line of this account id is stored.
+bool CompteEnregistre(SQLite::Database& ADb, const std::string& AId) {
+  SQLite::Statement q(ADb, "SELECT EXISTS (SELECT 1 FROM T_ECRITURES WHERE account_id = :acc)");
+  q.bind(":acc", AId);
+  return q.executeStep() && q.getColumn(0).getInt64() != 0;
+}
 
 TComptesEcartes ComptesIllisibles(TDataModule1& ADm, std::vector<JsonObject>& APages) {
   TComptesEcartes out;
@@ -387,10 +395,14 @@ TComptesEcartes ComptesIllisibles(TDataModule1& ADm, std::vector<JsonObject>& AP
         continue;
       }
       out.illisibles[p][std::size_t(i)] = 1;
-      out.idsIllisibles = out.idsIllisibles || !idLu;
-      if (!json.ReplacedUnder("resources[i].iban") && !Trim(json.StringOf("resources[i].iban")).empty())
-        out.ibans.insert(json.StringOf("resources[i].iban"));
       const std::string type = LowerAscii(json.StringOf("resources[i].type"));
+      const bool ibanLu = !json.ReplacedUnder("resources[i].iban");
+      // A new id with a damaged IBAN may be any stored account that the list seems to miss.
+      out.idsIllisibles = out.idsIllisibles || !idLu ||
+                          (!ibanLu && type != "card" && !CompteEnregistre(ADm.Db(), id));
+      if (idLu) out.ids.insert(id);
+      if (ibanLu && !Trim(json.StringOf("resources[i].iban")).empty())
+        out.ibans.insert(json.StringOf("resources[i].iban"));
       if (!json.ReplacedUnder("resources[i].item_id") &&
           (type == "checking" || json.ReplacedUnder("resources[i].type")))
         out.items.insert(json.StringOf("resources[i].item_id"));
@@ -632,6 +644,7 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
   }
   AttribuerIbansCartes(ADm, rest, cartes, vivants);
   std::vector<std::string> lignesEcartees = ecartes.lignes;
+  std::set<std::string> idsEcartes = ecartes.ids;
 
   ADm.EnsureBridgeMemTablesOpen();
   ADm.FDMemTableaccount.EmptyDataSet();
@@ -674,6 +687,7 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
             lignesEcartees.push_back("Carte ID=" + id + " (item " + item +
                                      ") non synchronisee : son compte courant est "
                                      "illisible dans la liste des comptes");
+            idsEcartes.insert(id);
             ADm.LogOperation("WARN", lignesEcartees.back(), "", "");
             continue;
           }
@@ -686,6 +700,7 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
           lignesEcartees.push_back("Carte ID=" + id + " '" + LeftChars(name, 60) + "' (item " + item +
                                    ") non synchronisee : " + carte.ecartee +
                                    ", cartes de ce nom non rattachees avant la prochaine synchronisation");
+          idsEcartes.insert(id);
           ADm.LogOperation("WARN", lignesEcartees.back(), "", "");
           continue;
         }
@@ -729,6 +744,7 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
   ADm.bridge_comptes_ecartes = std::move(lignesEcartees);
   ADm.bridge_comptes_ids_illisibles = ecartes.idsIllisibles;
   ADm.bridge_ibans_ecartes = ecartes.ibans;
+  ADm.bridge_comptes_ids_ecartes = std::move(idsEcartes);
   if (lectureItems != TLectureItems::NonLue) AppliquerDatesFinConsentement(ADm, items);
   const fs::path fichier = ADm.chemin_releve / "liste_comptes_bridge.csv";
   ExportComptesBridgeCSV(ADm, fichier);
