@@ -346,8 +346,9 @@ struct TParent {
 };
 
 // Accounts of the list that this run leaves out: one whose id, IBAN, type, item, balance or
-// date needed U+FFFD would be stored under a value the bank never sent. Name and status are
-// free text: mended, the account is read.
+// date needed U+FFFD would be stored under a value the bank never sent, and a mended refresh
+// status no longer tells whether the account is read. The name is free text: mended, the
+// account is read.
 struct TComptesEcartes {
   std::vector<std::vector<char>> illisibles; // per page, per row
   std::vector<std::string> lignes;           // one French line per account left out
@@ -386,7 +387,8 @@ TComptesEcartes ComptesIllisibles(TDataModule1& ADm, std::vector<JsonObject>& AP
                : "Compte de la ligne " + std::to_string(i + 1) + " de la page " + std::to_string(p + 1);
       const std::string abime =
           e.ReplacedAmong({"id", "iban", "type", "item_id", "provider_id", "currency_code", "balance",
-                           "instant_balance", "accounting_balance", "updated_at", "data_access", "pro", "paused"});
+                           "instant_balance", "accounting_balance", "updated_at", "data_access", "pro", "paused",
+                           "last_refresh_status"});
       if (abime.empty()) {
         ADm.LogOperation("WARN",
                          qui + " : texte non valide (octets hors UTF-8 ou \\ud800 isole) remplace par U+FFFD, "

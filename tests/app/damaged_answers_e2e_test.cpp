@@ -76,7 +76,8 @@ TEST_P(DamagedAccountTest, OnlyTheDamagedAccountIsLeftOutUntilTheCleanListReadsI
   const std::string cas = GetParam();
   const std::string ligne =
       (cas == "id" ? std::string("Compte de la ligne 3 de la page 1") : std::string("Compte ID=2001")) +
-      " non synchronise : membre '" + (cas == "solde" ? "balance" : cas) + "'" + kPasTexte +
+      " non synchronise : membre '" +
+      (cas == "solde" ? "balance" : cas == "statut" ? "last_refresh_status" : cas) + "'" + kPasTexte +
       " dans la liste des comptes";
   EXPECT_TRUE(Journal(ligne)) << Texte(inst.Log());
   EXPECT_NE(echec.body.find(ligne), std::string::npos) << echec.body;
@@ -95,7 +96,8 @@ TEST_P(DamagedAccountTest, OnlyTheDamagedAccountIsLeftOutUntilTheCleanListReadsI
   EXPECT_EQ(Lignes(test::kAppIbanA), 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(IbanIdOrBalance, DamagedAccountTest, ::testing::Values("iban", "id", "solde"));
+INSTANTIATE_TEST_SUITE_P(IbanIdBalanceOrStatus, DamagedAccountTest,
+                         ::testing::Values("iban", "id", "solde", "statut"));
 
 // A damaged account is still listed: beside an account gone for good it is never taken for
 // a lost connection, nor is an account it may be said gone.
