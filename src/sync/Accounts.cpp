@@ -195,7 +195,7 @@ bool LireMouvementsCarte(HttpClient& ARest, const std::string& AAccountId, std::
     }
     JsonObject json;
     const int n =
-        json.LoadWithReplacements(body) && !json.ReplacedUnder("pagination") ? json.SizeOfArray("resources") : -1;
+        json.LoadWithReplacements(body) && !json.ReplacedOutside("resources") ? json.SizeOfArray("resources") : -1;
     if (n < 0) {
       AMotif = "reponse illisible";
       return false;
@@ -454,7 +454,7 @@ TLectureItems LireItemsBridge(TDataModule1& ADm, const std::string& xtoken, std:
     }
     JsonObject json;
     const int n =
-        json.LoadWithReplacements(body) && !json.ReplacedUnder("pagination") ? json.SizeOfArray("resources") : -1;
+        json.LoadWithReplacements(body) && !json.ReplacedOutside("resources") ? json.SizeOfArray("resources") : -1;
     if (n < 0) {
       ADm.LogOperation("INFO", "Reponse items Bridge illisible", "ECHEC", src);
       return TLectureItems::Partielle;
@@ -566,7 +566,7 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
       return false;
     }
     JsonObject json;
-    if (!json.LoadWithReplacements(body) || json.ReplacedUnder("pagination") || json.SizeOfArray("resources") < 0) {
+    if (!json.LoadWithReplacements(body) || json.ReplacedOutside("resources") || json.SizeOfArray("resources") < 0) {
       trace("Reponse comptes Bridge illisible : liste des comptes non modifiee");
       return false;
     }
