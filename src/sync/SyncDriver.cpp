@@ -521,7 +521,9 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
       bilan.Remarques.push_back(ligne);
       dm.LogOperation("SYNCHRO", ligne, "ALERTE", "Synchro");
     }
-    if (listeSure) NoterIbansManquants(dm, manquants);
+    // A night that asks for every connection again is no alert of one account: one still
+    // missing once the others are back is alerted then.
+    if (listeSure && !bilan.ConnexionsARefaire) NoterIbansManquants(dm, manquants);
     if (bilan.ConnexionsARefaire) {
       ligneConnexions = recree ? "Utilisateur Bridge cree a nouveau au service, sans connexion bancaire : "
                                : "Comptes enregistres que Bridge ne liste plus : ";

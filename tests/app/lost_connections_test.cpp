@@ -124,6 +124,28 @@ TEST_F(LostConnectionsTest, OnlyTheAccountsGoneFromTheListAreNamedAndTheOthersGo
                                                 "supprimee), non synchronises : IBAN " + test::kAppCarte));
 }
 
+// The nights that asked for every connection to be made again are no alert of their own: an
+// account still missing once the others are connected again is alerted then.
+TEST_F(LostConnectionsTest, AnAccountStillMissingOnceTheOthersAreConnectedAgainIsAlerted) {
+  inst.fake.LoseUser(test::kAppUser);
+  dm->bridge_token.clear();
+  etat.Edit2.clear();
+  EXPECT_FALSE(run->LancerSynchro(true));
+  EXPECT_FALSE(run->LancerSynchro(true));
+  mails += 2;
+  ASSERT_EQ(inst.smtp.WaitForMessages(mails).size(), mails);
+
+  inst.fake.SetItems(test::AppDataSet()["items"]);
+  ListerSauf({2001});
+  EXPECT_TRUE(run->LancerSynchro(true));
+  const auto received = inst.smtp.WaitForMessages(++mails);
+  ASSERT_EQ(received.size(), mails);
+  EXPECT_EQ(received.back().subject, "[Quorvane] Rapport de synchronisation - SUCCES - ALERTE CONSENTEMENT");
+  EXPECT_NE(received.back().body.find("[COMPTE PLUS LISTE] Banque=Banque Beta | IBAN=" + test::kAppIbanB),
+            std::string::npos)
+      << received.back().body;
+}
+
 TEST_F(LostConnectionsTest, ARecreationAnsweredByConflictSaysTheUserAlreadyExisted) {
   inst.fake.DeleteUser(test::kAppUser);
   test::FakeFault conflit;
