@@ -910,7 +910,8 @@ bool MajDatesFinConsentementDepuisItems(TDataModule1& ADm, const std::string& xt
   return lecture == TLectureItems::Complete;
 }
 
-void VerifierExpirationConsentements(TDataModule1& ADm, std::vector<std::string>* AListeAlertes) {
+void VerifierExpirationConsentements(TDataModule1& ADm, std::vector<std::string>* AListeAlertes,
+                                     const std::vector<std::string>& AIbansPlusListes) {
   if (!AListeAlertes) return;
   AListeAlertes->clear();
   if (!ADm.Connected() || !ADm.dossier_TableExists("T_COMPTES") ||
@@ -926,6 +927,7 @@ void VerifierExpirationConsentements(TDataModule1& ADm, std::vector<std::string>
     const QDate fin = ParseIsoDate(Trim(q.getColumn(3).getString()));
     if (!fin.isValid()) continue;
     const std::string iban = Trim(TexteColonne(q.getColumn(0)));
+    if (std::find(AIbansPlusListes.begin(), AIbansPlusListes.end(), iban) != AIbansPlusListes.end()) continue;
     const std::string banque = Trim(TexteColonne(q.getColumn(1)));
     const std::string societe = Trim(TexteColonne(q.getColumn(2)));
     std::string derniere = Trim(TexteColonne(q.getColumn(4)));

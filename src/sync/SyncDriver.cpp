@@ -143,6 +143,12 @@ std::string AlerteCompteManquant(TDataModule1& dm, const std::string& AIban) {
          "ouvert, refaites sa connexion bancaire";
 }
 
+} // namespace
+
+std::vector<std::string> IbansNotesPlusListes(TDataModule1& dm) { return IbansDejaManquants(dm); }
+
+namespace {
+
 std::string LibelleFin(const TResultatFetch& r) {
   if (!r.motif.empty()) return r.motif;
   switch (r.fin) {

@@ -253,6 +253,46 @@ protected:
   std::size_t mails = 0;
 };
 
+// The consent of an account no longer listed ends with nothing to renew: the account is
+// named as gone, and no consent alert marks every later report for it.
+TEST(ClosedAccountConsent, AnAccountNoLongerListedRaisesNoConsentAlert) {
+  const std::string bientot = QDate::currentDate().addDays(3).toString(Qt::ISODate).toStdString();
+  test::AppInstallation inst(test::AppDataSet("2030-06-30", bientot));
+  inst.Seed();
+  auto dm = test::OpenStore(inst.folder);
+  dm->user_courant_login = kLoginCommande;
+  dm->user_courant_niveau = 9;
+  dm->utilisateur_token_soc = test::kAppUser;
+  TEtatFenetrePrincipale etat;
+  etat.Edit1 = test::kAppUser;
+  AttacherListeBanques(&etat.FDMemTable1);
+  MessagesView vue;
+  TSyncRun run(*dm, etat, vue);
+  std::size_t mails = 0;
+  auto nuit = [&] {
+    EXPECT_TRUE(run.LancerSynchro(true));
+    const auto received = inst.smtp.WaitForMessages(++mails);
+    return received.size() == mails ? received.back() : test::ReceivedMail{};
+  };
+  const std::string fin = "[FIN DE CONSENTEMENT] Banque=Banque Beta | IBAN=" + test::kAppIbanB;
+  test::ReceivedMail m = nuit();
+  EXPECT_NE(m.body.find(fin), std::string::npos) << m.body;
+
+  // The second bank's connection deleted: gone, alerted once as such, its consent no more.
+  FakeJson ds = test::AppDataSet();
+  ds["accounts"].erase(2);
+  ds["items"].erase(1);
+  inst.fake.SetAccounts(ds["accounts"]);
+  inst.fake.SetItems(ds["items"]);
+  m = nuit();
+  EXPECT_NE(m.body.find("[COMPTE PLUS LISTE] Banque=Banque Beta | IBAN=" + test::kAppIbanB), std::string::npos)
+      << m.body;
+  EXPECT_EQ(m.body.find(fin), std::string::npos) << m.body;
+  m = nuit();
+  EXPECT_EQ(m.subject, "[Quorvane] Rapport de synchronisation - SUCCES") << m.body;
+  AttacherListeBanques(nullptr);
+}
+
 TEST_F(ClosedAccountTest, AClosedAccountIsAlertedOnceThenNamedWhileTheOthersGoOn) {
   const std::string livret = Iban("iban_livret"), gamma = Iban("iban_gamma"), courant = Iban("iban_courant");
   const std::string sujet = "[Quorvane] Rapport de synchronisation - ";
