@@ -381,7 +381,8 @@ TEST_F(BridgeFetchTest, APageWhoseEnvelopeNamesNeededMendingIsUnreadable) {
   const std::string suite = R"({"next_uri": "/v3/aggregation/transactions?account_id=11&after=C2&limit=2"}})";
   for (const std::string& corps :
        {R"({"resources": [)" + Tx("1002", "250", "2025-03-04") + R"(], "pagina)" "\xFF" R"(tion": )" + suite,
-        R"({"resources": [)" + Tx("1002", "250", "2025-03-04") + R"(], "pagination": {"next)" "\xFF" R"(_uri": "/v3/x"}})",
+        R"({"resources": [)" + Tx("1002", "250", "2025-03-04") +
+            R"(], "pagination": {"next)" "\xFF" R"(_uri": "/v3/x"}})",
         R"({"resources": [], "gene)" "\xFF" R"(rated_at": "2025-03-05T10:00:00Z", "pagination": )" + suite}) {
     SCOPED_TRACE(corps);
     for (const char* chemin : {"/v3/aggregation/transactions", "/v3/aggregation/accounts"}) {
