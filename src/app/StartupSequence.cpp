@@ -172,8 +172,8 @@ bool TStartupSequence::AssurerUtilisateurBridgeSociete(std::string& AId, std::st
   if (!LireUtilisateurSociete(FDm.Db(), societe, AId) || !AId.empty()) return true;
 
   const std::string nouveau = NouvelIdentifiantUtilisateurBridge();
-  std::string erreur;
-  if (!CreerUtilisateurBridgeSiAbsent(FDm, nouveau, erreur) && erreur != kUtilisateurExiste) {
+  std::string erreur, uuid;
+  if (!CreerUtilisateurBridgeSiAbsent(FDm, nouveau, erreur, &uuid) && erreur != kUtilisateurExiste) {
     AErreur = erreur;
     return false;
   }
@@ -196,11 +196,16 @@ bool TStartupSequence::AssurerUtilisateurBridgeSociete(std::string& AId, std::st
     }
     tx.commit();
   }
-  if (AId != nouveau)
+  if (AId != nouveau) {
+    // The user created in vain is deleted by the uuid its creation answered; when it cannot
+    // be, it is named so that it can be deleted by hand.
+    const bool supprime = SupprimerUtilisateurBridge(FDm, nouveau, uuid);
     FDm.LogOperation("UTILISATEUR_BRIDGE",
                      "Utilisateur Bridge " + nouveau + " cree au service mais non retenu : une autre instance a "
-                         "enregistre " + AId + " avant ; " + nouveau + " reste au service sans usage",
-                     "WARN", kSourceCreation);
+                         "enregistre " + AId + " avant ; " + nouveau +
+                         (supprime ? " supprime au service" : " reste au service sans usage"),
+                     supprime ? "INFO" : "WARN", kSourceCreation);
+  }
   return true;
 }
 

@@ -182,7 +182,7 @@ bool TSyncRun::LancerSynchro(bool AAutomatique) {
       }
 
       std::vector<std::string> liste;
-      VerifierExpirationConsentements(FDm, &liste);
+      VerifierExpirationConsentements(FDm, &liste, IbansNotesPlusListes(FDm));
       consentementsVerifies = true;
       alertes = TexteListe(liste);
       if (!liste.empty()) {
@@ -211,7 +211,7 @@ bool TSyncRun::LancerSynchro(bool AAutomatique) {
   if (!consentementsVerifies) {
     try {
       std::vector<std::string> liste;
-      VerifierExpirationConsentements(FDm, &liste);
+      VerifierExpirationConsentements(FDm, &liste, IbansNotesPlusListes(FDm));
       alertes = TexteListe(liste);
     } catch (const std::exception& e) {
       FDm.LogOperation("CONSENTEMENT", std::string("Controle des consentements impossible : ") + e.what(), "ECHEC",

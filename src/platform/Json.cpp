@@ -390,6 +390,17 @@ bool JsonObject::ReplacedUnder(const std::string& APath) const {
   return node && AnyReplaced(*node);
 }
 
+bool JsonObject::ReplacedOutside(const std::string& AArrayMember) const {
+  if (!FReplacements || !FRoot) return false;
+  for (std::size_t i = 0; i < FRoot->items.size(); ++i) {
+    const JsonNode& n = FRoot->items[i];
+    if (n.keyReplaced) return true;
+    if (i < FRoot->keys.size() && FRoot->keys[i] == AArrayMember && n.kind == JsonNode::Array) continue;
+    if (AnyReplaced(n)) return true;
+  }
+  return false;
+}
+
 void JsonObject::UpdateString(const std::string& AMember, const std::string& AValue) {
   for (std::size_t i = 0; i < FRoot->keys.size(); ++i)
     if (FRoot->keys[i] == AMember) {

@@ -74,6 +74,9 @@ public:
   // at APath or anywhere inside it.
   bool HasReplacements() const { return FReplacements; }
   bool ReplacedUnder(const std::string& APath) const;
+  // Whether it did anywhere but inside the elements of the top-level array AArrayMember: a
+  // member name, or the value of another member (a list's pagination...).
+  bool ReplacedOutside(const std::string& AArrayMember) const;
 
   static constexpr int kMaxDepth = 200;
 

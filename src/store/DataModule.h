@@ -101,10 +101,13 @@ public:
   // Listed accounts that list left out, one French line each (an account the answer damaged,
   // cards that could not be told apart): nothing of them is read, and the run fails.
   std::vector<std::string> bridge_comptes_ecartes;
-  // Some account of that list had no readable id: a stored account it does not name may be it.
+  // Some account of that list had no readable id, or a new id with no readable IBAN: a
+  // stored account it does not name may be it.
   bool bridge_comptes_ids_illisibles = false;
   // IBANs of those accounts: another channel of one of them is not stored without it.
   std::set<std::string> bridge_ibans_ecartes;
+  // Their ids, where they read: still listed, so their stored IBANs are not lost.
+  std::set<std::string> bridge_comptes_ids_ecartes;
   std::string utilisateur_token_soc;
   std::int64_t societe_courante_id = 0;
   std::string societe_courante_raison;

@@ -195,7 +195,7 @@ bool LireMouvementsCarte(HttpClient& ARest, const std::string& AAccountId, std::
     }
     JsonObject json;
     const int n =
-        json.LoadWithReplacements(body) && !json.ReplacedUnder("pagination") ? json.SizeOfArray("resources") : -1;
+        json.LoadWithReplacements(body) && !json.ReplacedOutside("resources") ? json.SizeOfArray("resources") : -1;
     if (n < 0) {
       AMotif = "reponse illisible";
       return false;
@@ -346,18 +346,27 @@ struct TParent {
 };
 
 // Accounts of the list that this run leaves out: one whose id, IBAN, type, item, balance or
-// date needed U+FFFD would be stored under a value the bank never sent. Name and status are
-// free text: mended, the account is read.
+// date needed U+FFFD would be stored under a value the bank never sent, and a mended refresh
+// status no longer tells whether the account is read. The name is free text: mended, the
+// account is read.
 struct TComptesEcartes {
   std::vector<std::vector<char>> illisibles; // per page, per row
   std::vector<std::string> lignes;           // one French line per account left out
   std::set<std::string> items;               // items of a left-out checking account: their cards wait too
   std::set<std::string> ibans;               // IBANs of the left-out accounts, where they read
+  std::set<std::string> ids;                 // their ids, where they read
   bool idsIllisibles = false;
   bool Illisible(std::size_t APage, int ARang) const {
     return APage < illisibles.size() && std::size_t(ARang) < illisibles[APage].size() && illisibles[APage][ARang];
   }
 };
+
+// Whether some line of this account id is stored.
+bool CompteEnregistre(SQLite::Database& ADb, const std::string& AId) {
+  SQLite::Statement q(ADb, "SELECT EXISTS (SELECT 1 FROM T_ECRITURES WHERE account_id = :acc)");
+  q.bind(":acc", AId);
+  return q.executeStep() && q.getColumn(0).getInt64() != 0;
+}
 
 TComptesEcartes ComptesIllisibles(TDataModule1& ADm, std::vector<JsonObject>& APages) {
   TComptesEcartes out;
@@ -378,7 +387,8 @@ TComptesEcartes ComptesIllisibles(TDataModule1& ADm, std::vector<JsonObject>& AP
                : "Compte de la ligne " + std::to_string(i + 1) + " de la page " + std::to_string(p + 1);
       const std::string abime =
           e.ReplacedAmong({"id", "iban", "type", "item_id", "provider_id", "currency_code", "balance",
-                           "instant_balance", "accounting_balance", "updated_at", "data_access", "pro", "paused"});
+                           "instant_balance", "accounting_balance", "updated_at", "data_access", "pro", "paused",
+                           "last_refresh_status"});
       if (abime.empty()) {
         ADm.LogOperation("WARN",
                          qui + " : texte non valide (octets hors UTF-8 ou \\ud800 isole) remplace par U+FFFD, "
@@ -387,10 +397,14 @@ TComptesEcartes ComptesIllisibles(TDataModule1& ADm, std::vector<JsonObject>& AP
         continue;
       }
       out.illisibles[p][std::size_t(i)] = 1;
-      out.idsIllisibles = out.idsIllisibles || !idLu;
-      if (!json.ReplacedUnder("resources[i].iban") && !Trim(json.StringOf("resources[i].iban")).empty())
-        out.ibans.insert(json.StringOf("resources[i].iban"));
       const std::string type = LowerAscii(json.StringOf("resources[i].type"));
+      const bool ibanLu = !json.ReplacedUnder("resources[i].iban");
+      // A new id with a damaged IBAN may be any stored account that the list seems to miss.
+      out.idsIllisibles = out.idsIllisibles || !idLu ||
+                          (!ibanLu && type != "card" && !CompteEnregistre(ADm.Db(), id));
+      if (idLu) out.ids.insert(id);
+      if (ibanLu && !Trim(json.StringOf("resources[i].iban")).empty())
+        out.ibans.insert(json.StringOf("resources[i].iban"));
       if (!json.ReplacedUnder("resources[i].item_id") &&
           (type == "checking" || json.ReplacedUnder("resources[i].type")))
         out.items.insert(json.StringOf("resources[i].item_id"));
@@ -440,7 +454,7 @@ TLectureItems LireItemsBridge(TDataModule1& ADm, const std::string& xtoken, std:
     }
     JsonObject json;
     const int n =
-        json.LoadWithReplacements(body) && !json.ReplacedUnder("pagination") ? json.SizeOfArray("resources") : -1;
+        json.LoadWithReplacements(body) && !json.ReplacedOutside("resources") ? json.SizeOfArray("resources") : -1;
     if (n < 0) {
       ADm.LogOperation("INFO", "Reponse items Bridge illisible", "ECHEC", src);
       return TLectureItems::Partielle;
@@ -552,7 +566,7 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
       return false;
     }
     JsonObject json;
-    if (!json.LoadWithReplacements(body) || json.ReplacedUnder("pagination") || json.SizeOfArray("resources") < 0) {
+    if (!json.LoadWithReplacements(body) || json.ReplacedOutside("resources") || json.SizeOfArray("resources") < 0) {
       trace("Reponse comptes Bridge illisible : liste des comptes non modifiee");
       return false;
     }
@@ -632,6 +646,7 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
   }
   AttribuerIbansCartes(ADm, rest, cartes, vivants);
   std::vector<std::string> lignesEcartees = ecartes.lignes;
+  std::set<std::string> idsEcartes = ecartes.ids;
 
   ADm.EnsureBridgeMemTablesOpen();
   ADm.FDMemTableaccount.EmptyDataSet();
@@ -674,6 +689,7 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
             lignesEcartees.push_back("Carte ID=" + id + " (item " + item +
                                      ") non synchronisee : son compte courant est "
                                      "illisible dans la liste des comptes");
+            idsEcartes.insert(id);
             ADm.LogOperation("WARN", lignesEcartees.back(), "", "");
             continue;
           }
@@ -686,6 +702,7 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
           lignesEcartees.push_back("Carte ID=" + id + " '" + LeftChars(name, 60) + "' (item " + item +
                                    ") non synchronisee : " + carte.ecartee +
                                    ", cartes de ce nom non rattachees avant la prochaine synchronisation");
+          idsEcartes.insert(id);
           ADm.LogOperation("WARN", lignesEcartees.back(), "", "");
           continue;
         }
@@ -729,6 +746,7 @@ bool liste_compte(TDataModule1& ADm, const std::string& xtoken, bool AInclureObs
   ADm.bridge_comptes_ecartes = std::move(lignesEcartees);
   ADm.bridge_comptes_ids_illisibles = ecartes.idsIllisibles;
   ADm.bridge_ibans_ecartes = ecartes.ibans;
+  ADm.bridge_comptes_ids_ecartes = std::move(idsEcartes);
   if (lectureItems != TLectureItems::NonLue) AppliquerDatesFinConsentement(ADm, items);
   const fs::path fichier = ADm.chemin_releve / "liste_comptes_bridge.csv";
   ExportComptesBridgeCSV(ADm, fichier);
@@ -892,7 +910,8 @@ bool MajDatesFinConsentementDepuisItems(TDataModule1& ADm, const std::string& xt
   return lecture == TLectureItems::Complete;
 }
 
-void VerifierExpirationConsentements(TDataModule1& ADm, std::vector<std::string>* AListeAlertes) {
+void VerifierExpirationConsentements(TDataModule1& ADm, std::vector<std::string>* AListeAlertes,
+                                     const std::vector<std::string>& AIbansPlusListes) {
   if (!AListeAlertes) return;
   AListeAlertes->clear();
   if (!ADm.Connected() || !ADm.dossier_TableExists("T_COMPTES") ||
@@ -908,6 +927,7 @@ void VerifierExpirationConsentements(TDataModule1& ADm, std::vector<std::string>
     const QDate fin = ParseIsoDate(Trim(q.getColumn(3).getString()));
     if (!fin.isValid()) continue;
     const std::string iban = Trim(TexteColonne(q.getColumn(0)));
+    if (std::find(AIbansPlusListes.begin(), AIbansPlusListes.end(), iban) != AIbansPlusListes.end()) continue;
     const std::string banque = Trim(TexteColonne(q.getColumn(1)));
     const std::string societe = Trim(TexteColonne(q.getColumn(2)));
     std::string derniere = Trim(TexteColonne(q.getColumn(4)));

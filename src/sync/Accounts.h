@@ -48,8 +48,10 @@ struct TItemBridge {
 bool ConsentementTermine(const TItemBridge& AItem);
 std::string BridgeIsoToSqlDate(const std::string& S);
 
-// Fills the list (cleared first) with the alerts of consents ending within 10 days or ended.
-void VerifierExpirationConsentements(TDataModule1& ADm, std::vector<std::string>* AListeAlertes);
+// Fills the list (cleared first) with the alerts of consents ending within 10 days or ended,
+// but of the IBANs AIbansPlusListes (accounts the service lists no more: nothing to renew).
+void VerifierExpirationConsentements(TDataModule1& ADm, std::vector<std::string>* AListeAlertes,
+                                     const std::vector<std::string>& AIbansPlusListes = {});
 
 std::string CsvQuote(const std::string& S);
 // Writes the accounts-list CSV (UTF-8 with BOM, CR LF); throws when the file cannot be written.

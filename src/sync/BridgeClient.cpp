@@ -349,8 +349,9 @@ std::string ServiceInjoignable(const std::string& ARaison) {
 } // namespace
 
 bool CreerUtilisateurBridgeSiAbsent(TDataModule1& ADm, const std::string& AUserBridgeId,
-                                    std::string& AErreur) {
+                                    std::string& AErreur, std::string* AUuid) {
   AErreur.clear();
+  if (AUuid) AUuid->clear();
   const std::string id = UpperAscii(Trim(AUserBridgeId));
   if (id.empty()) {
     AErreur = "Utilisateur Bridge obligatoire";
@@ -375,13 +376,40 @@ bool CreerUtilisateurBridgeSiAbsent(TDataModule1& ADm, const std::string& AUserB
   const bool ok = status >= 200 && status <= 299;
   ADm.LogOperation(op, "Creation utilisateur Bridge " + id + " | HTTP=" + std::to_string(status) + " | " + body,
                    ok ? "OK" : "ECHEC", src);
-  if (ok) return true;
+  if (ok) {
+    JsonObject json;
+    if (AUuid && json.Load(body)) *AUuid = json.StringOf("uuid");
+    return true;
+  }
   if (status == 409 || ContainsTextAscii(body, "already") || ContainsTextAscii(body, "exist"))
     AErreur = "Cet utilisateur Bridge existe deja.";
   else
     AErreur = "Bridge a refuse la creation (HTTP " + std::to_string(status) + ") : " +
               ExtraitReponse(body, kExtraitMessageMax); // shown in a message box
   return false;
+}
+
+bool SupprimerUtilisateurBridge(TDataModule1& ADm, const std::string& AUserBridgeId, const std::string& AUuid) {
+  const std::string op = "UTILISATEUR_BRIDGE", src = "SupprimerUtilisateurBridge";
+  // The uuid goes into the path: letters, digits and dashes only.
+  if (AUuid.empty() || AUuid.size() > 64 ||
+      AUuid.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") !=
+          std::string::npos)
+    return false;
+  HttpClient rest;
+  if (!BridgeConnecter(rest)) {
+    ADm.LogOperation(op, "Connexion Bridge impossible : " + rest.LastErrorText(), "ECHEC", src);
+    return false;
+  }
+  BridgeAjouterEntetes(rest, false);
+  std::string body;
+  const bool envoye = rest.FullRequestNoBody("DELETE", "/v3/aggregation/users/" + AUuid, body);
+  const int status = envoye ? rest.ResponseStatusCode() : 0;
+  const bool ok = status >= 200 && status <= 299;
+  ADm.LogOperation(op, "Suppression utilisateur Bridge " + AUserBridgeId + " | HTTP=" + std::to_string(status) +
+                           (envoye ? " | " + body : " | " + rest.LastErrorText()),
+                   ok ? "OK" : "ECHEC", src);
+  return ok;
 }
 
 bool creation_utilisateur(TDataModule1& ADm, const std::string& xuser, std::string& AMessage) {

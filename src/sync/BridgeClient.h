@@ -101,8 +101,12 @@ std::string RenouvelerTokenRefuse(TDataModule1& ADm, const std::string& ARefuse)
 
 // --- service users ---
 
+// AUuid, when given, receives the service's uuid of the user created ("" when not read).
 bool CreerUtilisateurBridgeSiAbsent(TDataModule1& ADm, const std::string& AUserBridgeId,
-                                    std::string& AErreur);
+                                    std::string& AErreur, std::string* AUuid = nullptr);
+// Deletes at the service the user of that uuid, which this program created and does not
+// keep; one try, logged. False when not deleted (or the uuid is not one the service writes).
+bool SupprimerUtilisateurBridge(TDataModule1& ADm, const std::string& AUserBridgeId, const std::string& AUuid);
 // The outcome text that the caller shows in a message box; true on success.
 bool creation_utilisateur(TDataModule1& ADm, const std::string& xuser, std::string& AMessage);
 // Refills FDMemTableusers from the first page of the service's users.

@@ -132,7 +132,7 @@ int ChargerTousLesProviders(TDataModule1& ADm, bool* AComplet) {
     }
     JsonObject json;
     const int n =
-        json.LoadWithReplacements(body) && !json.ReplacedUnder("pagination") ? json.SizeOfArray("resources") : -1;
+        json.LoadWithReplacements(body) && !json.ReplacedOutside("resources") ? json.SizeOfArray("resources") : -1;
     if (n < 0) {
       LogProviders(ADm, "Reponse illisible sur /v3/providers (page " + std::to_string(pages + 1) + ")", "ECHEC");
       break;

@@ -61,7 +61,8 @@ std::vector<std::string> IbansPlusListes(TDataModule1& dm) {
   }
   std::vector<std::string> out;
   for (const TValeurEnBase& iban : IbansEnBase(db)) {
-    if (!iban || Trim(*iban).empty() || lus.count(*iban)) continue;
+    // An account left out of this run for a damaged answer is still listed.
+    if (!iban || Trim(*iban).empty() || lus.count(*iban) || dm.bridge_ibans_ecartes.count(*iban)) continue;
     bool actif = false, liste = false;
     for (const TValeurEnBase& acc : AccountIdsEnBase(db, iban)) {
       if (!acc || acc->empty()) continue;
@@ -76,14 +77,19 @@ std::vector<std::string> IbansPlusListes(TDataModule1& dm) {
   return out;
 }
 
-// Whether some stored IBAN with a channel not deactivated is in the list just read.
+// Whether some stored IBAN is in the list just read, or listed and left out of this run only
+// (a damaged answer, cards not told apart): its connection is alive.
 bool UnCompteEnregistreLu(TDataModule1& dm, const std::vector<std::string>& AManquants) {
-  std::unordered_set<std::string> lus;
+  std::unordered_set<std::string> lus(dm.bridge_ibans_ecartes.begin(), dm.bridge_ibans_ecartes.end());
   for (const TCompteBridge& c : dm.FDMemTableaccount.rows)
     if (!c.IBAN.empty()) lus.insert(c.IBAN);
   const std::unordered_set<std::string> manquants(AManquants.begin(), AManquants.end());
-  for (const TValeurEnBase& iban : IbansEnBase(dm.Db()))
-    if (iban && lus.count(*iban) && !manquants.count(*iban)) return true;
+  for (const TValeurEnBase& iban : IbansEnBase(dm.Db())) {
+    if (!iban || manquants.count(*iban)) continue;
+    if (lus.count(*iban)) return true;
+    for (const TValeurEnBase& acc : AccountIdsEnBase(dm.Db(), iban))
+      if (acc && dm.bridge_comptes_ids_ecartes.count(*acc)) return true;
+  }
   return false;
 }
 
@@ -136,6 +142,12 @@ std::string AlerteCompteManquant(TDataModule1& dm, const std::string& AIban) {
          " | Bridge ne liste plus ce compte (compte clos ou connexion bancaire supprimee) : s'il est toujours "
          "ouvert, refaites sa connexion bancaire";
 }
+
+} // namespace
+
+std::vector<std::string> IbansNotesPlusListes(TDataModule1& dm) { return IbansDejaManquants(dm); }
+
+namespace {
 
 std::string LibelleFin(const TResultatFetch& r) {
   if (!r.motif.empty()) return r.motif;
@@ -515,7 +527,9 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
       bilan.Remarques.push_back(ligne);
       dm.LogOperation("SYNCHRO", ligne, "ALERTE", "Synchro");
     }
-    if (listeSure) NoterIbansManquants(dm, manquants);
+    // A night that asks for every connection again is no alert of one account: one still
+    // missing once the others are back is alerted then.
+    if (listeSure && !bilan.ConnexionsARefaire) NoterIbansManquants(dm, manquants);
     if (bilan.ConnexionsARefaire) {
       ligneConnexions = recree ? "Utilisateur Bridge cree a nouveau au service, sans connexion bancaire : "
                                : "Comptes enregistres que Bridge ne liste plus : ";

@@ -165,9 +165,10 @@ TResultatFetch Recuperer(TDataModule1& ADm, const std::string& xtoken, const std
       break;
     }
     JsonObject json;
-    // A mended next_uri would lead elsewhere than the service meant.
+    // Outside its lines a page holds no free text: mended, its next_uri could lead elsewhere
+    // than the service meant, or a page that is not the last be read as the last.
     const int n =
-        json.LoadWithReplacements(body) && !json.ReplacedUnder("pagination") ? json.SizeOfArray("resources") : -1;
+        json.LoadWithReplacements(body) && !json.ReplacedOutside("resources") ? json.SizeOfArray("resources") : -1;
     if (n < 0) {
       res.fin = TFinFetch::Echec;
       res.motif = "Page " + std::to_string(res.pages + 1) + " des transactions illisible (liste resources attendue)";

@@ -76,7 +76,8 @@ TEST_P(DamagedAccountTest, OnlyTheDamagedAccountIsLeftOutUntilTheCleanListReadsI
   const std::string cas = GetParam();
   const std::string ligne =
       (cas == "id" ? std::string("Compte de la ligne 3 de la page 1") : std::string("Compte ID=2001")) +
-      " non synchronise : membre '" + (cas == "solde" ? "balance" : cas) + "'" + kPasTexte +
+      " non synchronise : membre '" +
+      (cas == "solde" ? "balance" : cas == "statut" ? "last_refresh_status" : cas) + "'" + kPasTexte +
       " dans la liste des comptes";
   EXPECT_TRUE(Journal(ligne)) << Texte(inst.Log());
   EXPECT_NE(echec.body.find(ligne), std::string::npos) << echec.body;
@@ -95,7 +96,58 @@ TEST_P(DamagedAccountTest, OnlyTheDamagedAccountIsLeftOutUntilTheCleanListReadsI
   EXPECT_EQ(Lignes(test::kAppIbanA), 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(IbanIdOrBalance, DamagedAccountTest, ::testing::Values("iban", "id", "solde"));
+INSTANTIATE_TEST_SUITE_P(IbanIdBalanceOrStatus, DamagedAccountTest,
+                         ::testing::Values("iban", "id", "solde", "statut"));
+
+// A damaged account is still listed: beside an account gone for good it is never taken for
+// a lost connection, nor is an account it may be said gone.
+struct DamagedAndGoneCase {
+  const char* name;
+  const char* raw;     // the damaged account of the list, beside the card 1002
+  bool avec1001;       // and the checking account 1001 (IBAN A); 2001 (IBAN B) is gone
+  bool ibanBPerdu;     // IBAN B is named as gone
+  friend void PrintTo(const DamagedAndGoneCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DamagedAndGoneTest : public DamagedAnswersTest, public ::testing::WithParamInterface<DamagedAndGoneCase> {};
+
+TEST_P(DamagedAndGoneTest, ADamagedAccountIsNeverALostConnection) {
+  const DamagedAndGoneCase& c = GetParam();
+  Synchroniser(true);
+  FakeJson ds = test::AppDataSet();
+  FakeJson comptes = FakeJson::array({ds["accounts"][1]});
+  if (c.avec1001) comptes.push_back(ds["accounts"][0]);
+  ds["accounts"] = comptes;
+  ds["accounts_raw"] = FakeJson::array({c.raw});
+  inst.fake.LoadDataSet(ds);
+  const auto m = Synchroniser(false);
+  EXPECT_EQ(m.body.find("doivent etre refaites"), std::string::npos) << m.body;
+  const std::string gone = "Comptes que Bridge ne liste plus (compte clos ou connexion supprimee), non synchronises "
+                           ": IBAN " + test::kAppIbanB;
+  EXPECT_EQ(m.body.find(gone) != std::string::npos, c.ibanBPerdu) << m.body;
+  EXPECT_EQ(m.body.find("[COMPTE PLUS LISTE]") != std::string::npos, c.ibanBPerdu) << m.body;
+  EXPECT_EQ(Lignes(test::kAppIbanA), 3);
+  EXPECT_EQ(Lignes(test::kAppIbanB), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CheckingDamagedBesideAClosedOne, DamagedAndGoneTest,
+    ::testing::Values(
+        DamagedAndGoneCase{"the other account closed",
+                           "{\"id\": 1001, \"item_id\": 501, \"type\": \"checking\", \"name\": \"Compte courant "
+                           "Alpha\", \"iban\": \"FR7612345000011111111111111\", \"provider_id\": 62, \"balance\": "
+                           "\"10\\xC3.5\", \"currency_code\": \"EUR\", \"last_refresh_status\": \"successful\"}",
+                           false, true},
+        DamagedAndGoneCase{"reconnected under a new id, balance damaged",
+                           "{\"id\": 2002, \"item_id\": 503, \"type\": \"checking\", \"name\": \"Compte Beta\", "
+                           "\"iban\": \"FR7612345000022222222222222\", \"provider_id\": 122, \"balance\": "
+                           "\"10\\xC3.5\", \"currency_code\": \"EUR\", \"last_refresh_status\": \"successful\"}",
+                           true, false},
+        DamagedAndGoneCase{"reconnected under a new id, IBAN damaged",
+                           "{\"id\": 2002, \"item_id\": 503, \"type\": \"checking\", \"name\": \"Compte Beta\", "
+                           "\"iban\": \"FR76123450000222\\xFF22222222222\", \"provider_id\": 122, \"balance\": "
+                           "1000.5, \"currency_code\": \"EUR\", \"last_refresh_status\": \"successful\"}",
+                           true, false}));
 
 // --- lines ---
 

@@ -124,6 +124,28 @@ TEST_F(LostConnectionsTest, OnlyTheAccountsGoneFromTheListAreNamedAndTheOthersGo
                                                 "supprimee), non synchronises : IBAN " + test::kAppCarte));
 }
 
+// The nights that asked for every connection to be made again are no alert of their own: an
+// account still missing once the others are connected again is alerted then.
+TEST_F(LostConnectionsTest, AnAccountStillMissingOnceTheOthersAreConnectedAgainIsAlerted) {
+  inst.fake.LoseUser(test::kAppUser);
+  dm->bridge_token.clear();
+  etat.Edit2.clear();
+  EXPECT_FALSE(run->LancerSynchro(true));
+  EXPECT_FALSE(run->LancerSynchro(true));
+  mails += 2;
+  ASSERT_EQ(inst.smtp.WaitForMessages(mails).size(), mails);
+
+  inst.fake.SetItems(test::AppDataSet()["items"]);
+  ListerSauf({2001});
+  EXPECT_TRUE(run->LancerSynchro(true));
+  const auto received = inst.smtp.WaitForMessages(++mails);
+  ASSERT_EQ(received.size(), mails);
+  EXPECT_EQ(received.back().subject, "[Quorvane] Rapport de synchronisation - SUCCES - ALERTE CONSENTEMENT");
+  EXPECT_NE(received.back().body.find("[COMPTE PLUS LISTE] Banque=Banque Beta | IBAN=" + test::kAppIbanB),
+            std::string::npos)
+      << received.back().body;
+}
+
 TEST_F(LostConnectionsTest, ARecreationAnsweredByConflictSaysTheUserAlreadyExisted) {
   inst.fake.DeleteUser(test::kAppUser);
   test::FakeFault conflit;
@@ -230,6 +252,46 @@ protected:
   std::unique_ptr<TSyncRun> run;
   std::size_t mails = 0;
 };
+
+// The consent of an account no longer listed ends with nothing to renew: the account is
+// named as gone, and no consent alert marks every later report for it.
+TEST(ClosedAccountConsent, AnAccountNoLongerListedRaisesNoConsentAlert) {
+  const std::string bientot = QDate::currentDate().addDays(3).toString(Qt::ISODate).toStdString();
+  test::AppInstallation inst(test::AppDataSet("2030-06-30", bientot));
+  inst.Seed();
+  auto dm = test::OpenStore(inst.folder);
+  dm->user_courant_login = kLoginCommande;
+  dm->user_courant_niveau = 9;
+  dm->utilisateur_token_soc = test::kAppUser;
+  TEtatFenetrePrincipale etat;
+  etat.Edit1 = test::kAppUser;
+  AttacherListeBanques(&etat.FDMemTable1);
+  MessagesView vue;
+  TSyncRun run(*dm, etat, vue);
+  std::size_t mails = 0;
+  auto nuit = [&] {
+    EXPECT_TRUE(run.LancerSynchro(true));
+    const auto received = inst.smtp.WaitForMessages(++mails);
+    return received.size() == mails ? received.back() : test::ReceivedMail{};
+  };
+  const std::string fin = "[FIN DE CONSENTEMENT] Banque=Banque Beta | IBAN=" + test::kAppIbanB;
+  test::ReceivedMail m = nuit();
+  EXPECT_NE(m.body.find(fin), std::string::npos) << m.body;
+
+  // The second bank's connection deleted: gone, alerted once as such, its consent no more.
+  FakeJson ds = test::AppDataSet();
+  ds["accounts"].erase(2);
+  ds["items"].erase(1);
+  inst.fake.SetAccounts(ds["accounts"]);
+  inst.fake.SetItems(ds["items"]);
+  m = nuit();
+  EXPECT_NE(m.body.find("[COMPTE PLUS LISTE] Banque=Banque Beta | IBAN=" + test::kAppIbanB), std::string::npos)
+      << m.body;
+  EXPECT_EQ(m.body.find(fin), std::string::npos) << m.body;
+  m = nuit();
+  EXPECT_EQ(m.subject, "[Quorvane] Rapport de synchronisation - SUCCES") << m.body;
+  AttacherListeBanques(nullptr);
+}
 
 TEST_F(ClosedAccountTest, AClosedAccountIsAlertedOnceThenNamedWhileTheOthersGoOn) {
   const std::string livret = Iban("iban_livret"), gamma = Iban("iban_gamma"), courant = Iban("iban_courant");

@@ -293,7 +293,8 @@ TEST(RacingStartChild, Role) {
 }
 
 // Copies started together on a company without a service user: one user is kept, the first
-// stored, every copy uses it, and each user created in vain is named in the log.
+// stored, every copy uses it, and each user created in vain is deleted at the service and
+// named in the log.
 TEST(RacingStarts, OneServiceUserPerCompanyAndTheOthersAreNamed) {
   namespace fs = std::filesystem;
   constexpr int kCopies = 8;
@@ -345,13 +346,14 @@ TEST(RacingStarts, OneServiceUserPerCompanyAndTheOthersAreNamed) {
   }
   EXPECT_GE(crees.size(), 2u); // the copies did race
   EXPECT_TRUE(crees.count(garde));
+  EXPECT_TRUE(inst.fake.HasUser(garde));
   const auto log = inst.Log();
   for (const std::string& id : crees) {
     if (id == garde) continue;
     EXPECT_TRUE(test::HasMessage(log, "Utilisateur Bridge " + id + " cree au service mais non retenu : une autre "
-                                      "instance a enregistre " + garde + " avant ; " + id + " reste au service sans "
-                                      "usage"))
+                                      "instance a enregistre " + garde + " avant ; " + id + " supprime au service"))
         << id;
+    EXPECT_FALSE(inst.fake.HasUser(id)) << id;
   }
 }
 

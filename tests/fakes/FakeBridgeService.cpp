@@ -467,8 +467,22 @@ struct FakeBridgeService::Impl {
                        p == "/v3/providers" || p == "/v3/aggregation/accounts" ||
                        p == "/v3/aggregation/items" || p == "/v3/aggregation/transactions" ||
                        p == "/v3/aggregation/connect-sessions";
-    if (!known) return Error(404, "not_found", "", "Resource not found");
+    const std::string kUser = "/v3/aggregation/users/";
+    const bool unUtilisateur = p.rfind(kUser, 0) == 0 && p.size() > kUser.size();
+    if (!known && !unUtilisateur) return Error(404, "not_found", "", "Resource not found");
     if (auto e = CheckApplication(r)) return *e;
+
+    if (unUtilisateur) {
+      // A user deleted by its uuid, as the service answers it.
+      if (r.method != "DELETE") return Error(405, "method_not_allowed", "", "Method not allowed");
+      const std::string uuid = p.substr(kUser.size());
+      for (auto it = users.begin(); it != users.end(); ++it)
+        if (IdText(it->value.value("uuid", FakeJson(""))) == uuid) {
+          users.erase(it);
+          return {204, ""};
+        }
+      return Error(404, "user.not_found", "", "User not found");
+    }
 
     if (p == "/v3/aggregation/authorization/token" && post) {
       FakeJson body;
@@ -837,6 +851,13 @@ void FakeBridgeService::DeleteUser(const std::string& AExternalUserId) {
   });
   for (const auto& [t, u] : d->tokens)
     if (u == AExternalUserId) d->revoked.insert(t);
+}
+
+bool FakeBridgeService::HasUser(const std::string& AExternalUserId) const {
+  std::lock_guard<std::mutex> lock(d->m);
+  for (const auto& u : d->users)
+    if (u.value.contains("external_user_id") && IdText(u.value["external_user_id"]) == AExternalUserId) return true;
+  return false;
 }
 
 void FakeBridgeService::LoseUser(const std::string& AExternalUserId) {

@@ -3,7 +3,8 @@
 // plain or TLS (test certificate tests/data/loopback-cert.pem, trusted through CaFile).
 // It checks the headers the way the service does, pages its lists with limit/after cursors
 // and next_uri, lists transactions newest first, leaves absent members out, answers errors
-// as {"errors":[{"code","property","message"}]}, and can be scripted to fail. Transactions
+// as {"errors":[{"code","property","message"}]}, deletes a user by its uuid, and can be
+// scripted to fail. Transactions
 // marked "deleted": true are only served to a request with `since`, as the service does.
 #include "platform/InstallationSettings.h"
 
@@ -137,6 +138,8 @@ public:
   // transactions, so that a user created again under that id starts with no bank at all.
   void LoseUser(const std::string& AExternalUserId);
   std::vector<std::string> IssuedTokens() const;
+  // Whether a user of that external id exists at the service.
+  bool HasUser(const std::string& AExternalUserId) const;
 
   // --- faults ---
   void AddFault(const FakeFault& AFault);

@@ -299,6 +299,26 @@ TEST_F(BridgeClientTest, UserCreationOutcomes) {
   EXPECT_EQ(message, "Erreur pendant la creation de l'utilisateur Bridge :\nCet utilisateur Bridge existe deja.");
 }
 
+// A user this program created and does not keep is deleted by the uuid its creation gave;
+// nothing but a uuid's letters ever reaches the path.
+TEST_F(BridgeClientTest, AUserCreatedInVainIsDeletedByItsUuidOnly) {
+  std::string erreur, uuid;
+  ASSERT_TRUE(CreerUtilisateurBridgeSiAbsent(*dm, "en-trop", erreur, &uuid)) << erreur;
+  ASSERT_FALSE(uuid.empty());
+  ASSERT_TRUE(fake.HasUser("EN-TROP"));
+  fake.ClearRequests();
+  for (const std::string& autre : {std::string("../users"), uuid + "/x", uuid + "?a=1", std::string()})
+    EXPECT_FALSE(SupprimerUtilisateurBridge(*dm, "EN-TROP", autre)) << autre;
+  EXPECT_TRUE(fake.Requests().empty());
+  EXPECT_TRUE(SupprimerUtilisateurBridge(*dm, "EN-TROP", uuid));
+  EXPECT_FALSE(fake.HasUser("EN-TROP"));
+  EXPECT_TRUE(fake.HasUser(user));
+  EXPECT_TRUE(LogContains("Suppression utilisateur Bridge EN-TROP | HTTP=204"));
+  // Gone already: said, and false.
+  EXPECT_FALSE(SupprimerUtilisateurBridge(*dm, "EN-TROP", uuid));
+  EXPECT_TRUE(LogContains("Suppression utilisateur Bridge EN-TROP | HTTP=404"));
+}
+
 TEST_F(BridgeClientTest, UsersListReadsTheFirstPageOnly) {
   fake.AddUser("SOC2", "uuid-2");
   fake.SetPageSize(1);

@@ -375,6 +375,37 @@ TEST_F(BridgeFetchTest, APageBodyPastItsCapFailsTheChannelUnread) {
   EXPECT_EQ(sous.fin, TFinFetch::Complet) << sous.motif;
 }
 
+// A list page whose own member names needed mending may hide where the list goes on: read
+// as the last page, the older lines would never be asked for again.
+TEST_F(BridgeFetchTest, APageWhoseEnvelopeNamesNeededMendingIsUnreadable) {
+  const std::string suite = R"({"next_uri": "/v3/aggregation/transactions?account_id=11&after=C2&limit=2"}})";
+  for (const std::string& corps :
+       {R"({"resources": [)" + Tx("1002", "250", "2025-03-04") + R"(], "pagina)" "\xFF" R"(tion": )" + suite,
+        R"({"resources": [)" + Tx("1002", "250", "2025-03-04") +
+            R"(], "pagination": {"next)" "\xFF" R"(_uri": "/v3/x"}})",
+        R"({"resources": [], "gene)" "\xFF" R"(rated_at": "2025-03-05T10:00:00Z", "pagination": )" + suite}) {
+    SCOPED_TRACE(corps);
+    for (const char* chemin : {"/v3/aggregation/transactions", "/v3/aggregation/accounts"}) {
+      SCOPED_TRACE(chemin);
+      fake.ClearFaults();
+      FakeFault f;
+      f.path = chemin;
+      f.status = 200;
+      f.body = corps;
+      fake.AddFault(f);
+      dm->FDMemTable1.EmptyDataSet();
+      if (std::string(chemin) == "/v3/aggregation/accounts") {
+        EXPECT_FALSE(liste_compte(*dm, token, false));
+        continue;
+      }
+      const TResultatFetch r = aggregation_paginated_bootstrap(*dm, token, "11", 0);
+      EXPECT_EQ(r.fin, TFinFetch::Echec);
+      EXPECT_EQ(r.motif, "Page 1 des transactions illisible (liste resources attendue)");
+      EXPECT_EQ(dm->FDMemTable1.RecordCount(), 0);
+    }
+  }
+}
+
 TEST_F(BridgeFetchTest, ATokenThatStopsEarlyIsRenewedOnceAndThePageAskedAgain) {
   dm->bridge_token = token;
   dm->bridge_token_user = user;
