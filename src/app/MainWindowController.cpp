@@ -582,6 +582,9 @@ void TControleurPrincipal::Button9Click() {
     FPrompts.Warning(kAttendreSynchro);
     return;
   }
+  // A person's action has its own budget of waits: one an earlier run spent must not leave
+  // this list without its new tries.
+  NouveauBudgetAttentes(FDm);
   const std::string token = ObtenirTokenBridge(FDm, FEtat.Edit2, FEtat.Edit1);
   Fbtoken = token;
   FEtat.Edit2 = token;

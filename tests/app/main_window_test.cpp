@@ -501,6 +501,23 @@ TEST_F(MainWindowTest, AccountsButtonRefreshesTheGridFromTheService) {
   EXPECT_EQ(inst.Count("SELECT COUNT(*) FROM T_COMPTES"), 3);
 }
 
+TEST_F(MainWindowTest, AccountsButtonHasItsOwnBudgetOfWaits) {
+  // An earlier run spent its budget of waits: the list a person asks for still gets its new try.
+  auto spent = std::make_shared<HttpRetryBudget>(std::chrono::milliseconds(0));
+  bool first = false;
+  ASSERT_FALSE(spent->Take(std::chrono::seconds(1), first));
+  dm->bridge_budget_attentes = spent;
+  test::FakeFault f;
+  f.path = "/v3/aggregation/accounts";
+  f.status = 503;
+  inst.fake.AddFault(f);
+  ctl->Button9Click();
+  EXPECT_TRUE(HasLine("COMPTES|Liste des comptes Bridge terminée|OK|Form2"));
+  EXPECT_EQ(inst.fake.RetryWaits().size(), 1u);
+  EXPECT_EQ(inst.fake.RequestsTo("/v3/aggregation/accounts").size(), 2u);
+  EXPECT_NE(dm->bridge_budget_attentes, spent);
+}
+
 TEST_F(MainWindowTest, AccountsButtonWithoutToken) {
   ServiceUnreachable();
   ctl->Button9Click();
