@@ -5,6 +5,7 @@
 #include "ui/DossierEnregistrement.h"
 #include "ui/FileDialogs.h"
 #include "ui/MessageText.h"
+#include "ui/ScreenFit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -54,6 +55,7 @@ QWidget* MessageBoxPrompts::ParentNow() const {
 
 void MessageBoxPrompts::Show(PromptKind AKind, const std::string& AText, const std::string& ATitle) {
   QMessageBox box(IconOf(AKind), TitleOr(ATitle), DisplayText(AText), QMessageBox::Ok, ParentNow());
+  FitMessageBox(box);
   box.exec();
 }
 
@@ -66,6 +68,7 @@ bool MessageBoxPrompts::Confirm(PromptKind AKind, const std::string& AText, bool
   box.button(QMessageBox::No)->setText(QStringLiteral("Non"));
   box.setDefaultButton(ADefaultYes ? QMessageBox::Yes : QMessageBox::No);
   box.setEscapeButton(QMessageBox::No);
+  FitMessageBox(box);
   return box.exec() == QMessageBox::Yes;
 }
 
