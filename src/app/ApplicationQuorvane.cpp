@@ -1,5 +1,6 @@
 #include "app/ApplicationQuorvane.h"
 
+#include "ui/AttenteSansBlocage.h"
 #include "ui/Prompts.h"
 #include "store/TexteErreur.h"
 
@@ -53,8 +54,11 @@ void TApplicationQuorvane::Echec(const std::string& ATexte) {
   // Shown after the event that failed, never inside it (a paint cannot open a box).
   FBoiteEnAttente = true;
   QTimer::singleShot(0, this, [this, ATexte] {
-    if (FPrompts) FPrompts->Error(TexteEchec(ATexte));
-    FBoiteEnAttente = false;
+    // Never inside a wait, a mail leaving or a synchronisation: they end on their own time.
+    ui::ApresLeTravail(*this, [this, ATexte] {
+      if (FPrompts) FPrompts->Error(TexteEchec(ATexte));
+      FBoiteEnAttente = false;
+    });
   });
 }
 

@@ -126,6 +126,9 @@ int RunInteractive(int argc, char** argv) {
   }
   // The terms and company windows, for the cores that open them.
   EnregistrerFenetresStore(dm, &prompts);
+  // An error a window stopped: its whole text in the log, the box says it in French.
+  const ui::GuardedErrorLog journalFenetres(
+      [&dm](const std::string& ATexte) { dm.LogOperation("PROGRAMME", "Erreur : " + ATexte, "ECHEC", "Fenetre"); });
   try {
     form = std::make_unique<TForm2>(dm, prompts, FenetresAnnexesQuorvane(dm, prompts));
     suite = form->FormCreate();

@@ -14,6 +14,7 @@ TFenetreSync::TFenetreSync(QWidget* AOwner)
   // Modal, so that the other windows take no input while the run lasts; not kept on top,
   // so that every box of the run opens in front of it.
   setWindowModality(Qt::ApplicationModal);
+  setProperty(ui::kProprieteTravail, true);
   setWindowTitle(QStringLiteral("Synchronisation bancaire en cours"));
   setFrameShape(QFrame::Box);
   setLineWidth(1);

@@ -381,8 +381,11 @@ int TDataModule1::NiveauUtilisateurActuel() {
               (LibelleNiveau(niveau).empty() ? std::string() : " (" + LibelleNiveau(niveau) + ")") + ".";
     }
   } catch (const std::exception& e) {
-    // Rights that cannot be read are no rights, for this action only.
-    if (FOnDroitsModifies) FOnDroitsModifies(std::string("Verification des droits impossible : ") + e.what());
+    // Rights that cannot be read are no rights, for this action only. The log keeps the
+    // engine's text; the box says it in French.
+    const std::string texte = "Verification des droits impossible : " + TexteErreur(e);
+    LogOperation("DROITS", texte, "ECHEC", "Session");
+    if (FOnDroitsModifies) FOnDroitsModifies(texte);
     return 0;
   }
   if (niveau == user_courant_niveau && droits == user_courant_droits) return niveau;

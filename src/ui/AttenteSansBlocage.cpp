@@ -24,6 +24,7 @@ class BoiteAttente : public QDialog {
 public:
   explicit BoiteAttente(QWidget* AParent) : QDialog(AParent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QString::fromLatin1(kNomBoiteAttente));
+    setProperty(kProprieteTravail, true);
     setWindowTitle(QStringLiteral("Quorvane"));
     setWindowModality(Qt::ApplicationModal);
     auto* disposition = new QVBoxLayout(this);
@@ -90,6 +91,22 @@ void AttendreSansBloquer(std::chrono::milliseconds ADuree) {
   });
   decompte.start();
   boite.exec();
+}
+
+bool TravailEnCours() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->property(kProprieteTravail).toBool()) return true;
+  return false;
+}
+
+void ApresLeTravail(QObject& AContexte, std::function<void()> AAction) {
+  if (!TravailEnCours()) {
+    AAction();
+    return;
+  }
+  QTimer::singleShot(200, &AContexte, [&AContexte, AAction = std::move(AAction)]() mutable {
+    ApresLeTravail(AContexte, std::move(AAction));
+  });
 }
 
 AttenteSansBlocage::AttenteSansBlocage() : FAvant(SetRetryWait(&AttendreSansBloquer)) {}

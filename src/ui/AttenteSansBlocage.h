@@ -5,7 +5,10 @@
 // what was announced. Off the user-interface thread, or without widgets, it simply sleeps.
 #include "platform/HttpClient.h"
 
+#include <QObject>
+
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace qv::ui {
@@ -27,6 +30,17 @@ public:
 private:
   HttpRetryWait FAvant;
 };
+
+// A window the program closes on its own once its work is over (this wait, a mail leaving, a
+// synchronisation's progress) carries this property set to true.
+inline constexpr const char* kProprieteTravail = "qvTravailEnCours";
+
+// True while such a window is shown.
+bool TravailEnCours();
+
+// Runs AAction now, or once no such window is shown any more: a box it opens then never holds
+// a wait or a run past its time. AContexte going first drops it.
+void ApresLeTravail(QObject& AContexte, std::function<void()> AAction);
 
 // The box shown during the wait (tests find it among the top-level widgets).
 inline constexpr const char* kNomBoiteAttente = "BoiteAttenteService";

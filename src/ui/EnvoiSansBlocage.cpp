@@ -1,5 +1,6 @@
 #include "ui/EnvoiSansBlocage.h"
 
+#include "ui/AttenteSansBlocage.h"
 #include "ui/WaitCursor.h"
 
 #include <QApplication>
@@ -31,6 +32,7 @@ public:
   BoiteEnvoi(QWidget* AParent, const std::string& ALibelle)
       : QDialog(AParent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QString::fromLatin1(kNomBoiteEnvoi));
+    setProperty(kProprieteTravail, true);
     setWindowTitle(QStringLiteral("Quorvane"));
     setWindowModality(Qt::ApplicationModal);
     auto* disposition = new QVBoxLayout(this);

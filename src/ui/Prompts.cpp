@@ -5,6 +5,7 @@
 #include "ui/DossierEnregistrement.h"
 #include "ui/FileDialogs.h"
 #include "ui/MessageText.h"
+#include "ui/ScreenFit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 
 #include <exception>
+#include <utility>
 
 namespace qv::ui {
 
@@ -54,6 +56,7 @@ QWidget* MessageBoxPrompts::ParentNow() const {
 
 void MessageBoxPrompts::Show(PromptKind AKind, const std::string& AText, const std::string& ATitle) {
   QMessageBox box(IconOf(AKind), TitleOr(ATitle), DisplayText(AText), QMessageBox::Ok, ParentNow());
+  FitMessageBox(box);
   box.exec();
 }
 
@@ -66,6 +69,7 @@ bool MessageBoxPrompts::Confirm(PromptKind AKind, const std::string& AText, bool
   box.button(QMessageBox::No)->setText(QStringLiteral("Non"));
   box.setDefaultButton(ADefaultYes ? QMessageBox::Yes : QMessageBox::No);
   box.setEscapeButton(QMessageBox::No);
+  FitMessageBox(box);
   return box.exec() == QMessageBox::Yes;
 }
 
@@ -212,14 +216,38 @@ Prompts& CurrentPrompts() {
 ScopedPrompts::ScopedPrompts(Prompts& APrompts) : FPrevious(Override()) { Override() = &APrompts; }
 ScopedPrompts::~ScopedPrompts() { Override() = FPrevious; }
 
+namespace {
+
+GuardedErrorLog::Write& GuardLog() {
+  static GuardedErrorLog::Write w;
+  return w;
+}
+
+void Report(Prompts& APrompts, const std::string& AText) {
+  // Support reads the library's text in the log; the box leaves it out.
+  if (const GuardedErrorLog::Write& log = GuardLog()) {
+    try {
+      log(AText);
+    } catch (...) {
+      // A log that fails must not hide the box.
+    }
+  }
+  APrompts.Error(AText);
+}
+
+} // namespace
+
+GuardedErrorLog::GuardedErrorLog(Write AWrite) : FBefore(std::exchange(GuardLog(), std::move(AWrite))) {}
+GuardedErrorLog::~GuardedErrorLog() { GuardLog() = std::move(FBefore); }
+
 bool RunGuarded(Prompts& APrompts, const std::function<void()>& AAction) {
   try {
     AAction();
     return true;
   } catch (const std::exception& e) {
-    APrompts.Error(TexteErreur(e));
+    Report(APrompts, TexteErreur(e));
   } catch (...) {
-    APrompts.Error("Erreur inattendue.");
+    Report(APrompts, "Erreur inattendue.");
   }
   return false;
 }

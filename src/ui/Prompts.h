@@ -124,7 +124,21 @@ private:
 };
 
 // Runs an action from a slot: an exception never crosses the event loop, its text is shown
-// as an error box (the framework's default error box). False when the action threw.
+// as an error box (the framework's default error box) and, while a log is installed, written
+// there whole (a library's own words included). False when the action threw.
 bool RunGuarded(Prompts& APrompts, const std::function<void()>& AAction);
+
+// Installs the log of RunGuarded for its lifetime, then puts back the one it found.
+class GuardedErrorLog {
+public:
+  using Write = std::function<void(const std::string& AText)>;
+  explicit GuardedErrorLog(Write AWrite);
+  ~GuardedErrorLog();
+  GuardedErrorLog(const GuardedErrorLog&) = delete;
+  GuardedErrorLog& operator=(const GuardedErrorLog&) = delete;
+
+private:
+  Write FBefore;
+};
 
 } // namespace qv::ui

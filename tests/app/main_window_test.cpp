@@ -796,6 +796,23 @@ TEST_F(MainWindowTest, ADeactivatedSessionDoesNothingAnyMore) {
   EXPECT_TRUE(ctl->btoken().empty());
 }
 
+TEST_F(MainWindowTest, RightsThatCannotBeReadAreSaidInFrenchAndLoggedInFull) {
+  TOxbSecurityUsers::EnsureSchema(ConnectionOf(*dm));
+  dm->Db().exec("INSERT INTO T_USERS (user_login, user_nom, niveau_acces, user_droits, user_actif, password_hash) "
+                "VALUES ('boss', 'Patron', 9, 'ADMIN', 1, 'OXBSHA256$30000$S$D')");
+  dm->user_courant_id = dm->Db().getLastInsertRowid();
+  dm->user_courant_login = "boss";
+  dm->user_courant_niveau = 9;
+  dm->user_courant_droits = "ADMIN";
+  dm->user_courant_session = true;
+  dm->Db().exec("ALTER TABLE T_USERS RENAME TO T_USERS_ABSENTE");
+  ctl->BtnRelevesClick();
+  dm->Db().exec("ALTER TABLE T_USERS_ABSENTE RENAME TO T_USERS");
+  EXPECT_EQ(prompts.Texts().at(0), "Verification des droits impossible : erreur de la base de données");
+  EXPECT_TRUE(HasLine("DROITS|Verification des droits impossible : no such table: T_USERS|ECHEC|Session"));
+  EXPECT_FALSE(vue.Called("releves"));
+}
+
 TEST_F(MainWindowTest, LinkActionMailsOnlyASingleLineHttpsAddressWithAHost) {
   vue.proprietaireChoisi = true;
   vue.proprietaireNom = "Jean Dupont";

@@ -335,5 +335,17 @@ TEST_F(SyncWindowInputTest, ClosingTheMainWindowDuringARunIsRefusedAndTheRunEnds
   EXPECT_FALSE(form->isVisible());
 }
 
+// Shown, the progress window is work under way: a box put off till the work is over waits for it.
+TEST(SyncProgressWindow, IsWorkUnderWayWhileShown) {
+  EXPECT_FALSE(ui::TravailEnCours());
+  {
+    TFenetreSync fenetre(nullptr);
+    fenetre.show();
+    EXPECT_TRUE(ui::TravailEnCours());
+    fenetre.hide();
+  }
+  EXPECT_FALSE(ui::TravailEnCours());
+}
+
 } // namespace
 } // namespace qv

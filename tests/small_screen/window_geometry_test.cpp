@@ -2,6 +2,7 @@
 // kept where the screen allows it, and the main toolbar's buttons whole and apart.
 #include "app/MainWindow.h"
 #include "support/StoreFixture.h"
+#include "ui/MessageText.h"
 #include "ui/Prompts.h"
 #include "ui/ScreenFit.h"
 #include "windows/FormCGVQuorvane.h"
@@ -16,7 +17,12 @@
 #include "windows/URelevesBancairesModal.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -131,6 +137,68 @@ TEST_F(WindowGeometryTest, TheMainToolbarIsReadableAtTheScreensWidth) {
     EXPECT_TRUE(form.rect().contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
     for (const QRect& autre : places) EXPECT_FALSE(r.intersects(autre)) << "apart from the others";
     places.push_back(r);
+  }
+}
+
+// What a real message box looked like while open; it is then answered with AReponse.
+struct VueBoite {
+  bool vue = false;
+  QRect cadre;
+  std::string texte;
+  bool defile = false;    // its text scrolls
+  bool boutonsDedans = false;
+};
+
+VueBoite Regarder(QMessageBox::StandardButton AReponse, const std::function<void()>& AMontrer) {
+  VueBoite v;
+  QTimer timer;
+  timer.setInterval(10);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto* boite = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!boite || v.vue) return;
+    v.vue = true;
+    v.cadre = boite->frameGeometry();
+    v.texte = boite->text().toStdString();
+    const auto* zone = boite->findChild<QScrollArea*>();
+    v.defile = zone && zone->isVisible() && zone->verticalScrollBar()->maximum() > 0;
+    v.boutonsDedans = true;
+    for (QAbstractButton* b : boite->buttons())
+      v.boutonsDedans = v.boutonsDedans && boite->rect().contains(QRect(b->mapTo(boite, QPoint(0, 0)), b->size()));
+    boite->button(AReponse)->click();
+  });
+  timer.start();
+  AMontrer();
+  return v;
+}
+
+TEST_F(WindowGeometryTest, ALongMessageScrollsInsideABoxThatFitsTheScreen) {
+  std::string liste = "Consentements DSP2 a renouveler :";
+  for (int i = 0; i < 80; ++i) liste += "\r\nFR76 1234 5000 " + std::to_string(1000 + i) + " Banque Alpha : fin le 12/01/2027";
+  const std::string attendu = ui::MessageText(liste).toStdString();
+  ui::MessageBoxPrompts boites;
+  struct Cas {
+    const char* nom;
+    std::string texte;
+    bool defile;
+  };
+  const Cas cas[] = {{"a long list", liste, true}, {"a short message", "Synchronisation terminee.", false}};
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    const VueBoite info = Regarder(QMessageBox::Ok, [&] { boites.Warning(c.texte); });
+    ASSERT_TRUE(info.vue);
+    EXPECT_TRUE(Zone().contains(info.cadre)) << info.cadre.height();
+    EXPECT_EQ(info.defile, c.defile);
+    EXPECT_TRUE(info.boutonsDedans);
+    if (c.defile) {
+      EXPECT_EQ(info.texte, attendu); // the whole text, reached by scrolling
+    }
+    bool oui = false;
+    const VueBoite question = Regarder(QMessageBox::Yes, [&] { oui = boites.Confirm(ui::PromptKind::Question, c.texte + "\r\n\r\nContinuer ?"); });
+    ASSERT_TRUE(question.vue);
+    EXPECT_TRUE(Zone().contains(question.cadre));
+    EXPECT_EQ(question.defile, c.defile);
+    EXPECT_TRUE(question.boutonsDedans);
+    EXPECT_TRUE(oui);
   }
 }
 

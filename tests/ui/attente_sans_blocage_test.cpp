@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -106,6 +107,37 @@ TEST(AttenteSansBlocage, InstalledForItsLifetimeThenTheFormerWaitIsBack) {
     SetRetryWait(attente);
   }
   EXPECT_FALSE(SetRetryWait(avant));
+}
+
+// A box that must wait for the work to end (an unexpected error's) opens after the wait, which
+// keeps its time; with nothing under way it opens at once.
+TEST(AttenteSansBlocage, ABoxPutOffTillTheWorkIsOverLeavesTheWaitItsTime) {
+  QObject contexte;
+  QElapsedTimer montre;
+  qint64 ouverte = -1, fermee = -1;
+  bool pendantTravail = true;
+  auto boite = [&] {
+    ouverte = montre.elapsed();
+    pendantTravail = ui::TravailEnCours();
+    QMessageBox b(QMessageBox::Critical, QStringLiteral("Quorvane"), QStringLiteral("Erreur"));
+    QTimer::singleShot(700, &b, &QDialog::accept);
+    b.exec();
+    fermee = montre.elapsed();
+  };
+  QTimer::singleShot(100, &contexte, [&] { ui::ApresLeTravail(contexte, boite); });
+  montre.start();
+  ui::AttendreSansBloquer(1000ms);
+  const qint64 attente = montre.elapsed();
+  EXPECT_GE(attente, 950);
+  EXPECT_LT(attente, 1600) << "the box did not hold the wait";
+  EXPECT_FALSE(ui::TravailEnCours());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fermee >= 0; }, 5000));
+  EXPECT_GE(ouverte, attente);
+  EXPECT_FALSE(pendantTravail);
+
+  bool fait = false;
+  ui::ApresLeTravail(contexte, [&] { fait = true; });
+  EXPECT_TRUE(fait);
 }
 
 } // namespace

@@ -1,5 +1,9 @@
 #include "ui/Prompts.h"
 
+#include "store/TexteErreur.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QInputDialog>
@@ -61,6 +65,33 @@ TEST(ScriptedPrompts, ScopesOverrideTheCurrentPromptsAndGuardCatches) {
   ASSERT_EQ(outer.shown.size(), 1u);
   EXPECT_EQ(outer.shown[0].kind, PromptKind::Error);
   EXPECT_EQ(outer.shown[0].text, "Base verrouillee");
+}
+
+// A library's text stopped by the guard: the box in French, the log with the whole text.
+TEST(Prompts, RunGuardedLogsTheWholeTextItsBoxShortens) {
+  ScriptedPrompts p;
+  std::vector<std::string> journal;
+  std::string complet;
+  {
+    GuardedErrorLog log([&](const std::string& t) { journal.push_back(t); });
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE);
+    EXPECT_FALSE(RunGuarded(p, [&] {
+      try {
+        db.exec("SELECT * FROM T_ABSENTE");
+      } catch (const SQLite::Exception& e) {
+        complet = qv::TexteErreur(e);
+        throw;
+      }
+    }));
+  }
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0], complet);
+  EXPECT_NE(journal[0].find("no such table: T_ABSENTE"), std::string::npos) << journal[0];
+  ASSERT_EQ(p.shown.size(), 1u);
+  EXPECT_EQ(p.shown[0].text, "Erreur de la base de données");
+  // Uninstalled with its scope.
+  EXPECT_FALSE(RunGuarded(p, [] { throw std::runtime_error("Base verrouillee"); }));
+  EXPECT_EQ(journal.size(), 1u);
 }
 
 // Real boxes: Enter presses the default button; line breaks are shown.
