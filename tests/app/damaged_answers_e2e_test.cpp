@@ -8,20 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace qv {
 namespace {
 
 using test::FakeJson;
 
-FakeJson Scenario(const std::string& AName) {
-  std::ifstream in(test::FakeBridgeService::ScenarioFile(AName), std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return FakeJson::parse(ss.str());
-}
+FakeJson Scenario(const std::string& AName) { return test::FakeBridgeService::Scenario(AName); }
 
 const FakeJson& Abimees() {
   static const FakeJson s = Scenario("reponses_abimees.json");

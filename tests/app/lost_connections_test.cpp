@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 
 namespace qv {
 namespace {
@@ -207,10 +206,7 @@ TEST(OwnCreationRetried, AConflictAnsweringTheRetryOfTheProgramsOwnCreationIsACr
   }
 }
 
-test::FakeJson Scenario(const std::string& AName) {
-  std::ifstream in(test::FakeBridgeService::ScenarioFile(AName), std::ios::binary);
-  return test::FakeJson::parse(in);
-}
+test::FakeJson Scenario(const std::string& AName) { return test::FakeBridgeService::Scenario(AName); }
 
 class ClosedAccountTest : public ::testing::Test {
 protected:

@@ -4,16 +4,14 @@
 #include "app/MainIni.h"
 #include "store/DataModule.h"
 #include "support/ChildProcess.h"
+#include "support/ReleasedTogether.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
-#include <unistd.h>
 
 namespace qv::test {
 namespace {
@@ -28,10 +26,7 @@ TEST(SettingsRaceChild, Start) {
   const char* go = std::getenv(kGo);
   const char* minutes = std::getenv(kMinutes);
   if (!go || !minutes) GTEST_SKIP() << "run by SettingsRace only";
-  std::ofstream(std::string(go) + ".ready-" + std::to_string(::getpid())).put('1');
-  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(go) && std::chrono::steady_clock::now() < limite)
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  WaitForRelease(go);
   try {
     TDataModule1 dm;
     dm.DataModuleCreate();
@@ -45,28 +40,11 @@ class SettingsRace : public ::testing::Test {
 protected:
   // ACopies starts on the folder, released together once every one waits; each must succeed.
   void Round(const TempProgramFolder& AFolder, int ACopies, int AMinutes) {
-    const fs::path go = AFolder.path() / "go";
-    std::vector<std::unique_ptr<ChildProcess>> enfants;
-    for (int i = 0; i < ACopies; ++i) {
-      enfants.push_back(std::make_unique<ChildProcess>());
-      enfants.back()->Start("/proc/self/exe", {"--gtest_filter=SettingsRaceChild.Start"},
-                            {{kGo, go.string()},
-                             {kMinutes, std::to_string(AMinutes)},
-                             {"QUORVANE_HOME", AFolder.path().string()},
-                             {"QT_QPA_PLATFORM", "offscreen"}});
-    }
-    auto prets = [&] {
-      int n = 0;
-      for (const auto& e : fs::directory_iterator(AFolder.path()))
-        if (e.path().filename().string().rfind("go.ready-", 0) == 0) ++n;
-      return n;
-    };
-    ASSERT_TRUE(WaitUntil([&] { return prets() == ACopies; }, 60000));
-    std::ofstream(go).put('1');
-    for (auto& e : enfants) {
-      const ChildResult r = e->Wait(60000);
-      EXPECT_TRUE(r.exited && r.exitStatus == 0) << r.out << r.err;
-    }
+    const ReleasedCopies copies = RunReleasedTogether(
+        ACopies, "SettingsRaceChild.Start", kGo, AFolder.path() / "go",
+        {{kMinutes, std::to_string(AMinutes)}, {"QUORVANE_HOME", AFolder.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+    ASSERT_TRUE(copies.allReady);
+    for (const ChildResult& r : copies.results) EXPECT_TRUE(r.exited && r.exitStatus == 0) << r.out << r.err;
   }
 };
 

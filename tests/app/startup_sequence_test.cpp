@@ -6,6 +6,7 @@
 #include "store/QuorvaneCGV.h"
 #include "support/AppTestData.h"
 #include "support/ChildProcess.h"
+#include "support/ReleasedTogether.h"
 
 #include <gtest/gtest.h>
 
@@ -283,10 +284,7 @@ TEST(RacingStartChild, Role) {
   TSyncRun sync(dm, etat, vue);
   TCommandMode mode(dm, etat, sync);
   TStartupSequence seq(dm, etat, vue, mode, sync);
-  std::ofstream(std::string(go) + ".ready-" + std::to_string(::getpid())).put('1');
-  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(go) && std::chrono::steady_clock::now() < limite)
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  test::WaitForRelease(go, std::chrono::seconds(60));
   std::string id, erreur;
   ASSERT_TRUE(seq.AssurerUtilisateurBridgeSociete(id, erreur)) << erreur;
   std::ofstream(std::string(go) + ".id-" + std::to_string(::getpid())) << id;
@@ -309,28 +307,17 @@ TEST(RacingStarts, OneServiceUserPerCompanyAndTheOthersAreNamed) {
   lent.stallSeconds = 2;
   inst.fake.AddFault(lent);
 
-  const fs::path go = inst.folder.path() / "go";
-  std::vector<std::unique_ptr<test::ChildProcess>> copies;
-  for (int i = 0; i < kCopies; ++i) {
-    copies.push_back(std::make_unique<test::ChildProcess>());
-    copies.back()->Start("/proc/self/exe", {"--gtest_filter=RacingStartChild.Role"},
-                         {{kGoDemarrage, go.string()},
-                          {"QUORVANE_HOME", inst.folder.path().string()},
-                          {"QT_QPA_PLATFORM", "offscreen"}});
-  }
+  const test::ReleasedCopies copies = test::RunReleasedTogether(
+      kCopies, "RacingStartChild.Role", kGoDemarrage, inst.folder.path() / "go",
+      {{"QUORVANE_HOME", inst.folder.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+  for (const test::ChildResult& r : copies.results) EXPECT_TRUE(r.exited && r.exitStatus == 0) << r.out << r.err;
+  ASSERT_TRUE(copies.allReady);
   auto compter = [&](const std::string& APrefixe) {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(inst.folder.path()))
       if (e.path().filename().string().rfind(APrefixe, 0) == 0) out.push_back(e.path());
     return out;
   };
-  const bool prets = test::WaitUntil([&] { return int(compter("go.ready-").size()) == kCopies; }, 60000);
-  std::ofstream(go).put('1');
-  for (auto& c : copies) {
-    const test::ChildResult r = c->Wait(60000);
-    EXPECT_TRUE(r.exited && r.exitStatus == 0) << r.out << r.err;
-  }
-  ASSERT_TRUE(prets);
 
   std::set<std::string> utilises;
   for (const fs::path& f : compter("go.id-")) utilises.insert(test::ReadFile(f));

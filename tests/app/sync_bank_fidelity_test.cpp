@@ -9,20 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace qv {
 namespace {
 
 using test::FakeJson;
 
-FakeJson Scenario(const std::string& AName) {
-  std::ifstream in(test::FakeBridgeService::ScenarioFile(AName), std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return FakeJson::parse(ss.str());
-}
+FakeJson Scenario(const std::string& AName) { return test::FakeBridgeService::Scenario(AName); }
 
 const std::string kIban = "FR7630006000011234567890189";
 const std::string kCarte = kIban + "CB01";

@@ -879,6 +879,11 @@ std::string FakeBridgeService::ScenarioFile(const std::string& AName) {
   return (std::filesystem::path(QUORVANE_FAKES_DIR) / "scenarios" / AName).string();
 }
 
+FakeJson FakeBridgeService::Scenario(const std::string& AName) {
+  std::ifstream in(ScenarioFile(AName), std::ios::binary);
+  return FakeJson::parse(in);
+}
+
 void FakeBridgeService::SetTokenExpiresAt(const std::string& AIso) {
   std::lock_guard<std::mutex> lock(d->m);
   d->tokenExpirySet = true;

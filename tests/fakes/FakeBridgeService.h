@@ -124,6 +124,8 @@ public:
   void SetSinceStrict(bool AStrict);
   // A scenario file of tests/fakes/scenarios (a data set, see LoadDataSet).
   static std::string ScenarioFile(const std::string& AName);
+  // That file read and parsed.
+  static FakeJson Scenario(const std::string& AName);
 
   // --- token ---
   // expires_at of the next tokens ("" leaves it out); default: two hours from the real now.

@@ -3,16 +3,13 @@
 #include "store/DataModule.h"
 #include "store/OxbSecurityUsers.h"
 #include "support/ChildProcess.h"
+#include "support/ReleasedTogether.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <thread>
-#include <unistd.h>
 
 namespace qv::test {
 namespace {
@@ -27,10 +24,7 @@ TEST(ConcurrentStartChild, Role) {
   const char* role = std::getenv(kRole);
   const char* go = std::getenv(kGo);
   if (!role || !go) GTEST_SKIP() << "run by ConcurrentStart only";
-  std::ofstream(std::string(go) + ".ready-" + std::to_string(::getpid())).put('1');
-  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(go) && std::chrono::steady_clock::now() < limite)
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  WaitForRelease(go);
   try {
     TDataModule1 dm;
     dm.DataModuleCreate();
@@ -44,26 +38,12 @@ class ConcurrentStart : public ::testing::Test {
 protected:
   // ACopies children of the role on the folder, released together; each must succeed.
   void Round(const TempProgramFolder& AFolder, const std::string& ARole, int ACopies) {
-    const fs::path go = AFolder.path() / "go";
-    std::vector<std::unique_ptr<ChildProcess>> enfants;
-    for (int i = 0; i < ACopies; ++i) {
-      enfants.push_back(std::make_unique<ChildProcess>());
-      enfants.back()->Start("/proc/self/exe", {"--gtest_filter=ConcurrentStartChild.Role"},
-                            {{kRole, ARole}, {kGo, go.string()}, {"QUORVANE_HOME", AFolder.path().string()}});
-    }
     // Released once every copy waits, so they meet on the database.
-    auto prets = [&] {
-      int n = 0;
-      for (const auto& e : fs::directory_iterator(AFolder.path()))
-        if (e.path().filename().string().rfind("go.ready-", 0) == 0) ++n;
-      return n;
-    };
-    ASSERT_TRUE(WaitUntil([&] { return prets() == ACopies; }, 60000));
-    std::ofstream(go).put('1');
-    for (auto& e : enfants) {
-      const ChildResult r = e->Wait(60000);
+    const ReleasedCopies copies = RunReleasedTogether(ACopies, "ConcurrentStartChild.Role", kGo, AFolder.path() / "go",
+                                                      {{kRole, ARole}, {"QUORVANE_HOME", AFolder.path().string()}});
+    ASSERT_TRUE(copies.allReady);
+    for (const ChildResult& r : copies.results)
       EXPECT_TRUE(r.exited && r.exitStatus == 0) << ARole << "\n" << r.out << r.err;
-    }
   }
 };
 
