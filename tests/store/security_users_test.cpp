@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace qv::test {
@@ -147,24 +148,34 @@ TEST_F(SecurityStore, RecoveryCodeLifecycle) {
   }
 }
 
+// AEssais attempts started at the same moment, each on its own connection to the file, as
+// from as many desks; the error text each one got, in order.
+std::vector<std::string> EnMemeTemps(const std::string& AChemin, int AEssais,
+                                     const std::function<void(SQLite::Database&, int, std::string&)>& AEssai) {
+  std::vector<std::string> erreurs(static_cast<std::size_t>(AEssais));
+  std::atomic<int> prets{0};
+  std::vector<std::thread> postes;
+  for (int i = 0; i < AEssais; ++i)
+    postes.emplace_back([&, i] {
+      SQLite::Database c(AChemin, SQLite::OPEN_READWRITE, 20000);
+      ++prets;
+      while (prets.load() < AEssais) std::this_thread::yield();
+      AEssai(c, i, erreurs[std::size_t(i)]);
+    });
+  for (auto& t : postes) t.join();
+  return erreurs;
+}
+
 TEST_F(SecurityStore, SimultaneousWrongPasswordsEachCountAndTheFifthLocks) {
   std::string err;
   ASSERT_TRUE(S::CreerAdministrateurInitial(db, "ADMIN", "Chef", "chef@ex.fr", "motdepasse1", err));
-  const std::string chemin = db->getFilename();
-  // Twelve desks at the same moment, each with its own connection.
+  // Twelve desks at the same moment.
   constexpr int kEssais = 12;
-  std::vector<std::string> erreurs(kEssais);
-  std::atomic<int> prets{0};
-  std::vector<std::thread> postes;
-  for (int i = 0; i < kEssais; ++i)
-    postes.emplace_back([&, i] {
-      SQLite::Database c(chemin, SQLite::OPEN_READWRITE, 20000);
-      ++prets;
-      while (prets.load() < kEssais) std::this_thread::yield();
-      TOxbUtilisateur u;
-      EXPECT_FALSE(S::Authentifier(&c, "admin", "faux" + std::to_string(i), u, erreurs[std::size_t(i)]));
-    });
-  for (auto& t : postes) t.join();
+  const std::vector<std::string> erreurs =
+      EnMemeTemps(db->getFilename(), kEssais, [](SQLite::Database& c, int i, std::string& e) {
+        TOxbUtilisateur u;
+        EXPECT_FALSE(S::Authentifier(&c, "admin", "faux" + std::to_string(i), u, e));
+      });
   const auto incorrects = std::count(erreurs.begin(), erreurs.end(), "Utilisateur ou mot de passe incorrect.");
   const auto bloques = std::count_if(erreurs.begin(), erreurs.end(), [](const std::string& e) {
     return e.rfind("Compte temporairement bloque. Reessayez apres ", 0) == 0;
@@ -185,20 +196,12 @@ TEST_F(SecurityStore, SimultaneousRecoveryCodesStopAtTheThirdTry) {
   std::string err, email, code;
   ASSERT_TRUE(S::CreerAdministrateurInitial(db, "ADMIN", "Chef", "chef@ex.fr", "motdepasse1", err));
   ASSERT_TRUE(S::CreerCodeRecuperation(db, "admin", email, code, err)) << err;
-  const std::string chemin = db->getFilename();
   constexpr int kEssais = 8;
-  std::vector<std::string> erreurs(kEssais);
-  std::atomic<int> prets{0};
-  std::vector<std::thread> postes;
-  for (int i = 0; i < kEssais; ++i)
-    postes.emplace_back([&, i] {
-      SQLite::Database c(chemin, SQLite::OPEN_READWRITE, 20000);
-      ++prets;
-      while (prets.load() < kEssais) std::this_thread::yield();
-      const std::string faux = code == "000000" ? "111111" : "000000";
-      EXPECT_FALSE(S::AppliquerCodeRecuperation(&c, "admin", faux, "nouveau123", erreurs[std::size_t(i)]));
-    });
-  for (auto& t : postes) t.join();
+  const std::string faux = code == "000000" ? "111111" : "000000";
+  const std::vector<std::string> erreurs =
+      EnMemeTemps(db->getFilename(), kEssais, [&faux](SQLite::Database& c, int, std::string& e) {
+        EXPECT_FALSE(S::AppliquerCodeRecuperation(&c, "admin", faux, "nouveau123", e));
+      });
   EXPECT_EQ(std::count(erreurs.begin(), erreurs.end(), "Code de recuperation incorrect."), 3);
   EXPECT_EQ(std::count(erreurs.begin(), erreurs.end(), "Trop d'essais. Demandez un nouveau code."), kEssais - 3);
   EXPECT_FALSE(S::AppliquerCodeRecuperation(db, "admin", code, "nouveau123", err));
