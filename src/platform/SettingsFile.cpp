@@ -1,5 +1,6 @@
 #include "platform/SettingsFile.h"
 
+#include "platform/Text.h"
 #include "platform/Windows1252.h"
 
 #include <QString>
@@ -79,8 +80,8 @@ void VerifierWindows1252(const std::string& AOctets, const std::string& ANom) {
   const std::vector<std::string> lignes = SettingsLines(AOctets);
   for (std::size_t n = 0; n < lignes.size(); ++n)
     for (const char c : lignes[n]) {
+      if (c != '\t' && EstControleTexte(c)) return;
       const auto u = static_cast<unsigned char>(c);
-      if ((u < 0x20 && u != '\t') || u == 0x7F) return;
       if (u == 0x81 || u == 0x8D || u == 0x8F || u == 0x90 || u == 0x9D)
         throw TErreurReglages(ANom, "ligne " + std::to_string(n + 1) +
                                         " : ni UTF-8 ni Windows-1252 (enregistrez le fichier en UTF-8)");
@@ -92,12 +93,10 @@ void VerifierWindows1252(const std::string& AOctets, const std::string& ANom) {
 void VerifierTexteSansControle(const std::string& ATexte, const std::string& ANom) {
   const std::vector<std::string> lignes = SettingsLines(ATexte);
   for (std::size_t n = 0; n < lignes.size(); ++n)
-    for (const char c : lignes[n]) {
-      const auto u = static_cast<unsigned char>(c);
-      if ((u < 0x20 && u != '\t') || u == 0x7F)
+    for (const char c : lignes[n])
+      if (c != '\t' && EstControleTexte(c))
         throw TErreurReglages(ANom, "ligne " + std::to_string(n + 1) +
                                         " : caractere de controle (fichier binaire ou UTF-16 sans marque ?)");
-    }
 }
 
 } // namespace
