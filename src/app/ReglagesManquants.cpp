@@ -44,12 +44,13 @@ std::vector<std::string> ReglagesManquants(const InstallationSettings& AReglages
 }
 
 std::string TexteReglagesManquants(const std::filesystem::path& AFichier, const InstallationSettings& AReglages) {
-  std::vector<std::string> service;
-  AjouterVides(AReglages, kService, service);
-  if (service.empty()) return {};
+  std::vector<std::string> manquants;
+  AjouterVides(AReglages, kService, manquants);
+  if (manquants.empty()) return {};
+  AjouterVides(AReglages, kSmtp, manquants);
   std::string texte = "Quorvane n'est pas encore configuré.\r\n\r\nRenseignez dans le fichier :\r\n" +
                       AFichier.string() + "\r\nles valeurs manquantes :";
-  for (const std::string& v : ReglagesManquants(AReglages)) texte += "\r\n- " + v;
+  for (const std::string& v : manquants) texte += "\r\n- " + v;
   texte += "\r\n\r\npuis relancez Quorvane.";
   return texte;
 }

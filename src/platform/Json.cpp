@@ -1,5 +1,7 @@
 #include "platform/Json.h"
 
+#include "platform/Text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -228,26 +230,6 @@ int EscapeUnit(std::string_view AText, std::size_t APos) {
     v = v * 16 + h;
   }
   return v;
-}
-
-// Length of the well-formed UTF-8 sequence at APos, or 0 with AInvalid the length of its
-// maximal ill-formed part (what one U+FFFD replaces).
-std::size_t Utf8Sequence(std::string_view AText, std::size_t APos, std::size_t& AInvalid) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(AText[i]); };
-  const unsigned char c = b(APos);
-  // The lead byte gives the length and the range of the second byte (Unicode table 3-7).
-  const std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-  const unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-  const unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-  AInvalid = 1;
-  if (len == 0) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if (APos + k >= AText.size()) return 0;
-    const unsigned char x = b(APos + k);
-    if (x < (k == 1 ? lo : 0x80) || x > (k == 1 ? hi : 0xBF)) return 0;
-    AInvalid = k + 1;
-  }
-  return len;
 }
 
 // Puts U+FFFD in place of the ill-formed UTF-8 and the lone surrogate escapes inside the

@@ -1,5 +1,6 @@
 #include "platform/SettingsFile.h"
 
+#include "platform/Text.h"
 #include "platform/Windows1252.h"
 
 #include <QString>
@@ -32,30 +33,10 @@ void VerifierNature(const struct stat& st, const std::string& ANom) {
     throw TErreurReglages(ANom, "fichier trop grand (plus de 1 Mo)");
 }
 
-// Length of a well-formed UTF-8 sequence at i (overlong forms, surrogates and code points
-// past U+10FFFF refused), 0 when there is none.
-std::size_t SequenceUtf8(const std::string& s, std::size_t i) {
-  const auto o = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  const unsigned c = o(0);
-  if (c < 0x80) return 1;
-  const auto suite = [&](std::size_t k) { return (o(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return suite(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    const unsigned d = o(1);
-    if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F)) return 0;
-    return suite(1) && suite(2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    const unsigned d = o(1);
-    if ((c == 0xF0 && d < 0x90) || (c == 0xF4 && d > 0x8F)) return 0;
-    return suite(1) && suite(2) && suite(3) ? 4 : 0;
-  }
-  return 0;
-}
-
 bool EstUtf8(const std::string& s) {
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = SequenceUtf8(s, i);
+    std::size_t illisible = 0;
+    const std::size_t n = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : Utf8Sequence(s, i, illisible);
     if (n == 0) return false;
     i += n;
   }
@@ -79,8 +60,8 @@ void VerifierWindows1252(const std::string& AOctets, const std::string& ANom) {
   const std::vector<std::string> lignes = SettingsLines(AOctets);
   for (std::size_t n = 0; n < lignes.size(); ++n)
     for (const char c : lignes[n]) {
+      if (c != '\t' && EstControleTexte(c)) return;
       const auto u = static_cast<unsigned char>(c);
-      if ((u < 0x20 && u != '\t') || u == 0x7F) return;
       if (u == 0x81 || u == 0x8D || u == 0x8F || u == 0x90 || u == 0x9D)
         throw TErreurReglages(ANom, "ligne " + std::to_string(n + 1) +
                                         " : ni UTF-8 ni Windows-1252 (enregistrez le fichier en UTF-8)");
@@ -92,12 +73,10 @@ void VerifierWindows1252(const std::string& AOctets, const std::string& ANom) {
 void VerifierTexteSansControle(const std::string& ATexte, const std::string& ANom) {
   const std::vector<std::string> lignes = SettingsLines(ATexte);
   for (std::size_t n = 0; n < lignes.size(); ++n)
-    for (const char c : lignes[n]) {
-      const auto u = static_cast<unsigned char>(c);
-      if ((u < 0x20 && u != '\t') || u == 0x7F)
+    for (const char c : lignes[n])
+      if (c != '\t' && EstControleTexte(c))
         throw TErreurReglages(ANom, "ligne " + std::to_string(n + 1) +
                                         " : caractere de controle (fichier binaire ou UTF-16 sans marque ?)");
-    }
 }
 
 } // namespace

@@ -29,6 +29,9 @@ std::string MidChars(std::string_view s, std::size_t from, std::size_t n = std::
 
 std::string ReplaceAll(std::string s, std::string_view from, std::string_view to);
 std::vector<std::string> Split(std::string_view s, char sep);
+// Length of the well-formed UTF-8 sequence at APos, whose lead byte is not ASCII, or 0 with
+// AInvalid the length of its maximal ill-formed part (what one U+FFFD replaces).
+std::size_t Utf8Sequence(std::string_view AText, std::size_t APos, std::size_t& AInvalid);
 // A control character (below 0x20, or 0x7F).
 bool EstControleTexte(char c);
 // A start that a spreadsheet reads as a formula or as the opening of a quoted cell: "=", "+",

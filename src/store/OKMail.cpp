@@ -164,10 +164,7 @@ bool TOKMail::LienBridgeValide(const std::string& ALienBridge, std::string& ARai
     ARaison = "lien vide";
   } else if (lien.size() > kLongueurMax) {
     ARaison = "lien trop long";
-  } else if (std::any_of(lien.begin(), lien.end(), [](char c) {
-               const auto u = static_cast<unsigned char>(c);
-               return u < 0x20 || u == 0x7F;
-             })) {
+  } else if (std::any_of(lien.begin(), lien.end(), EstControleTexte)) {
     ARaison = "le lien contient un saut de ligne ou un caractere de controle";
   } else if (lien.find(' ') != std::string::npos) {
     ARaison = "le lien contient un blanc";
