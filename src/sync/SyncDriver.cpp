@@ -119,11 +119,11 @@ std::vector<std::string> IbansDejaManquants(TDataModule1& dm) {
   return out;
 }
 
-void NoterIbansManquants(TDataModule1& dm, std::vector<std::string> AManquants) {
-  std::vector<std::string> avant = IbansDejaManquants(dm);
-  std::sort(avant.begin(), avant.end());
+// AAvant: the IBANs noted before this run.
+void NoterIbansManquants(TDataModule1& dm, std::vector<std::string> AAvant, std::vector<std::string> AManquants) {
+  std::sort(AAvant.begin(), AAvant.end());
   std::sort(AManquants.begin(), AManquants.end());
-  if (avant == AManquants) return;
+  if (AAvant == AManquants) return;
   dm.LogOperation(kOperationPlusListes,
                   kPrefixePlusListes + (AManquants.empty() ? std::string("aucun") : Join(AManquants, ", ")), "INFO",
                   "Synchro");
@@ -516,20 +516,22 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
     bilan.ConnexionsARefaire = (recree && (!manquants.empty() || dm.FDMemTableaccount.rows.empty())) || toutPerdu;
     if (bilan.ConnexionsARefaire) {
       bilan.IbansPlusLus = manquants;
-    } else if (!manquants.empty()) {
-      bilan.ComptesPlusListes = manquants;
+    } else if (listeSure) {
       const std::vector<std::string> deja = IbansDejaManquants(dm);
-      for (const std::string& iban : manquants)
-        if (std::find(deja.begin(), deja.end(), iban) == deja.end())
-          bilan.AlertesComptes.push_back(AlerteCompteManquant(dm, iban));
-      const std::string ligne = "Comptes que Bridge ne liste plus (compte clos ou connexion supprimee), non "
-                                "synchronises : IBAN " + Join(manquants, ", ");
-      bilan.Remarques.push_back(ligne);
-      dm.LogOperation("SYNCHRO", ligne, "ALERTE", "Synchro");
+      if (!manquants.empty()) {
+        bilan.ComptesPlusListes = manquants;
+        for (const std::string& iban : manquants)
+          if (std::find(deja.begin(), deja.end(), iban) == deja.end())
+            bilan.AlertesComptes.push_back(AlerteCompteManquant(dm, iban));
+        const std::string ligne = "Comptes que Bridge ne liste plus (compte clos ou connexion supprimee), non "
+                                  "synchronises : IBAN " + Join(manquants, ", ");
+        bilan.Remarques.push_back(ligne);
+        dm.LogOperation("SYNCHRO", ligne, "ALERTE", "Synchro");
+      }
+      // A night that asks for every connection again is no alert of one account: one still
+      // missing once the others are back is alerted then.
+      NoterIbansManquants(dm, deja, manquants);
     }
-    // A night that asks for every connection again is no alert of one account: one still
-    // missing once the others are back is alerted then.
-    if (listeSure && !bilan.ConnexionsARefaire) NoterIbansManquants(dm, manquants);
     if (bilan.ConnexionsARefaire) {
       ligneConnexions = recree ? "Utilisateur Bridge cree a nouveau au service, sans connexion bancaire : "
                                : "Comptes enregistres que Bridge ne liste plus : ";
