@@ -98,7 +98,9 @@ bool UnCompteEnregistreLu(TDataModule1& dm, const std::vector<std::string>& AMan
 constexpr const char* kOperationPlusListes = "COMPTES_PLUS_LISTES";
 constexpr const char* kPrefixePlusListes = "IBAN enregistres absents de la liste Bridge : ";
 
-std::vector<std::string> IbansDejaManquants(TDataModule1& dm) {
+} // namespace
+
+std::vector<std::string> IbansNotesPlusListes(TDataModule1& dm) {
   SQLite::Statement q(dm.Db(), "SELECT message FROM T_LOG_OPERATIONS WHERE operation = :op "
                                "ORDER BY log_id DESC LIMIT 1");
   q.bind(":op", kOperationPlusListes);
@@ -118,6 +120,8 @@ std::vector<std::string> IbansDejaManquants(TDataModule1& dm) {
   }
   return out;
 }
+
+namespace {
 
 // AAvant: the IBANs noted before this run.
 void NoterIbansManquants(TDataModule1& dm, std::vector<std::string> AAvant, std::vector<std::string> AManquants) {
@@ -142,12 +146,6 @@ std::string AlerteCompteManquant(TDataModule1& dm, const std::string& AIban) {
          " | Bridge ne liste plus ce compte (compte clos ou connexion bancaire supprimee) : s'il est toujours "
          "ouvert, refaites sa connexion bancaire";
 }
-
-} // namespace
-
-std::vector<std::string> IbansNotesPlusListes(TDataModule1& dm) { return IbansDejaManquants(dm); }
-
-namespace {
 
 std::string LibelleFin(const TResultatFetch& r) {
   if (!r.motif.empty()) return r.motif;
@@ -517,7 +515,7 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
     if (bilan.ConnexionsARefaire) {
       bilan.IbansPlusLus = manquants;
     } else if (listeSure) {
-      const std::vector<std::string> deja = IbansDejaManquants(dm);
+      const std::vector<std::string> deja = IbansNotesPlusListes(dm);
       if (!manquants.empty()) {
         bilan.ComptesPlusListes = manquants;
         for (const std::string& iban : manquants)
