@@ -342,12 +342,11 @@ bool HttpClient::Connect(const std::string& AOrigin, const std::string& ACaFile)
   ApplyCommonOptions();
   const std::string url = FOrigin + "/";
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
   if (!ApplyDeadline()) {
-    curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 0L);
     FConnectFailReason = kConnectTimedOut;
     return false;
   }
+  curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
   const CURLcode rc = curl_easy_perform(c);
   curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 0L);
   if (rc != CURLE_OK) {
@@ -497,6 +496,8 @@ bool HttpClient::PerformOnce(const std::string& AVerb, const std::string& APath,
   if (ABody && !hasContentType) headers.Add("Content-Type:");
 
   CURL* c = FHandle->curl;
+  // Before anything of this request is set on the handle: a refusal leaves nothing to undo.
+  if (!ApplyDeadline()) return false;
   FHandle->error[0] = 0;
   std::vector<std::string> headerLines;
   const std::string url = FOrigin + target;
@@ -515,14 +516,6 @@ bool HttpClient::PerformOnce(const std::string& AVerb, const std::string& APath,
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb == "GET" ? nullptr : verb.c_str());
-  }
-  if (!ApplyDeadline()) {
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
-    return false;
   }
   const CURLcode rc = curl_easy_perform(c);
   FLastCode = int(rc);

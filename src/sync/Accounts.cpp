@@ -293,7 +293,7 @@ void AttribuerIbansCartes(TDataModule1& ADm, HttpClient& ARest, std::vector<TCar
     std::vector<std::vector<int>> recouvrement(stockees.size(), std::vector<int>(nouvelles.size(), 0));
     std::string illisible;
     if (jourMin != std::numeric_limits<std::int32_t>::max())
-      for (std::size_t k = 0; k < nouvelles.size() && illisible.empty(); ++k) {
+      for (std::size_t k = 0; k < nouvelles.size(); ++k) {
         std::vector<TMouvementCarte> mouvements;
         std::string motif;
         if (!LireMouvementsCarte(ARest, nouvelles[k]->id, jourMin, mouvements, motif)) {

@@ -98,7 +98,9 @@ bool UnCompteEnregistreLu(TDataModule1& dm, const std::vector<std::string>& AMan
 constexpr const char* kOperationPlusListes = "COMPTES_PLUS_LISTES";
 constexpr const char* kPrefixePlusListes = "IBAN enregistres absents de la liste Bridge : ";
 
-std::vector<std::string> IbansDejaManquants(TDataModule1& dm) {
+} // namespace
+
+std::vector<std::string> IbansNotesPlusListes(TDataModule1& dm) {
   SQLite::Statement q(dm.Db(), "SELECT message FROM T_LOG_OPERATIONS WHERE operation = :op "
                                "ORDER BY log_id DESC LIMIT 1");
   q.bind(":op", kOperationPlusListes);
@@ -119,11 +121,13 @@ std::vector<std::string> IbansDejaManquants(TDataModule1& dm) {
   return out;
 }
 
-void NoterIbansManquants(TDataModule1& dm, std::vector<std::string> AManquants) {
-  std::vector<std::string> avant = IbansDejaManquants(dm);
-  std::sort(avant.begin(), avant.end());
+namespace {
+
+// AAvant: the IBANs noted before this run.
+void NoterIbansManquants(TDataModule1& dm, std::vector<std::string> AAvant, std::vector<std::string> AManquants) {
+  std::sort(AAvant.begin(), AAvant.end());
   std::sort(AManquants.begin(), AManquants.end());
-  if (avant == AManquants) return;
+  if (AAvant == AManquants) return;
   dm.LogOperation(kOperationPlusListes,
                   kPrefixePlusListes + (AManquants.empty() ? std::string("aucun") : Join(AManquants, ", ")), "INFO",
                   "Synchro");
@@ -142,12 +146,6 @@ std::string AlerteCompteManquant(TDataModule1& dm, const std::string& AIban) {
          " | Bridge ne liste plus ce compte (compte clos ou connexion bancaire supprimee) : s'il est toujours "
          "ouvert, refaites sa connexion bancaire";
 }
-
-} // namespace
-
-std::vector<std::string> IbansNotesPlusListes(TDataModule1& dm) { return IbansDejaManquants(dm); }
-
-namespace {
 
 std::string LibelleFin(const TResultatFetch& r) {
   if (!r.motif.empty()) return r.motif;
@@ -516,20 +514,22 @@ TBilanSynchro synchroniser_tout(TDataModule1& dm, const std::string& xtoken, int
     bilan.ConnexionsARefaire = (recree && (!manquants.empty() || dm.FDMemTableaccount.rows.empty())) || toutPerdu;
     if (bilan.ConnexionsARefaire) {
       bilan.IbansPlusLus = manquants;
-    } else if (!manquants.empty()) {
-      bilan.ComptesPlusListes = manquants;
-      const std::vector<std::string> deja = IbansDejaManquants(dm);
-      for (const std::string& iban : manquants)
-        if (std::find(deja.begin(), deja.end(), iban) == deja.end())
-          bilan.AlertesComptes.push_back(AlerteCompteManquant(dm, iban));
-      const std::string ligne = "Comptes que Bridge ne liste plus (compte clos ou connexion supprimee), non "
-                                "synchronises : IBAN " + Join(manquants, ", ");
-      bilan.Remarques.push_back(ligne);
-      dm.LogOperation("SYNCHRO", ligne, "ALERTE", "Synchro");
+    } else if (listeSure) {
+      const std::vector<std::string> deja = IbansNotesPlusListes(dm);
+      if (!manquants.empty()) {
+        bilan.ComptesPlusListes = manquants;
+        for (const std::string& iban : manquants)
+          if (std::find(deja.begin(), deja.end(), iban) == deja.end())
+            bilan.AlertesComptes.push_back(AlerteCompteManquant(dm, iban));
+        const std::string ligne = "Comptes que Bridge ne liste plus (compte clos ou connexion supprimee), non "
+                                  "synchronises : IBAN " + Join(manquants, ", ");
+        bilan.Remarques.push_back(ligne);
+        dm.LogOperation("SYNCHRO", ligne, "ALERTE", "Synchro");
+      }
+      // A night that asks for every connection again is no alert of one account: one still
+      // missing once the others are back is alerted then.
+      NoterIbansManquants(dm, deja, manquants);
     }
-    // A night that asks for every connection again is no alert of one account: one still
-    // missing once the others are back is alerted then.
-    if (listeSure && !bilan.ConnexionsARefaire) NoterIbansManquants(dm, manquants);
     if (bilan.ConnexionsARefaire) {
       ligneConnexions = recree ? "Utilisateur Bridge cree a nouveau au service, sans connexion bancaire : "
                                : "Comptes enregistres que Bridge ne liste plus : ";

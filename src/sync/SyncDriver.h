@@ -22,12 +22,12 @@ class TDataModule1;
 inline constexpr int kLignesMaxSynchro = kPagesMaxTransactions * kLignesParPage;
 inline constexpr int kToleranceNouveauCanalJours = 2;
 
-// How a synchronisation ended. A channel whose fetch did not come complete (a failed page,
-// the row cap, a refused connection) is not stored, nor is any other channel of its IBAN:
-// they share the IBAN's incremental starting point.
 // IBANs of stored accounts that the last account list read with certainty no longer had.
 std::vector<std::string> IbansNotesPlusListes(TDataModule1& dm);
 
+// How a synchronisation ended. A channel whose fetch did not come complete (a failed page,
+// the row cap, a refused connection) is not stored, nor is any other channel of its IBAN:
+// they share the IBAN's incremental starting point.
 struct TBilanSynchro {
   bool Succes = true;
   bool ListeComptesRafraichie = true;
