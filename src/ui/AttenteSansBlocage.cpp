@@ -1,15 +1,13 @@
 #include "ui/AttenteSansBlocage.h"
 
+#include "ui/BoiteTravail.h"
 #include "ui/WaitCursor.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QDialog>
 #include <QLabel>
-#include <QProgressBar>
 #include <QThread>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <thread>
@@ -19,33 +17,16 @@ namespace qv::ui {
 
 namespace {
 
-// A box the user cannot dismiss: it closes when the wait is over.
-class BoiteAttente : public QDialog {
+// Closes when the wait is over.
+class BoiteAttente : public BoiteTravail {
 public:
-  explicit BoiteAttente(QWidget* AParent) : QDialog(AParent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
-    setObjectName(QString::fromLatin1(kNomBoiteAttente));
-    setProperty(kProprieteTravail, true);
-    setWindowTitle(QStringLiteral("Quorvane"));
-    setWindowModality(Qt::ApplicationModal);
-    auto* disposition = new QVBoxLayout(this);
-    FTexte = new QLabel(this);
-    FTexte->setObjectName(QString::fromLatin1(kNomLabelAttente));
-    disposition->addWidget(FTexte);
-    auto* barre = new QProgressBar(this);
-    barre->setRange(0, 0); // under way
-    barre->setTextVisible(false);
-    disposition->addWidget(barre);
-    setMinimumWidth(360);
-  }
+  explicit BoiteAttente(QWidget* AParent)
+      : BoiteTravail(AParent, kNomBoiteAttente, kNomLabelAttente, QString(), 360) {}
   void Restant(long long AMillisecondes) {
     const long long secondes = std::max<long long>(1, (AMillisecondes + 999) / 1000);
     const QString t = QString::fromStdString(TexteAttenteService(secondes));
-    if (FTexte->text() != t) FTexte->setText(t);
+    if (Texte()->text() != t) Texte()->setText(t);
   }
-  void reject() override {} // Escape and the title bar do not close it
-
-private:
-  QLabel* FTexte = nullptr;
 };
 
 // The window in front, which the box goes over; never one that may be deleted while the box

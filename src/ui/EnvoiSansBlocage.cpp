@@ -1,14 +1,10 @@
 #include "ui/EnvoiSansBlocage.h"
 
-#include "ui/AttenteSansBlocage.h"
+#include "ui/BoiteTravail.h"
 #include "ui/WaitCursor.h"
 
 #include <QApplication>
-#include <QDialog>
-#include <QLabel>
-#include <QProgressBar>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <atomic>
 #include <thread>
@@ -24,28 +20,6 @@ struct EtatEnvoi {
   std::atomic<bool> abandon{false};
   bool ok = false;
   std::string erreur;
-};
-
-// A box the user cannot dismiss: it closes when the mail has left or failed.
-class BoiteEnvoi : public QDialog {
-public:
-  BoiteEnvoi(QWidget* AParent, const std::string& ALibelle)
-      : QDialog(AParent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
-    setObjectName(QString::fromLatin1(kNomBoiteEnvoi));
-    setProperty(kProprieteTravail, true);
-    setWindowTitle(QStringLiteral("Quorvane"));
-    setWindowModality(Qt::ApplicationModal);
-    auto* disposition = new QVBoxLayout(this);
-    auto* texte = new QLabel(QString::fromStdString(ALibelle), this);
-    texte->setObjectName(QStringLiteral("LabelEnvoi"));
-    disposition->addWidget(texte);
-    auto* barre = new QProgressBar(this);
-    barre->setRange(0, 0); // under way, length unknown
-    barre->setTextVisible(false);
-    disposition->addWidget(barre);
-    setMinimumWidth(320);
-  }
-  void reject() override {} // Escape and the title bar do not close it
 };
 
 } // namespace
@@ -66,7 +40,9 @@ bool EnvoyerSansBloquer(const std::string& ALibelle, const SmtpServer& AServeur,
 
   {
     WaitCursor sablier;
-    BoiteEnvoi boite(QApplication::activeWindow(), ALibelle);
+    // Closes when the mail has left or failed.
+    BoiteTravail boite(QApplication::activeWindow(), kNomBoiteEnvoi, "LabelEnvoi", QString::fromStdString(ALibelle),
+                       320);
     QTimer veille;
     veille.setInterval(20);
     QObject::connect(&veille, &QTimer::timeout, &boite, [&boite, etat] {

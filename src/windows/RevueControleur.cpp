@@ -254,14 +254,8 @@ void TRevueControleur::RetrouverPlace(const TPlace& APlace) {
       if (FMontrerRecap) FMontrerRecap(r);
     }
   }
-  const auto trouver = [this](long long AId) {
-    if (AId == 0) return -1;
-    for (int r = 0; r < FDetail.RowCount(); ++r)
-      if (FDetail.RowAt(r).ecriture_id == AId) return r;
-    return -1;
-  };
-  int r = trouver(APlace.ecriture);
-  if (r < 0) r = trouver(APlace.suivante);
+  int r = LigneEcriture(APlace.ecriture);
+  if (r < 0) r = LigneEcriture(APlace.suivante);
   if (r < 0 && APlace.ligne >= 0) r = std::min(APlace.ligne, FDetail.RowCount() - 1);
   if (r >= 0 && FMontrerDetail) FMontrerDetail(r);
 }
@@ -359,12 +353,16 @@ long long TRevueControleur::EcritureCourante() const {
   return r >= 0 && r < FDetail.RowCount() ? FDetail.RowAt(r).ecriture_id : 0;
 }
 
+int TRevueControleur::LigneEcriture(long long AEcritureId) const {
+  if (AEcritureId == 0) return -1;
+  for (int r = 0; r < FDetail.RowCount(); ++r)
+    if (FDetail.RowAt(r).ecriture_id == AEcritureId) return r;
+  return -1;
+}
+
 void TRevueControleur::MontrerEcriture(long long AEcritureId) {
   if (!FMontrerDetail) return;
-  int r = -1;
-  if (AEcritureId != 0)
-    for (int i = 0; i < FDetail.RowCount() && r < 0; ++i)
-      if (FDetail.RowAt(i).ecriture_id == AEcritureId) r = i;
+  const int r = LigneEcriture(AEcritureId);
   // A line the filter hides gives way to the first line shown.
   FMontrerDetail(r >= 0 ? r : (FDetail.RowCount() > 0 ? 0 : -1));
 }

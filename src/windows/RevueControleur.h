@@ -147,6 +147,7 @@ private:
   std::optional<TPlace> NoterPlace() const;
   void RetrouverPlace(const TPlace& APlace);
   long long EcritureCourante() const;           // the focused detail line, 0 when none
+  int LigneEcriture(long long AEcritureId) const; // its detail row, -1 when not shown
   void MontrerEcriture(long long AEcritureId);  // focused and in view, else the first line
   // A command's reloads (its own for the export, then the window's) keep the place it began on.
   class TGardePlace;
